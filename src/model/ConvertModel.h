@@ -1,0 +1,131 @@
+// The one model of the window: the work list, the mode, the options of the
+// three modes, the output folder, and the flags and message the window shows.
+//
+// It lives on the main thread and is changed only there; every property has a
+// signal that fires on every assignment, and the list changes as one value.
+// The options are read from the settings store once, when the model is made,
+// and written back at every assignment.
+#pragma once
+
+#include "FileCollector.h"
+#include "Types.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class FilePanels;
+class SettingsStore;
+
+class ConvertModel : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr qsizetype maxFilesPerAdd = FileCollector::maxFilesPerAdd;
+
+    // The window's instance, on SettingsStore::shared(); made on first use,
+    // which must be on the main thread.
+    static ConvertModel& shared();
+
+    // A model on its own store (the command line and the tests).
+    explicit ConvertModel(SettingsStore& store, QObject* parent = nullptr);
+    ~ConvertModel() override;
+
+    Mode mode() const { return mode_; }
+    void setMode(Mode mode);
+    const QList<FileItem>& items() const { return items_; }
+    bool running() const { return running_; }
+    const std::optional<QString>& message() const { return message_; }
+    void setMessage(std::optional<QString> message);
+    bool loading() const { return loading_; }
+
+    ImageFormat imageFormat() const { return imageFormat_; }
+    void setImageFormat(ImageFormat format);
+    double imageQuality() const { return imageQuality_; }
+    void setImageQuality(double quality);
+    qint64 imageMaxPixel() const { return imageMaxPixel_; }
+    void setImageMaxPixel(qint64 pixels);
+    bool stripMetadata() const { return stripMetadata_; }
+    void setStripMetadata(bool strip);
+    PDFAction pdfAction() const { return pdfAction_; }
+    void setPdfAction(PDFAction action);
+    VideoQuality videoQuality() const { return videoQuality_; }
+    void setVideoQuality(VideoQuality quality);
+    const QString& outputFolderPath() const { return outputFolderPath_; }
+    void setOutputFolderPath(const QString& path);
+
+    // The items of the current mode, in list order: PDFs and images for a
+    // merge, otherwise the kind the mode accepts.
+    QList<FileItem> visibleItems() const;
+    qsizetype hiddenCount() const;
+    // The chosen folder for all outputs; none means next to each source.
+    std::optional<QUrl> outputFolder() const;
+
+    // Adds files and folders. Returns at once: folders are walked on a
+    // background thread and the list changes later, on the main thread.
+    void add(const QList<QUrl>& urls);
+    // Merges the result of a walk into the list: drops what is listed already
+    // (`existing`, and whatever other additions listed meanwhile) and what is
+    // not an image, PDF or video, appends the rest, switches the mode when the
+    // current one would show nothing, and reports skipped files or the limit.
+    void finishAdd(const QList<QUrl>& files, const QSet<QUrl>& existing, bool truncated);
+    void finishAdd(const FileCollector::Prepared& prepared, const QSet<QUrl>& existing);
+
+    // Removes every item with the given item's id.
+    void remove(const FileItem& item);
+    // Empties the list, hidden items included.
+    void clear();
+    // Swaps the item (found by value, not by id) with its neighbour `by`
+    // places away in the whole list; nothing when either is missing.
+    void move(const FileItem& item, int by);
+    // Records the state of the item with this id; an output, when given,
+    // replaces the earlier one. Nothing when the id is not listed.
+    void setStatus(const QUuid& id, const FileItem::Status& status,
+                   const std::optional<QUrl>& output = std::nullopt);
+
+    // The panels the window installs; not owned. Without panels the two
+    // choose operations do nothing.
+    void setPanels(FilePanels* panels) { panels_ = panels; }
+    void chooseFiles();
+    void chooseOutputFolder();
+
+Q_SIGNALS:
+    void modeChanged();
+    void itemsChanged();
+    void runningChanged();
+    void messageChanged();
+    void imageFormatChanged();
+    void imageQualityChanged();
+    void imageMaxPixelChanged();
+    void stripMetadataChanged();
+    void pdfActionChanged();
+    void videoQualityChanged();
+    void outputFolderPathChanged();
+    void loadingChanged();
+
+private:
+    void readOptions();
+    void setItems(QList<FileItem> items);
+    void setLoading(bool loading);
+    bool isVisible(const FileItem& item) const;
+
+    SettingsStore& store_;
+    FilePanels* panels_ = nullptr;
+
+    Mode mode_ = Mode::image;
+    QList<FileItem> items_;
+    bool running_ = false;
+    std::optional<QString> message_;
+    ImageFormat imageFormat_ = ImageFormat::jpg;
+    double imageQuality_ = 0.85;
+    qint64 imageMaxPixel_ = 0;
+    bool stripMetadata_ = true;
+    PDFAction pdfAction_ = PDFAction::merge;
+    VideoQuality videoQuality_ = VideoQuality::p1080;
+    QString outputFolderPath_;
+    bool loading_ = false;
+};

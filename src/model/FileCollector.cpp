@@ -1,0 +1,122 @@
+// Folder walks and natural ordering for adding files, off the main thread.
+#include "FileCollector.h"
+
+#include "OutputNaming.h"
+
+#include <QCollator>
+#include <QFile>
+
+#include <algorithm>
+#include <filesystem>
+#include <numeric>
+
+namespace fs = std::filesystem;
+
+namespace FileCollector {
+namespace {
+
+fs::path toFsPath(const QString& path) {
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+
+QUrl toUrl(const fs::path& path) {
+    return QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path.native())));
+}
+
+bool isHidden(const fs::path& path) {
+    const std::string& name = path.filename().native();
+    return !name.empty() && name.front() == '.';
+}
+
+// Appends the entries below `folder`; false when the walk cannot be opened.
+bool walk(const fs::path& folder, Collected& out) {
+    std::error_code error;
+    // Symbolic links to folders are listed but not entered, so a link that
+    // points back up the tree cannot make the walk go round for ever.
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
+                                        error);
+    if (error)
+        return false;
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+        if (error)
+            break;
+        if (isHidden(it->path())) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        // The limit counts everything collected so far, folders and
+        // unsupported files included, and is tested before each walk entry.
+        if (out.files.size() >= maxFilesPerAdd) {
+            out.truncated = true;
+            return true;
+        }
+        out.files.append(toUrl(it->path()));
+    }
+    return true;
+}
+
+}  // namespace
+
+void sortNaturally(QList<QUrl>& urls) {
+    // Qt's collator in the C locale compares code points only, without the
+    // numeric mode; a machine without a locale still gets the natural order.
+    QLocale locale = QLocale::system();
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+
+    // Sort keys make each comparison a plain byte compare; the paths are
+    // compared as the file manager would order names.
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(urls.size());
+    for (const QUrl& url : urls)
+        keys.push_back(collator.sortKey(url.toLocalFile()));
+
+    std::vector<qsizetype> order(urls.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return keys[a].compare(keys[b]) < 0; });
+
+    QList<QUrl> sorted;
+    sorted.reserve(urls.size());
+    for (qsizetype index : order)
+        sorted.append(urls[index]);
+    urls = std::move(sorted);
+}
+
+Collected collect(const QList<QUrl>& urls) {
+    Collected result;
+    for (const QUrl& url : urls) {
+        const fs::path path = toFsPath(url.toLocalFile());
+        std::error_code error;
+        if (!url.isLocalFile() || !fs::is_directory(path, error) || !walk(path, result)) {
+            result.files.append(url);
+        }
+    }
+    sortNaturally(result.files);
+    return result;
+}
+
+Prepared prepare(const QList<QUrl>& files, const QSet<QUrl>& existing, bool truncated) {
+    Prepared prepared;
+    prepared.truncated = truncated;
+    QSet<QUrl> taken = existing;
+    for (const QUrl& url : files) {
+        const FileKind kind = fileKindFor(url);
+        if (kind == FileKind::other) {
+            ++prepared.skipped;
+            continue;
+        }
+        // A folder given together with a file inside it would otherwise list
+        // that file twice.
+        if (taken.contains(url))
+            continue;
+        taken.insert(url);
+        prepared.candidates.append(FileItem(url, kind, fileSize(url)));
+    }
+    return prepared;
+}
+
+}  // namespace FileCollector

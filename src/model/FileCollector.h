@@ -1,0 +1,45 @@
+// The background half of adding files: walking folders, ordering the paths
+// and preparing work items, all without touching the model.
+#pragma once
+
+#include "Types.h"
+
+#include <QList>
+#include <QSet>
+#include <QUrl>
+
+namespace FileCollector {
+
+// The most entries one addition collects from folders.
+inline constexpr qsizetype maxFilesPerAdd = 20000;
+
+struct Collected {
+    QList<QUrl> files;
+    bool truncated = false;  // a folder walk stopped at the limit
+};
+
+// Walks the given locations: a folder contributes every entry below it
+// (folders included, hidden entries skipped, symbolic links to folders not
+// entered), anything else is taken as it is. Stops taking walk entries once
+// maxFilesPerAdd are collected. The result is sorted by full path in natural
+// order (case-insensitive, numbers by value), equal paths keeping their order.
+// Runs on any thread.
+Collected collect(const QList<QUrl>& urls);
+
+// Sorts locations by full path in natural order; stable.
+void sortNaturally(QList<QUrl>& urls);
+
+// What an addition hands to the main thread: ready-made items for the
+// supported files that were not listed when the addition began (each URL
+// once, in order), and the number of unsupported files.
+struct Prepared {
+    QList<FileItem> candidates;
+    qsizetype skipped = 0;
+    bool truncated = false;
+};
+
+// Classifies the collected files and reads the sizes of new ones. Runs on
+// any thread.
+Prepared prepare(const QList<QUrl>& files, const QSet<QUrl>& existing, bool truncated);
+
+}  // namespace FileCollector
