@@ -1,0 +1,40 @@
+// Converts one image file into a new JPEG, PNG or HEIC file: shrunk so that
+// its long edge fits a limit, upright, flattened on white where the format
+// has no transparency, with or without the source's camera and location data.
+//
+// Stateless; runs on any thread except that the image library must have been
+// started once (ImageConverter::initialize) before the first call. On failure
+// nothing is left on disk and the source is never written.
+#pragma once
+
+#include "Cancel.h"
+#include "Types.h"
+
+#include <QUrl>
+
+#include <optional>
+
+namespace ImageConverter {
+
+// Starts the image library; call once on the main thread before any worker
+// thread uses this converter. Safe to call again.
+void initialize();
+
+// Writes `source` converted to `format` at `to` (a location chosen with
+// uniqueURL) and returns the location written: `to`, or the next free name
+// of the same numbering when another program took `to` meanwhile.
+// `quality` is a fraction (clamped to 0..1; ignored for PNG); `maxPixel`
+// limits the long edge (absent: no limit; never enlarges); `stripMetadata`
+// removes location, camera, dates, XMP, IPTC and maker notes.
+// Throws ConvertError with the message shown to the user.
+QUrl convert(const QUrl& source, const QUrl& to, ImageFormat format, double quality,
+             std::optional<qint64> maxPixel, bool stripMetadata,
+             const CancelFlag* cancel = nullptr);
+
+// Throws ConvertError when width times height is above maxSourcePixels.
+void checkPixelLimit(qint64 width, qint64 height);
+// The same check on the size stored in an image file's header, without
+// decoding pixels; a file whose size cannot be read passes.
+void checkPixelLimit(const QUrl& image);
+
+}  // namespace ImageConverter
