@@ -5,7 +5,7 @@
 #include "Lang.h"
 #include "SettingsStore.h"
 
-#include <QPointer>
+#include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
@@ -213,13 +213,20 @@ void ConvertModel::add(const QList<QUrl>& urls) {
 
     // Classifying and reading sizes happen on the worker too; the main thread
     // only filters against what was listed meanwhile and appends.
-    QtConcurrent::run([urls, existing] {
-        const FileCollector::Collected collected = FileCollector::collect(urls);
-        return FileCollector::prepare(collected.files, existing, collected.truncated);
-    }).then(this, [this, existing](const FileCollector::Prepared& prepared) {
+    // The result always comes back through the event loop, even when the walk
+    // finished before the watcher was set up, so add() never changes the
+    // list before it returns.
+    auto* watcher = new QFutureWatcher<FileCollector::Prepared>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, existing] {
+        const FileCollector::Prepared prepared = watcher->result();
+        watcher->deleteLater();
         setLoading(false);
         finishAdd(prepared, existing);
     });
+    watcher->setFuture(QtConcurrent::run([urls, existing] {
+        const FileCollector::Collected collected = FileCollector::collect(urls);
+        return FileCollector::prepare(collected.files, existing, collected.truncated);
+    }));
 }
 
 void ConvertModel::finishAdd(const QList<QUrl>& files, const QSet<QUrl>& existing, bool truncated) {

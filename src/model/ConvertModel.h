@@ -7,6 +7,7 @@
 // and written back at every assignment.
 #pragma once
 
+#include "Engines.h"
 #include "FileCollector.h"
 #include "Types.h"
 
@@ -16,6 +17,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 
 class FilePanels;
@@ -87,6 +89,20 @@ public:
     void setStatus(const QUuid& id, const FileItem::Status& status,
                    const std::optional<QUrl>& output = std::nullopt);
 
+    // Runs the files of the current mode, one after another in list order,
+    // with the engine of the mode; returns at once. Nothing happens when the
+    // list shows no file or a batch is running; an unusable output folder
+    // sets the message and starts nothing. Statuses change on the main
+    // thread as files finish; failures are summed up in the message at the
+    // end.
+    void start();
+    // Stops a running batch as soon as the engine allows: the file in work
+    // fails with "Đã huỷ" and leaves no output, the files after it stay
+    // waiting. For quitting and interrupts; the window offers no stop.
+    void cancel();
+    // The engine calls the runner makes; installed once at start-up.
+    void setEngines(Engines engines) { engines_ = std::move(engines); }
+
     // The panels the window installs; not owned. Without panels the two
     // choose operations do nothing.
     void setPanels(FilePanels* panels) { panels_ = panels; }
@@ -106,9 +122,37 @@ Q_SIGNALS:
     void videoQualityChanged();
     void outputFolderPathChanged();
     void loadingChanged();
+    // A batch has ended (after `running` went false and the summary).
+    void batchFinished();
 
 private:
+    // The running batch: its files, the options read when it began, and the
+    // file in work (progress reports for any other file are dropped).
+    struct Batch {
+        QList<FileItem> items;
+        qsizetype next = 0;
+        Mode mode = Mode::image;
+        PDFAction action = PDFAction::merge;
+        ImageFormat format = ImageFormat::jpg;
+        double quality = 0.85;
+        std::optional<qint64> maxPixel;
+        bool stripMetadata = true;
+        VideoQuality videoQuality = VideoQuality::p1080;
+        std::optional<QUuid> active;
+    };
+    struct Outcome;
+
     void readOptions();
+    void setRunning(bool running);
+    void runImages(const QList<FileItem>& items);
+    void runVideos(const QList<FileItem>& items);
+    void runPDF(const QList<FileItem>& items);
+    void runNext();
+    void runMerge();
+    void finishBatch();
+    QUrl outputFolderFor(const FileItem& item) const;
+    template <typename Work, typename Apply>
+    void offMainThread(Work work, Apply apply);
     void setItems(QList<FileItem> items);
     void setLoading(bool loading);
     bool isVisible(const FileItem& item) const;
@@ -128,4 +172,8 @@ private:
     VideoQuality videoQuality_ = VideoQuality::p1080;
     QString outputFolderPath_;
     bool loading_ = false;
+
+    Engines engines_;
+    std::unique_ptr<Batch> batch_;
+    std::shared_ptr<CancelFlag> cancel_;
 };

@@ -1,0 +1,385 @@
+// The no-replace writer: temporary items in the destination folder, published
+// with renameat2(RENAME_NOREPLACE) or, where a file system lacks it, with a
+// hard link or an exclusively created copy.
+//
+// Temporary items are created with open(O_EXCL) / mkdir and our own random
+// tag rather than mkstemps / mkdtemp, because those create them 0600 / 0700
+// and the published output would then be private, unlike every other file the
+// user makes; open and mkdir apply the user's umask as usual.
+#include "SafeOutput.h"
+
+#include "Lang.h"
+#include "OutputNaming.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+std::atomic<PublishFallback> forcedFallback{PublishFallback::none};
+
+// Enough to get past any name that other processes take while we publish,
+// small enough to end a loop on a file system that misreports names.
+constexpr int maxAttempts = 10000;
+
+[[noreturn]] void fail() {
+    throw ConvertError(L("Không ghi được file"));
+}
+
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+QString folderPath(const QUrl& folder) {
+    QString dir = folder.toLocalFile();
+    while (dir.size() > 1 && dir.endsWith(QLatin1Char('/')))
+        dir.chop(1);
+    return dir;
+}
+
+// The name inside a temporary item's name, shortened so that the whole name
+// stays within the usual 255-byte limit even for very long source names.
+QString shortened(QString name, qsizetype budget) {
+    while (!name.isEmpty() && native(name).size() > budget) {
+        name.chop(name.size() > 1 && name.back().isLowSurrogate() ? 2 : 1);
+    }
+    return name;
+}
+
+QString randomTag() {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString tag;
+    for (int i = 0; i < 6; ++i) {
+        tag += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(62)]);
+    }
+    return tag;
+}
+
+// ".<name>.tovira-XXXXXX<suffix>" in `dir`.
+QString tempPathIn(const QString& dir, const QString& name, const QString& suffix) {
+    const qsizetype budget = 255 - 15 - native(suffix).size();
+    return dir + QStringLiteral("/.") + shortened(name, budget) + QStringLiteral(".tovira-") +
+           randomTag() + suffix;
+}
+
+bool writeFully(int fd, const char* data, qint64 size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(std::min<qint64>(size, 1 << 30)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool closeChecked(int fd) {
+    return ::close(fd) == 0 || errno == EINTR;
+}
+
+// Flushes a regular file's data to disk through a fresh descriptor, since a
+// library may have replaced the file we created.
+bool syncFile(const QString& path) {
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd) == 0;
+    return closeChecked(fd) && ok;
+}
+
+// Makes a rename in `dir` durable. Best effort: some file systems cannot sync
+// a folder, and the files themselves are already on disk.
+void syncFolder(const QString& dir) {
+    const int fd = ::open(native(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+enum class Step { done, taken, unsupported, failed };
+
+bool unsupportedErrno(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+Step renameNoReplace(const QString& from, const QString& to) {
+    if (forcedFallback.load() != PublishFallback::none)
+        return Step::unsupported;
+    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(),
+                    RENAME_NOREPLACE) == 0) {
+        return Step::done;
+    }
+    if (errno == EEXIST)
+        return Step::taken;
+    return unsupportedErrno(errno) ? Step::unsupported : Step::failed;
+}
+
+Step linkFile(const QString& from, const QString& to) {
+    if (forcedFallback.load() == PublishFallback::noRenameNoLink)
+        return Step::unsupported;
+    if (::link(native(from).constData(), native(to).constData()) == 0) {
+        // Published; a temporary name that cannot be removed stays hidden.
+        ::unlink(native(from).constData());
+        return Step::done;
+    }
+    if (errno == EEXIST)
+        return Step::taken;
+    return errno == EPERM || unsupportedErrno(errno) ? Step::unsupported : Step::failed;
+}
+
+bool copyData(int in, int out) {
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (!writeFully(out, buffer, n))
+            return false;
+    }
+}
+
+// The last resort: an exclusively created final file filled with a copy. A
+// half-written copy is removed, so the final name never holds a partial file.
+Step copyFile(const QString& from, const QString& to) {
+    const int out = ::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0)
+        return errno == EEXIST ? Step::taken : Step::failed;
+    const int in = ::open(native(from).constData(), O_RDONLY | O_CLOEXEC);
+    bool ok = in >= 0 && copyData(in, out) && ::fsync(out) == 0;
+    if (in >= 0)
+        ::close(in);
+    ok = closeChecked(out) && ok;
+    if (!ok) {
+        ::unlink(native(to).constData());
+        return Step::failed;
+    }
+    ::unlink(native(from).constData());
+    return Step::done;
+}
+
+// The folder fallback: an exclusively created final folder that receives every
+// entry of the temporary one. On failure the final folder goes again, with
+// whatever had already moved into it.
+Step moveEntries(const QString& from, const QString& to) {
+    if (::mkdir(native(to).constData(), 0777) != 0) {
+        return errno == EEXIST ? Step::taken : Step::failed;
+    }
+    const QDir source(from);
+    const QStringList entries =
+        source.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        const QString target = to + QLatin1Char('/') + entry;
+        if (::rename(native(source.filePath(entry)).constData(), native(target).constData()) != 0) {
+            QDir(to).removeRecursively();
+            return Step::failed;
+        }
+    }
+    // An entry the listing missed must not be left behind in a hidden folder.
+    if (::rmdir(native(from).constData()) != 0) {
+        QDir(to).removeRecursively();
+        return Step::failed;
+    }
+    syncFolder(to);
+    return Step::done;
+}
+
+}  // namespace
+
+void setPublishFallbackForTesting(PublishFallback fallback) {
+    forcedFallback.store(fallback);
+}
+
+// ---------------------------------------------------------------------------
+
+PendingOutput::PendingOutput(const QUrl& folder, const QString& base, const QString& ext)
+    : folder_(folderPath(folder)), base_(base), ext_(ext) {
+    const QString suffix = ext.isEmpty() ? QString() : QLatin1Char('.') + ext;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString path = tempPathIn(folder_, base, suffix);
+        fd_ = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            tempPath_ = path;
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    fail();
+}
+
+PendingOutput::~PendingOutput() {
+    discard();
+}
+
+PendingOutput::PendingOutput(PendingOutput&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      base_(std::move(other.base_)),
+      ext_(std::move(other.ext_)),
+      tempPath_(std::exchange(other.tempPath_, QString())),
+      fd_(std::exchange(other.fd_, -1)) {}
+
+PendingOutput& PendingOutput::operator=(PendingOutput&& other) noexcept {
+    if (this != &other) {
+        discard();
+        folder_ = std::move(other.folder_);
+        base_ = std::move(other.base_);
+        ext_ = std::move(other.ext_);
+        tempPath_ = std::exchange(other.tempPath_, QString());
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void PendingOutput::closeFd() noexcept {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+void PendingOutput::write(const char* data, qint64 size) {
+    if (fd_ < 0 || tempPath_.isEmpty())
+        fail();
+    if (!writeFully(fd_, data, size)) {
+        discard();
+        fail();
+    }
+}
+
+QUrl PendingOutput::publish() {
+    if (tempPath_.isEmpty())
+        fail();
+    try {
+        // The close is checked: some file systems report write errors only there.
+        if (fd_ >= 0 && !closeChecked(std::exchange(fd_, -1)))
+            fail();
+        if (!syncFile(tempPath_))
+            fail();
+
+        const QUrl folderUrl = QUrl::fromLocalFile(folder_);
+        Step (*method)(const QString&, const QString&) = renameNoReplace;
+        for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+            const QUrl target = uniqueURL(folderUrl, base_, ext_);
+            Step step = method(tempPath_, target.toLocalFile());
+            while (step == Step::unsupported && method != copyFile) {
+                method = method == renameNoReplace ? linkFile : copyFile;
+                step = method(tempPath_, target.toLocalFile());
+            }
+            if (step == Step::done) {
+                tempPath_.clear();
+                syncFolder(folder_);
+                return target;
+            }
+            if (step != Step::taken)
+                break;
+        }
+        fail();
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
+void PendingOutput::discard() noexcept {
+    closeFd();
+    if (!tempPath_.isEmpty())
+        ::unlink(native(tempPath_).constData());
+    tempPath_.clear();
+}
+
+// ---------------------------------------------------------------------------
+
+PendingFolder::PendingFolder(const QUrl& folder, const QString& name)
+    : folder_(folderPath(folder)), name_(name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString path = tempPathIn(folder_, name, QString());
+        if (::mkdir(native(path).constData(), 0777) == 0) {
+            tempPath_ = path;
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    fail();
+}
+
+PendingFolder::~PendingFolder() {
+    discard();
+}
+
+PendingFolder::PendingFolder(PendingFolder&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      name_(std::move(other.name_)),
+      tempPath_(std::exchange(other.tempPath_, QString())) {}
+
+PendingFolder& PendingFolder::operator=(PendingFolder&& other) noexcept {
+    if (this != &other) {
+        discard();
+        folder_ = std::move(other.folder_);
+        name_ = std::move(other.name_);
+        tempPath_ = std::exchange(other.tempPath_, QString());
+    }
+    return *this;
+}
+
+QUrl PendingFolder::publish() {
+    if (tempPath_.isEmpty())
+        fail();
+    try {
+        QDirIterator files(tempPath_, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            if (!syncFile(files.next()))
+                fail();
+        }
+        syncFolder(tempPath_);
+
+        const QUrl folderUrl = QUrl::fromLocalFile(folder_);
+        bool renameWorks = true;
+        for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+            const QUrl target = uniqueFolderURL(folderUrl, name_);
+            Step step = Step::unsupported;
+            if (renameWorks)
+                step = renameNoReplace(tempPath_, target.toLocalFile());
+            if (step == Step::unsupported) {
+                renameWorks = false;
+                step = moveEntries(tempPath_, target.toLocalFile());
+            }
+            if (step == Step::done) {
+                tempPath_.clear();
+                syncFolder(folder_);
+                return target;
+            }
+            if (step != Step::taken)
+                break;
+        }
+        fail();
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
+void PendingFolder::discard() noexcept {
+    if (!tempPath_.isEmpty())
+        QDir(tempPath_).removeRecursively();
+    tempPath_.clear();
+}

@@ -1,0 +1,312 @@
+// The batch runner: the model's operations that work through the listed
+// files with the engine of the mode, one file at a time in list order.
+//
+// The loop lives on the main thread as a chain of continuations: each engine
+// call runs on a worker thread and its outcome comes back to the main thread,
+// which records it and starts the next file. Nothing waits in a nested event
+// loop, so the window keeps drawing while a batch runs.
+#include "ConvertModel.h"
+
+#include "Lang.h"
+#include "OutputNaming.h"
+
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <unistd.h>
+
+// What an engine call hands back to the main thread.
+struct ConvertModel::Outcome {
+    bool ok = false;
+    QString error;               // the text shown for a failure
+    std::optional<QUrl> output;  // the file or folder written
+    qint64 size = -1;            // compress: the new size; -1 when not smaller
+};
+
+namespace {
+
+// The text of a failure: the engine's own message, or the description that
+// the system gave the error.
+QString describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ConvertError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return L("Không chuyển được file");
+    }
+}
+
+bool usableFolder(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() && info.isDir() &&
+           ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+}
+
+QString baseName(const QUrl& url) {
+    return QFileInfo(url.toLocalFile()).completeBaseName();
+}
+
+}  // namespace
+
+template <typename Work, typename Apply>
+void ConvertModel::offMainThread(Work work, Apply apply) {
+    // The outcome always comes back through the event loop, so a batch of
+    // many quick files never nests one file's continuation inside another's.
+    auto* watcher = new QFutureWatcher<Outcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, apply = std::move(apply)] {
+        const Outcome outcome = watcher->result();
+        watcher->deleteLater();
+        apply(outcome);
+    });
+    watcher->setFuture(QtConcurrent::run([work = std::move(work)] {
+        Outcome outcome;
+        try {
+            outcome = work();
+            outcome.ok = true;
+        } catch (...) {
+            outcome = Outcome{};
+            outcome.error = describe(std::current_exception());
+        }
+        return outcome;
+    }));
+}
+
+void ConvertModel::setRunning(bool running) {
+    running_ = running;
+    Q_EMIT runningChanged();
+}
+
+void ConvertModel::start() {
+    const QList<FileItem> files = visibleItems();
+    if (files.isEmpty() || running_)
+        return;
+    if (const std::optional<QUrl> folder = outputFolder()) {
+        const QString path = folder->toLocalFile();
+        if (!usableFolder(path)) {
+            setMessage(L("Không dùng được thư mục lưu “%@”. Hãy chọn lại nơi lưu.", path));
+            return;
+        }
+    }
+    setRunning(true);
+    for (const FileItem& file : files)
+        setStatus(file.id, FileItem::Status::waiting());
+    cancel_ = std::make_shared<CancelFlag>(false);
+
+    // The batch itself starts from the event loop, after start() returned.
+    QMetaObject::invokeMethod(
+        this,
+        [this, files] {
+            switch (mode_) {
+                case Mode::image:
+                    runImages(files);
+                    break;
+                case Mode::pdf:
+                    runPDF(files);
+                    break;
+                case Mode::video:
+                    runVideos(files);
+                    break;
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void ConvertModel::cancel() {
+    if (cancel_)
+        cancel_->store(true);
+}
+
+QUrl ConvertModel::outputFolderFor(const FileItem& item) const {
+    if (const std::optional<QUrl> folder = outputFolder())
+        return *folder;
+    return QUrl::fromLocalFile(QFileInfo(item.url.toLocalFile()).absolutePath());
+}
+
+void ConvertModel::runImages(const QList<FileItem>& items) {
+    batch_ = std::make_unique<Batch>();
+    batch_->items = items;
+    batch_->mode = Mode::image;
+    batch_->format = imageFormat_;
+    batch_->quality = imageQuality_;
+    batch_->stripMetadata = stripMetadata_;
+    if (imageMaxPixel_ >= 1)
+        batch_->maxPixel = imageMaxPixel_;
+    runNext();
+}
+
+void ConvertModel::runVideos(const QList<FileItem>& items) {
+    batch_ = std::make_unique<Batch>();
+    batch_->items = items;
+    batch_->mode = Mode::video;
+    batch_->videoQuality = videoQuality_;
+    runNext();
+}
+
+void ConvertModel::runPDF(const QList<FileItem>& items) {
+    batch_ = std::make_unique<Batch>();
+    batch_->items = items;
+    batch_->mode = Mode::pdf;
+    batch_->action = pdfAction_;
+    if (batch_->action == PDFAction::merge) {
+        runMerge();
+    } else {
+        runNext();
+    }
+}
+
+// One file of an image, video, split or compress batch.
+void ConvertModel::runNext() {
+    if (batch_->next >= batch_->items.size() || cancel_->load()) {
+        finishBatch();
+        return;
+    }
+    const FileItem item = batch_->items[batch_->next++];
+    batch_->active = item.id;
+    setStatus(item.id, FileItem::Status::working(0));
+    const QUrl folder = outputFolderFor(item);
+    const QString base = baseName(item.url);
+    const std::shared_ptr<CancelFlag> cancel = cancel_;
+    const QUuid id = item.id;
+
+    const auto finish = [this, id](const FileItem::Status& status, std::optional<QUrl> output) {
+        batch_->active.reset();
+        setStatus(id, status, output);
+        runNext();
+    };
+
+    switch (batch_->mode) {
+        case Mode::image: {
+            ImageJob job;
+            job.source = item.url;
+            job.destination = uniqueURL(folder, base, ext(batch_->format));
+            job.format = batch_->format;
+            job.quality = batch_->quality;
+            job.maxPixel = batch_->maxPixel;
+            job.stripMetadata = batch_->stripMetadata;
+            offMainThread(
+                [engine = engines_.convertImage, job, cancel] {
+                    return Outcome{true, {}, engine(job, *cancel)};
+                },
+                [finish](const Outcome& o) {
+                    if (!o.ok)
+                        return finish(FileItem::Status::failed(o.error), std::nullopt);
+                    finish(FileItem::Status::done(formatBytes(fileSize(*o.output))), o.output);
+                });
+            return;
+        }
+        case Mode::video: {
+            const QUrl to = uniqueURL(folder, base + L(" - đã nén"), QStringLiteral("mp4"));
+            const VideoQuality quality = batch_->videoQuality;
+            // Reports come from a worker thread; each is applied on the main
+            // thread, and only while this file is still the one in work.
+            QPointer<ConvertModel> self(this);
+            const ProgressCallback progress = [self, id](double fraction) {
+                QMetaObject::invokeMethod(
+                    self.data(),
+                    [self, id, fraction] {
+                        if (!self || !self->batch_ || self->batch_->active != id)
+                            return;
+                        self->setStatus(id, FileItem::Status::working(fraction));
+                    },
+                    Qt::QueuedConnection);
+            };
+            offMainThread(
+                [engine = engines_.convertVideo, source = item.url, to, quality, progress, cancel] {
+                    return Outcome{true, {}, engine(source, to, quality, progress, *cancel)};
+                },
+                [finish](const Outcome& o) {
+                    // The engine leaves nothing behind when it fails, so there
+                    // is nothing to remove here; a file that someone else
+                    // created under the chosen name meanwhile is not ours.
+                    if (!o.ok)
+                        return finish(FileItem::Status::failed(o.error), std::nullopt);
+                    finish(FileItem::Status::done(formatBytes(fileSize(*o.output))), o.output);
+                });
+            return;
+        }
+        case Mode::pdf:
+            break;
+    }
+
+    if (batch_->action == PDFAction::split) {
+        offMainThread(
+            [engine = engines_.splitPDF, source = item.url, folder, cancel] {
+                return Outcome{true, {}, engine(source, folder, *cancel)};
+            },
+            [finish](const Outcome& o) {
+                if (!o.ok)
+                    return finish(FileItem::Status::failed(o.error), std::nullopt);
+                finish(FileItem::Status::done(L("Thư mục %@", o.output->fileName())), o.output);
+            });
+        return;
+    }
+
+    const QUrl to = uniqueURL(folder, base + L(" - đã nén"), QStringLiteral("pdf"));
+    const qint64 sourceSize = item.size;
+    offMainThread(
+        [engine = engines_.compressPDF, source = item.url, to, cancel] {
+            Outcome outcome;
+            if (const std::optional<CompressedPDF> result = engine(source, to, *cancel)) {
+                outcome.output = result->output;
+                outcome.size = result->size;
+            }
+            return outcome;
+        },
+        [finish, sourceSize](const Outcome& o) {
+            if (!o.ok)
+                return finish(FileItem::Status::failed(o.error), std::nullopt);
+            if (!o.output) {
+                return finish(FileItem::Status::done(L("Đã nhẹ sẵn, không cần nén")), std::nullopt);
+            }
+            const QString text =
+                formatBytes(sourceSize) + QStringLiteral(" → ") + formatBytes(o.size);
+            finish(FileItem::Status::done(text), o.output);
+        });
+}
+
+// A merge treats the whole batch as one job with one output.
+void ConvertModel::runMerge() {
+    const QList<FileItem> items = batch_->items;
+    for (const FileItem& item : items)
+        setStatus(item.id, FileItem::Status::working(0));
+    const QUrl folder = outputFolderFor(items.first());
+    const QUrl to = uniqueURL(folder, L("Đã gộp"), QStringLiteral("pdf"));
+    QList<QUrl> inputs;
+    for (const FileItem& item : items)
+        inputs.append(item.url);
+
+    offMainThread(
+        [engine = engines_.mergePDF, inputs, to, cancel = cancel_] {
+            return Outcome{true, {}, engine(inputs, to, *cancel)};
+        },
+        [this, items](const Outcome& o) {
+            for (const FileItem& item : items) {
+                if (o.ok) {
+                    setStatus(item.id,
+                              FileItem::Status::done(L("Đã gộp vào %@", o.output->fileName())),
+                              o.output);
+                } else {
+                    setStatus(item.id, FileItem::Status::failed(o.error));
+                }
+            }
+            finishBatch();
+        });
+}
+
+void ConvertModel::finishBatch() {
+    batch_.reset();
+    setRunning(false);
+    const auto failed = std::count_if(items_.cbegin(), items_.cend(), [](const FileItem& item) {
+        return item.status.kind() == FileItem::Status::Case::failed;
+    });
+    if (failed > 0) {
+        setMessage(
+            LN("Có %d file không chuyển được. Rê chuột vào dòng báo lỗi để xem lý do.", failed));
+    }
+    Q_EMIT batchFinished();
+}

@@ -1,0 +1,347 @@
+// The no-replace writer: what ends up under which name, and that nothing is
+// left behind when writing or publishing fails.
+#include "SafeOutput.h"
+
+#include "Lang.h"
+#include "OutputNaming.h"
+#include "SettingsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/resource.h>
+#include <unistd.h>
+#include <csignal>
+#include <utility>
+
+namespace {
+
+// Every entry of a folder, hidden ones included, sorted.
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool makeFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    return file.open(QIODevice::NewOnly) && file.write(data) == data.size();
+}
+
+// A payload larger than any copy buffer, so copies need several rounds.
+QByteArray payload() {
+    QByteArray data;
+    for (int i = 0; i < 50000; ++i)
+        data += QByteArray::number(i) + ',';
+    return data;
+}
+
+// Caps the size of any file this process writes, as a full disk would, for
+// the lifetime of the object. SIGXFSZ is ignored so that writes fail with
+// EFBIG instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        active_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    bool active() const { return active_; }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+    bool active_ = false;
+};
+
+// The three ways a file can be published, each forced on this disk.
+constexpr std::pair<const char*, PublishFallback> fileMethods[] = {
+    {"rename", PublishFallback::none},
+    {"hard link", PublishFallback::noRename},
+    {"copy", PublishFallback::noRenameNoLink},
+};
+
+}  // namespace
+
+class TestSafeOutput : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { SettingsStore::setShared(std::make_unique<MemorySettingsStore>()); }
+    void cleanup() { setPublishFallbackForTesting(PublishFallback::none); }
+
+    void publishes_data() {
+        QTest::addColumn<PublishFallback>("fallback");
+        QTest::addColumn<bool>("nameTaken");
+        for (auto [tag, fallback] : fileMethods) {
+            QTest::addRow("%s, free name", tag) << fallback << false;
+            QTest::addRow("%s, name taken", tag) << fallback << true;
+        }
+    }
+    void publishes() {
+        QFETCH(PublishFallback, fallback);
+        QFETCH(bool, nameTaken);
+        setPublishFallbackForTesting(fallback);
+        QTemporaryDir dir;
+        if (nameTaken)
+            QVERIFY(makeFile(dir.filePath(QStringLiteral("out.pdf")), "old"));
+        // A file made the ordinary way shows the permissions an output should get.
+        QVERIFY(makeFile(dir.filePath(QStringLiteral("reference")), "r"));
+
+        PendingOutput output(QUrl::fromLocalFile(dir.path()), QStringLiteral("out"),
+                             QStringLiteral("pdf"));
+        const QString tempName = QFileInfo(output.path()).fileName();
+        QVERIFY2(tempName.startsWith(QLatin1String(".out.tovira-")), qPrintable(tempName));
+        QVERIFY2(tempName.endsWith(QLatin1String(".pdf")), qPrintable(tempName));
+        QCOMPARE(QFileInfo(output.path()).absolutePath(), dir.path());
+        output.writeAll(payload().left(7));
+        output.writeAll(payload().mid(7));
+
+        const QString finalName = nameTaken ? "out (1).pdf" : "out.pdf";
+        QCOMPARE(output.publish(), QUrl::fromLocalFile(dir.filePath(finalName)));
+        QCOMPARE(contents(dir.filePath(finalName)), payload());
+        QCOMPARE(QFileInfo(dir.filePath(finalName)).permissions(),
+                 QFileInfo(dir.filePath(QStringLiteral("reference"))).permissions());
+        if (nameTaken)
+            QCOMPARE(contents(dir.filePath(QStringLiteral("out.pdf"))), "old");
+
+        QStringList expected{finalName, QStringLiteral("reference")};
+        if (nameTaken)
+            expected << QStringLiteral("out.pdf");
+        expected.sort();
+        QCOMPARE(entries(dir.path()), expected);
+        QVERIFY(output.path().isEmpty());
+    }
+
+    void nameTakenWhileWriting_data() {
+        QTest::addColumn<PublishFallback>("fallback");
+        for (auto [tag, fallback] : fileMethods)
+            QTest::newRow(tag) << fallback;
+    }
+    void nameTakenWhileWriting() {
+        QFETCH(PublishFallback, fallback);
+        setPublishFallbackForTesting(fallback);
+        QTemporaryDir dir;
+        PendingOutput output(QUrl::fromLocalFile(dir.path()), QStringLiteral("Photo"),
+                             QStringLiteral("jpg"));
+        output.writeAll("mine");
+        QVERIFY(makeFile(dir.filePath(QStringLiteral("Photo.jpg")), "theirs"));
+
+        QCOMPARE(output.publish(),
+                 QUrl::fromLocalFile(dir.filePath(QStringLiteral("Photo (1).jpg"))));
+        QCOMPARE(contents(dir.filePath(QStringLiteral("Photo.jpg"))), "theirs");
+        QCOMPARE(contents(dir.filePath(QStringLiteral("Photo (1).jpg"))), "mine");
+        QCOMPARE(entries(dir.path()), (QStringList{"Photo (1).jpg", "Photo.jpg"}));
+    }
+
+    // Libraries that write to the path may truncate it or replace the file.
+    void publishesWhatALibraryWroteToThePath() {
+        QTemporaryDir dir;
+        PendingOutput output(QUrl::fromLocalFile(dir.path()), QStringLiteral("clip"),
+                             QStringLiteral("mp4"));
+        QVERIFY(QFile::remove(output.path()));
+        QVERIFY(makeFile(output.path(), "movie"));
+        const QUrl url = output.publish();
+        QCOMPARE(url, QUrl::fromLocalFile(dir.filePath(QStringLiteral("clip.mp4"))));
+        QCOMPARE(contents(url.toLocalFile()), "movie");
+        QCOMPARE(entries(dir.path()), QStringList{"clip.mp4"});
+    }
+
+    void unpublishedLeavesNothing_data() {
+        QTest::addColumn<int>("how");
+        QTest::newRow("destroyed untouched") << 0;
+        QTest::newRow("destroyed after writing") << 1;
+        QTest::newRow("discarded after writing") << 2;
+        QTest::newRow("moved, then destroyed") << 3;
+    }
+    void unpublishedLeavesNothing() {
+        QFETCH(int, how);
+        QTemporaryDir dir;
+        QVERIFY(makeFile(dir.filePath(QStringLiteral("Photo.jpg")), "old"));
+        const QStringList before = entries(dir.path());
+        {
+            PendingOutput output(QUrl::fromLocalFile(dir.path()), QStringLiteral("Photo"),
+                                 QStringLiteral("jpg"));
+            QCOMPARE(entries(dir.path()).size(), before.size() + 1);
+            if (how >= 1)
+                output.writeAll(payload());
+            if (how == 2) {
+                output.discard();
+                QCOMPARE(entries(dir.path()), before);
+                QVERIFY_THROWS_EXCEPTION(ConvertError, output.publish());
+            }
+            if (how == 3) {
+                PendingOutput moved(std::move(output));
+                QVERIFY(!moved.path().isEmpty());
+                QVERIFY(output.path().isEmpty());
+            }
+        }
+        QCOMPARE(entries(dir.path()), before);
+        QCOMPARE(contents(dir.filePath(QStringLiteral("Photo.jpg"))), "old");
+    }
+
+    void moveAssignmentDropsTheOverwrittenOutput() {
+        QTemporaryDir dir;
+        const QUrl folder = QUrl::fromLocalFile(dir.path());
+        PendingOutput first(folder, QStringLiteral("a"), QStringLiteral("png"));
+        PendingOutput second(folder, QStringLiteral("b"), QStringLiteral("png"));
+        second.writeAll("b");
+        first = std::move(second);
+        QCOMPARE(entries(dir.path()).size(), 1);
+        QCOMPARE(first.publish(), QUrl::fromLocalFile(dir.filePath(QStringLiteral("b.png"))));
+        QCOMPARE(entries(dir.path()), QStringList{"b.png"});
+    }
+
+    // A name of 236 bytes fits as an output, but not with the temporary
+    // prefix and tag around it; it is shortened there by whole characters.
+    void longNamesStillWork() {
+        QTemporaryDir dir;
+        const QString base = QStringLiteral("Ảnh ").repeated(38) + QStringLiteral("abcd😀");
+        QCOMPARE(base.toUtf8().size(), 236);
+        PendingOutput output(QUrl::fromLocalFile(dir.path()), base, QStringLiteral("heic"));
+        const QString tempName = QFileInfo(output.path()).fileName();
+        QVERIFY(tempName.toUtf8().size() <= 255);
+        QVERIFY2(tempName.startsWith(QLatin1Char('.') + base.chopped(2) + ".tovira-"),
+                 qPrintable(tempName));
+        QVERIFY(tempName.endsWith(QLatin1String(".heic")));
+        output.writeAll("x");
+        QCOMPARE(output.publish(), QUrl::fromLocalFile(dir.filePath(base + ".heic")));
+        QCOMPARE(entries(dir.path()), QStringList{base + ".heic"});
+    }
+
+    void fullDiskLeavesNothing() {
+        QTemporaryDir dir;
+        QVERIFY(makeFile(dir.filePath(QStringLiteral("Photo.jpg")), "old"));
+        const QStringList before = entries(dir.path());
+        PendingOutput output(QUrl::fromLocalFile(dir.path()), QStringLiteral("Photo"),
+                             QStringLiteral("jpg"));
+        {
+            FileSizeLimit limit(64 * 1024);
+            QVERIFY(limit.active());
+            QVERIFY_THROWS_EXCEPTION(ConvertError, output.writeAll(payload()));
+        }
+        QCOMPARE(entries(dir.path()), before);
+        QVERIFY_THROWS_EXCEPTION(ConvertError, output.publish());
+        QCOMPARE(entries(dir.path()), before);
+    }
+
+    void failedCopyLeavesNoPartialFile() {
+        setPublishFallbackForTesting(PublishFallback::noRenameNoLink);
+        QTemporaryDir dir;
+        PendingOutput output(QUrl::fromLocalFile(dir.path()), QStringLiteral("big"),
+                             QStringLiteral("pdf"));
+        output.writeAll(payload());
+        {
+            // The temporary file is complete; only the copy runs into the limit.
+            FileSizeLimit limit(64 * 1024);
+            QVERIFY(limit.active());
+            QVERIFY_THROWS_EXCEPTION(ConvertError, output.publish());
+        }
+        QCOMPARE(entries(dir.path()), QStringList());
+    }
+
+    void unusableFolder_data() {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("missing folder") << false;
+        QTest::newRow("read-only folder") << true;
+    }
+    void unusableFolder() {
+        QFETCH(bool, readOnly);
+        if (readOnly && ::geteuid() == 0)
+            QSKIP("root writes into read-only folders");
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("out"));
+        if (readOnly) {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out")));
+            QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        const QUrl folder = QUrl::fromLocalFile(target);
+        try {
+            PendingOutput output(folder, QStringLiteral("Photo"), QStringLiteral("jpg"));
+            QFAIL("a file was created");
+        } catch (const ConvertError& error) {
+            QCOMPARE(error.message(), L(QStringLiteral("Không ghi được file")));
+        }
+        QVERIFY_THROWS_EXCEPTION(ConvertError, PendingFolder(folder, QStringLiteral("Scan")));
+        QCOMPARE(QFileInfo::exists(target), readOnly);
+        if (readOnly)
+            QCOMPARE(entries(target), QStringList());
+        QFile::setPermissions(
+            target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    void folderPublishes_data() {
+        QTest::addColumn<PublishFallback>("fallback");
+        QTest::addColumn<bool>("takenBefore");
+        QTest::addColumn<bool>("takenWhileWriting");
+        for (auto [tag, fallback] : {std::pair{"rename", PublishFallback::none},
+                                     std::pair{"moving entries", PublishFallback::noRename}}) {
+            QTest::addRow("%s, free name", tag) << fallback << false << false;
+            QTest::addRow("%s, folder exists", tag) << fallback << true << false;
+            QTest::addRow("%s, file made meanwhile", tag) << fallback << false << true;
+        }
+    }
+    void folderPublishes() {
+        QFETCH(PublishFallback, fallback);
+        QFETCH(bool, takenBefore);
+        QFETCH(bool, takenWhileWriting);
+        setPublishFallbackForTesting(fallback);
+        QTemporaryDir dir;
+        if (takenBefore)
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Scan")));
+
+        PendingFolder pages(QUrl::fromLocalFile(dir.path()), QStringLiteral("Scan"));
+        const QString tempName = QFileInfo(pages.path()).fileName();
+        QVERIFY2(tempName.startsWith(QLatin1String(".Scan.tovira-")), qPrintable(tempName));
+        QVERIFY(QFileInfo(pages.path()).isDir());
+        QVERIFY(makeFile(pages.path() + QStringLiteral("/Scan 1.pdf"), "page 1"));
+        QVERIFY(makeFile(pages.path() + QStringLiteral("/Scan 2.pdf"), "page 2"));
+        if (takenWhileWriting)
+            QVERIFY(makeFile(dir.filePath(QStringLiteral("Scan")), "theirs"));
+
+        const bool taken = takenBefore || takenWhileWriting;
+        const QString finalName = taken ? "Scan (1)" : "Scan";
+        const QUrl url = pages.publish();
+        QCOMPARE(url, QUrl::fromLocalFile(dir.filePath(finalName)));
+        QCOMPARE(entries(url.toLocalFile()), (QStringList{"Scan 1.pdf", "Scan 2.pdf"}));
+        QCOMPARE(contents(url.toLocalFile() + QStringLiteral("/Scan 2.pdf")), "page 2");
+        if (takenBefore)
+            QCOMPARE(entries(dir.filePath(QStringLiteral("Scan"))), QStringList());
+        if (takenWhileWriting)
+            QCOMPARE(contents(dir.filePath(QStringLiteral("Scan"))), "theirs");
+        QStringList expected{finalName};
+        if (taken)
+            expected << QStringLiteral("Scan");
+        expected.sort();
+        QCOMPARE(entries(dir.path()), expected);
+    }
+
+    void unpublishedFolderLeavesNothing() {
+        QTemporaryDir dir;
+        QVERIFY(makeFile(dir.filePath(QStringLiteral("Scan.pdf")), "source"));
+        const QStringList before = entries(dir.path());
+        {
+            PendingFolder pages(QUrl::fromLocalFile(dir.path()), QStringLiteral("Scan"));
+            QVERIFY(makeFile(pages.path() + QStringLiteral("/Scan 1.pdf"), "page 1"));
+            QVERIFY(QDir(pages.path()).mkdir(QStringLiteral("nested")));
+            QVERIFY(makeFile(pages.path() + QStringLiteral("/nested/.hidden"), "x"));
+            PendingFolder moved(std::move(pages));
+        }
+        QCOMPARE(entries(dir.path()), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSafeOutput)
+#include "TestSafeOutput.moc"
