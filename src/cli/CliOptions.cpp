@@ -37,7 +37,8 @@ bool parseGlobal(Reader& r, CliOptions& o) {
     } else if (arg == QLatin1String("--quiet")) {
         o.quiet = true;
     } else if (r.matches(arg, QLatin1StringView("--output-dir"), &value)) {
-        if (r.error.isEmpty() && value.isEmpty()) r.error = QStringLiteral("--output-dir needs a folder");
+        if (r.error.isEmpty() && value.isEmpty())
+            r.error = QStringLiteral("--output-dir needs a folder");
         o.outputDir = value;
     } else if (r.matches(arg, QLatin1StringView("--lang"), &value)) {
         if (r.error.isEmpty() && value != QLatin1String("vi") && value != QLatin1String("en")) {
@@ -72,22 +73,26 @@ bool parseModeOption(Reader& r, CliOptions& o) {
             bool ok = false;
             const double q = value.toDouble(&ok);
             if (r.error.isEmpty() && (!ok || !(q >= 0.3 && q <= 1.0))) {
-                r.error = QStringLiteral("--quality takes a number from 0.3 to 1.0, not \"%1\"").arg(value);
+                r.error = QStringLiteral("--quality takes a number from 0.3 to 1.0, not \"%1\"")
+                              .arg(value);
             }
             o.quality = q;
         } else if (r.matches(arg, QLatin1StringView("--max-pixel"), &value)) {
             bool ok = false;
             const qint64 n = value.toLongLong(&ok);
             if (r.error.isEmpty() && (!ok || n < 0)) {
-                r.error = QStringLiteral("--max-pixel takes a whole number of pixels (0 for no limit), not \"%1\"")
-                              .arg(value);
+                r.error =
+                    QStringLiteral(
+                        "--max-pixel takes a whole number of pixels (0 for no limit), not \"%1\"")
+                        .arg(value);
             }
             o.maxPixel = n;
         } else {
             return false;
         }
     } else if (o.mode == Mode::video) {
-        if (!r.matches(arg, QLatin1StringView("--quality"), &value)) return false;
+        if (!r.matches(arg, QLatin1StringView("--quality"), &value))
+            return false;
         if (value == QLatin1String("high")) {
             o.videoQuality = VideoQuality::high;
         } else if (value == QLatin1String("1080p")) {
@@ -97,7 +102,8 @@ bool parseModeOption(Reader& r, CliOptions& o) {
         } else if (value == QLatin1String("540p")) {
             o.videoQuality = VideoQuality::p540;
         } else if (r.error.isEmpty()) {
-            r.error = QStringLiteral("--quality takes high, 1080p, 720p or 540p, not \"%1\"").arg(value);
+            r.error =
+                QStringLiteral("--quality takes high, 1080p, 720p or 540p, not \"%1\"").arg(value);
         }
     } else {
         return false;
@@ -110,8 +116,9 @@ bool parseModeOption(Reader& r, CliOptions& o) {
 
 CliParse parseCommandLine(const QStringList& arguments) {
     CliOptions o;
-    Reader r{arguments};
-    if (arguments.size() == 1 && (arguments[0] == QLatin1String("--help") || arguments[0] == QLatin1String("-h"))) {
+    Reader r{arguments, 0, {}};
+    if (arguments.size() == 1 &&
+        (arguments[0] == QLatin1String("--help") || arguments[0] == QLatin1String("-h"))) {
         o.action = CliOptions::Action::help;
         return {o, {}};
     }
@@ -122,10 +129,13 @@ CliParse parseCommandLine(const QStringList& arguments) {
 
     // Global options, then the mode.
     while (!r.atEnd() && r.peek().startsWith(QLatin1String("--")) && parseGlobal(r, o)) {
-        if (!r.error.isEmpty()) return {std::nullopt, r.error};
+        if (!r.error.isEmpty())
+            return {std::nullopt, r.error};
     }
-    if (!r.error.isEmpty()) return {std::nullopt, r.error};
-    if (r.atEnd()) return {std::nullopt, QStringLiteral("no mode given: use image, pdf or video")};
+    if (!r.error.isEmpty())
+        return {std::nullopt, r.error};
+    if (r.atEnd())
+        return {std::nullopt, QStringLiteral("no mode given: use image, pdf or video")};
     const QString mode = r.peek();
     ++r.index;
     if (mode == QLatin1String("image")) {
@@ -134,7 +144,8 @@ CliParse parseCommandLine(const QStringList& arguments) {
         o.mode = Mode::video;
     } else if (mode == QLatin1String("pdf")) {
         o.mode = Mode::pdf;
-        if (r.atEnd()) return {std::nullopt, QStringLiteral("pdf needs an action: merge, split or compress")};
+        if (r.atEnd())
+            return {std::nullopt, QStringLiteral("pdf needs an action: merge, split or compress")};
         const QString action = r.peek();
         ++r.index;
         if (action == QLatin1String("merge")) {
@@ -145,12 +156,14 @@ CliParse parseCommandLine(const QStringList& arguments) {
             o.pdfAction = PDFAction::compress;
         } else {
             return {std::nullopt,
-                    QStringLiteral("unknown pdf action \"%1\": use merge, split or compress").arg(action)};
+                    QStringLiteral("unknown pdf action \"%1\": use merge, split or compress")
+                        .arg(action)};
         }
     } else if (mode.startsWith(QLatin1String("-"))) {
         return {std::nullopt, QStringLiteral("unknown option \"%1\"").arg(mode)};
     } else {
-        return {std::nullopt, QStringLiteral("unknown mode \"%1\": use image, pdf or video").arg(mode)};
+        return {std::nullopt,
+                QStringLiteral("unknown mode \"%1\": use image, pdf or video").arg(mode)};
     }
 
     // Mode options, global options and paths, in any order; "--" ends options.
@@ -166,20 +179,23 @@ CliParse parseCommandLine(const QStringList& arguments) {
             if (!parseModeOption(r, o) && !parseGlobal(r, o)) {
                 return {std::nullopt, QStringLiteral("unknown option \"%1\"").arg(arg)};
             }
-            if (!r.error.isEmpty()) return {std::nullopt, r.error};
+            if (!r.error.isEmpty())
+                return {std::nullopt, r.error};
             continue;
         }
         o.paths << arg;
         ++r.index;
     }
-    if (o.paths.isEmpty()) return {std::nullopt, QStringLiteral("no files or folders given")};
+    if (o.paths.isEmpty())
+        return {std::nullopt, QStringLiteral("no files or folders given")};
     return {o, {}};
 }
 
 QString usageText() {
     return QStringLiteral(
         "Usage:\n"
-        "  tovira-cli [GLOBAL OPTIONS] image [--format jpg|png|heic] [--quality Q] [--max-pixel N]\n"
+        "  tovira-cli [GLOBAL OPTIONS] image [--format jpg|png|heic] [--quality Q] [--max-pixel "
+        "N]\n"
         "             [--keep-metadata] PATH...\n"
         "  tovira-cli [GLOBAL OPTIONS] pdf merge|split|compress PATH...\n"
         "  tovira-cli [GLOBAL OPTIONS] video [--quality high|1080p|720p|540p] PATH...\n"

@@ -13,7 +13,9 @@
 
 namespace {
 
-QString pathOf(const QUrl& url) { return url.isLocalFile() ? url.toLocalFile() : url.toString(); }
+QString pathOf(const QUrl& url) {
+    return url.isLocalFile() ? url.toLocalFile() : url.toString();
+}
 
 bool finished(const FileItem::Status& status) {
     return status.kind() == FileItem::Status::Case::done ||
@@ -46,14 +48,14 @@ CliSession::CliSession(const CliOptions& options, SettingsStore& store, Engines 
     connect(&model_, &ConvertModel::batchFinished, this, [this] {
         reportFinishedFiles();
         clearProgress();
-        if (interruptStatus_) return finish(*interruptStatus_);
+        if (interruptStatus_)
+            return finish(*interruptStatus_);
         const bool allDone = std::all_of(batch_.cbegin(), batch_.cend(), [this](const FileItem& f) {
-            return reported_.contains(f.id) && std::any_of(model_.items().cbegin(), model_.items().cend(),
-                                                            [&](const FileItem& i) {
-                                                                return i.id == f.id &&
-                                                                       i.status.kind() ==
-                                                                           FileItem::Status::Case::done;
-                                                            });
+            return reported_.contains(f.id) &&
+                   std::any_of(
+                       model_.items().cbegin(), model_.items().cend(), [&](const FileItem& i) {
+                           return i.id == f.id && i.status.kind() == FileItem::Status::Case::done;
+                       });
         });
         finish(allDone ? 0 : 1);
     });
@@ -65,7 +67,8 @@ void CliSession::begin() {
         urls << QUrl::fromLocalFile(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
     }
     connect(&model_, &ConvertModel::loadingChanged, this, [this] {
-        if (!model_.loading()) addingFinished();
+        if (!model_.loading())
+            addingFinished();
     });
     model_.add(urls);
 }
@@ -81,10 +84,12 @@ void CliSession::addingFinished() {
         err_ << "tovira-cli: " << L("Không có file nào để chuyển.") << Qt::endl;
         return finish(2);
     }
-    if (interruptStatus_) return finish(*interruptStatus_);
+    if (interruptStatus_)
+        return finish(*interruptStatus_);
     model_.start();
     // start() refuses an unusable output folder; its message was printed.
-    if (!model_.running()) return finish(2);
+    if (!model_.running())
+        return finish(2);
     showProgress();
 }
 
@@ -98,15 +103,18 @@ void CliSession::interrupt(int status) {
 }
 
 void CliSession::printMessage() {
-    if (!model_.message()) return;
+    if (!model_.message())
+        return;
     clearProgress();
     err_ << *model_.message() << Qt::endl;
 }
 
 void CliSession::reportFinishedFiles() {
     for (const FileItem& item : model_.items()) {
-        if (reported_.contains(item.id) || !finished(item.status)) continue;
-        if (!std::any_of(batch_.cbegin(), batch_.cend(), [&](const FileItem& f) { return f.id == item.id; })) {
+        if (reported_.contains(item.id) || !finished(item.status))
+            continue;
+        if (!std::any_of(batch_.cbegin(), batch_.cend(),
+                         [&](const FileItem& f) { return f.id == item.id; })) {
             continue;
         }
         reported_.insert(item.id);
@@ -114,10 +122,12 @@ void CliSession::reportFinishedFiles() {
         const QString output = done && item.output ? pathOf(*item.output) : QString();
         clearProgress();
         if (options_.json) {
-            QJsonObject line{{QStringLiteral("source"), pathOf(item.url)},
-                             {QStringLiteral("status"), done ? QStringLiteral("done") : QStringLiteral("failed")},
-                             {QStringLiteral("output"), output.isEmpty() ? QJsonValue() : QJsonValue(output)},
-                             {QStringLiteral("text"), item.status.text()}};
+            QJsonObject line{
+                {QStringLiteral("source"), pathOf(item.url)},
+                {QStringLiteral("status"),
+                 done ? QStringLiteral("done") : QStringLiteral("failed")},
+                {QStringLiteral("output"), output.isEmpty() ? QJsonValue() : QJsonValue(output)},
+                {QStringLiteral("text"), item.status.text()}};
             out_ << QJsonDocument(line).toJson(QJsonDocument::Compact) << Qt::endl;
         } else {
             out_ << (done ? "done" : "failed") << '\t' << pathOf(item.url) << '\t' << output << '\t'
@@ -127,18 +137,21 @@ void CliSession::reportFinishedFiles() {
 }
 
 void CliSession::showProgress() {
-    if (!terminal_ || batch_.isEmpty() || !model_.running()) return;
+    if (!terminal_ || batch_.isEmpty() || !model_.running())
+        return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (now - lastProgressMs_ < 100) return;
+    if (now - lastProgressMs_ < 100)
+        return;
     lastProgressMs_ = now;
     qsizetype index = 0;
     for (const FileItem& f : batch_) {
         ++index;
         for (const FileItem& item : model_.items()) {
-            if (item.id != f.id || item.status.kind() != FileItem::Status::Case::working) continue;
+            if (item.id != f.id || item.status.kind() != FileItem::Status::Case::working)
+                continue;
             const int percent = qRound(item.status.progress() * 100);
-            err_ << "\r\x1b[K" << index << "/" << batch_.size() << "  " << item.url.fileName() << "  "
-                 << percent << "%" << Qt::flush;
+            err_ << "\r\x1b[K" << index << "/" << batch_.size() << "  " << item.url.fileName()
+                 << "  " << percent << "%" << Qt::flush;
             progressShown_ = true;
             return;
         }
@@ -146,7 +159,8 @@ void CliSession::showProgress() {
 }
 
 void CliSession::clearProgress() {
-    if (!progressShown_) return;
+    if (!progressShown_)
+        return;
     err_ << "\r\x1b[K" << Qt::flush;
     progressShown_ = false;
 }

@@ -10,8 +10,8 @@
 #include <QSocketNotifier>
 #include <QTextStream>
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 namespace {
 
@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
     }
 
     if (options.lang) {
-        Lang::shared().setChoice(*options.lang == QLatin1String("vi") ? AppLanguage::vi : AppLanguage::en);
+        Lang::shared().setChoice(*options.lang == QLatin1String("vi") ? AppLanguage::vi
+                                                                      : AppLanguage::en);
     }
 
     MemorySettingsStore store;
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
         auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &session, [&session] {
             unsigned char number = 0;
-            if (::read(signalPipe[0], &number, 1) == 1) session.interrupt(128 + number);
+            if (::read(signalPipe[0], &number, 1) == 1)
+                session.interrupt(128 + number);
         });
         struct sigaction action {};
         action.sa_handler = onSignal;

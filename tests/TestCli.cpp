@@ -1,0 +1,145 @@
+// tovira-cli run as a program: lines, JSON, exit statuses and interrupts.
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run cli(const QStringList& args, const QString& workDir = QString()) {
+    QProcess process;
+    if (!workDir.isEmpty())
+        process.setWorkingDirectory(workDir);
+    process.start(QStringLiteral(TOVIRA_CLI_PATH), QStringList{"--lang", "vi"} + args);
+    process.waitForFinished(120000);
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+bool run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void write(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QStringList visibleEntries(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                               QDir::Name);
+}
+
+}  // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+
+    QString photo(const QString& name, int width = 64, int height = 48) {
+        const QString path = dir_.filePath(name);
+        if (!QFile::exists(path)) {
+            run(QStringLiteral("vips"),
+                {"xyz", path, QString::number(width), QString::number(height)});
+        }
+        return path;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(dir_.isValid()); }
+
+    void imageBatchPrintsOneLinePerFile() {
+        const QString a = photo("a.jpg", 400, 300);
+        const QString b = photo("b.png", 300, 400);
+        const QString broken = dir_.filePath("c.jpg");
+        write(broken, "not an image");
+        const QString out = dir_.filePath("out1");
+        QDir().mkpath(out);
+
+        const Run r = cli({"image", "--max-pixel", "200", "--output-dir", out, a, b, broken});
+        QCOMPARE(r.exitCode, 1);
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        const QStringList first = lines[0].split('\t');
+        QCOMPARE(first.size(), 4);
+        QCOMPARE(first[0], QStringLiteral("done"));
+        QCOMPARE(first[1], a);
+        QCOMPARE(first[2], out + "/a.jpg");
+        QVERIFY(QFile::exists(out + "/a.jpg"));
+        QVERIFY(QFile::exists(out + "/b.jpg"));
+        QCOMPARE(lines[2], QStringLiteral("failed\t%1\t\tKhông đọc được ảnh").arg(broken));
+        // The failure summary goes to standard error; no progress line when
+        // standard error is not a terminal.
+        QVERIFY2(r.err.contains(QStringLiteral("Có 1 file không chuyển được")), qPrintable(r.err));
+        QVERIFY(!r.err.contains('\r'));
+        QCOMPARE(visibleEntries(out), (QStringList{"a.jpg", "b.jpg"}));
+    }
+
+    void jsonLinesAndNoReplace() {
+        const QString a = photo("Holiday.jpg");
+        const Run r = cli({"--json", "image", a});
+        QCOMPARE(r.exitCode, 0);
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        const QJsonObject line = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+        QCOMPARE(line.value("status").toString(), QStringLiteral("done"));
+        QCOMPARE(line.value("source").toString(), a);
+        // Next to itself, never replacing the source.
+        QCOMPARE(line.value("output").toString(), dir_.filePath("Holiday (1).jpg"));
+        QVERIFY(!line.value("text").toString().isEmpty());
+    }
+
+    void refusals_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("stderrHas");
+        QTest::newRow("usage") << QStringList{"image", "--quality", "2"} << "0.3 to 1.0";
+        QTest::newRow("missing output folder")
+            << QStringList{"image", "--output-dir", "/nonexistent/folder", "PHOTO"}
+            << "Không dùng được thư mục lưu";
+        QTest::newRow("nothing to convert") << QStringList{"video", "PHOTO"} << "Bỏ qua 1 file";
+        QTest::newRow("only unsupported")
+            << QStringList{"image", "TEXT"} << "Bỏ qua 1 file không phải ảnh";
+    }
+    void refusals() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, stderrHas);
+        const QString p = photo("r.jpg");
+        const QString text = dir_.filePath("notes.txt");
+        write(text, "hello");
+        args.replaceInStrings("PHOTO", p);
+        args.replaceInStrings("TEXT", text);
+        const Run r = cli(args);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains(stderrHas), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+    }
+
+    void versionAndHelp() {
+        for (const char* flag : {"--version", "--help"}) {
+            QProcess p;
+            p.start(QStringLiteral(TOVIRA_CLI_PATH), {QString::fromLatin1(flag)});
+            QVERIFY(p.waitForFinished());
+            QCOMPARE(p.exitCode(), 0);
+            QVERIFY(p.readAllStandardOutput().startsWith(
+                flag == QByteArray("--version") ? "tovira-cli " : "Usage:"));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "TestCli.moc"

@@ -1,0 +1,87 @@
+// What tovira-cli accepts and what it refuses, with one clear line each.
+#include "CliOptions.h"
+
+#include <QTest>
+
+class TestCliOptions : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void accepts() {
+        const auto image = parseCommandLine({"--json", "image", "--format", "png", "--quality=0.6",
+                                             "--max-pixel", "1600", "--keep-metadata", "a.jpg",
+                                             "--output-dir", "out", "--", "--odd-name.jpg"});
+        QVERIFY2(image.options, qPrintable(image.error));
+        QCOMPARE(image.options->mode, Mode::image);
+        QCOMPARE(image.options->format, ImageFormat::png);
+        QCOMPARE(image.options->quality, 0.6);
+        QCOMPARE(image.options->maxPixel, 1600);
+        QVERIFY(image.options->keepMetadata);
+        QVERIFY(image.options->json);
+        QCOMPARE(image.options->outputDir, QStringLiteral("out"));
+        QCOMPARE(image.options->paths, (QStringList{"a.jpg", "--odd-name.jpg"}));
+
+        const auto defaults = parseCommandLine({"image", "x"});
+        QVERIFY(defaults.options);
+        QCOMPARE(defaults.options->format, ImageFormat::jpg);
+        QCOMPARE(defaults.options->quality, 0.85);
+        QCOMPARE(defaults.options->maxPixel, 0);
+        QVERIFY(!defaults.options->keepMetadata);
+        QVERIFY(!defaults.options->lang);
+
+        const auto pdf =
+            parseCommandLine({"--lang", "en", "--quiet", "pdf", "split", "a.pdf", "b.pdf"});
+        QVERIFY(pdf.options);
+        QCOMPARE(pdf.options->pdfAction, PDFAction::split);
+        QCOMPARE(pdf.options->lang, QStringLiteral("en"));
+        QVERIFY(pdf.options->quiet);
+
+        const auto video = parseCommandLine({"video", "--quality", "540p", "clip.mov"});
+        QVERIFY(video.options);
+        QCOMPARE(video.options->videoQuality, VideoQuality::p540);
+        QCOMPARE(parseCommandLine({"video", "c.mov"}).options->videoQuality, VideoQuality::p1080);
+
+        QCOMPARE(parseCommandLine({"--help"}).options->action, CliOptions::Action::help);
+        QCOMPARE(parseCommandLine({"--version"}).options->action, CliOptions::Action::version);
+    }
+
+    void refuses_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("nothing") << QStringList{} << "no mode";
+        QTest::newRow("unknown mode") << QStringList{"audio", "a.mp3"} << "unknown mode";
+        QTest::newRow("no paths") << QStringList{"image"} << "no files";
+        QTest::newRow("quality low")
+            << QStringList{"image", "--quality", "0.2", "a"} << "0.3 to 1.0";
+        QTest::newRow("quality high")
+            << QStringList{"image", "--quality", "1.5", "a"} << "0.3 to 1.0";
+        QTest::newRow("quality text")
+            << QStringList{"image", "--quality", "good", "a"} << "0.3 to 1.0";
+        QTest::newRow("negative size")
+            << QStringList{"image", "--max-pixel", "-1", "a"} << "whole number";
+        QTest::newRow("format") << QStringList{"image", "--format", "gif", "a"}
+                                << "jpg, png or heic";
+        QTest::newRow("video quality") << QStringList{"video", "--quality", "4k", "a"} << "1080p";
+        QTest::newRow("image option in video")
+            << QStringList{"video", "--format", "png", "a"} << "unknown option";
+        QTest::newRow("pdf without action") << QStringList{"pdf"} << "merge, split or compress";
+        QTest::newRow("pdf bad action")
+            << QStringList{"pdf", "rotate", "a.pdf"} << "merge, split or compress";
+        QTest::newRow("lang") << QStringList{"--lang", "fr", "image", "a"} << "vi or en";
+        QTest::newRow("missing value")
+            << QStringList{"image", "a", "--output-dir"} << "needs a value";
+        QTest::newRow("unknown global")
+            << QStringList{"--verbose", "image", "a"} << "unknown option";
+    }
+    void refuses() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, reason);
+        const CliParse parsed = parseCommandLine(args);
+        QVERIFY(!parsed.options);
+        QVERIFY2(parsed.error.contains(reason), qPrintable(parsed.error));
+        QVERIFY(!parsed.error.contains(QLatin1Char('\n')));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliOptions)
+#include "TestCliOptions.moc"
