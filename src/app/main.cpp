@@ -1,11 +1,56 @@
-// Entry point of the window program. The window is not part of this build
-// yet; until it is, the program says so and points to the command line.
-#include <QCoreApplication>
-#include <QTextStream>
+// Entry point of the window program: one instance per user, the shared
+// model with the engines of this build, and the window.
+//
+// Files named on the command line (the file manager starts "tovira %U") are
+// added as a drop would add them; when Tovira already runs they go to that
+// window instead and this process ends. Quitting cancels a running batch and
+// waits for the engines, so no partial output is left behind.
+#include "ConvertModel.h"
+#include "MainWindow.h"
+#include "QtFilePanels.h"
+#include "QuitOnSignal.h"
+#include "RealEngines.h"
+#include "SingleInstance.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QThreadPool>
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QTextStream(stderr) << "Tovira " << TOVIRA_VERSION
-                        << ": the window is not part of this build yet; use tovira-cli.\n";
-    return 0;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tovira"));
+    QApplication::setApplicationVersion(QStringLiteral(TOVIRA_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("tovira"));
+
+    const QList<QUrl> files = urlsFromArguments(app.arguments().mid(1), QDir::currentPath());
+    SingleInstance instance(SingleInstance::defaultSocketPath());
+    if (instance.start(files) == SingleInstance::Role::forwarded)
+        return 0;
+
+    // The model's first use reads the stored options from the user's INI
+    // store; the image library starts here, before any worker thread.
+    ConvertModel& model = ConvertModel::shared();
+    model.setEngines(realEngines());
+
+    QtFilePanels panels;
+    MainWindow window(model, &panels);
+    QObject::connect(&instance, &SingleInstance::filesReceived, &window,
+                     [&window](const QList<QUrl>& urls) {
+                         window.addFromOutside(urls);
+                         window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+                         window.show();
+                         window.raise();
+                         window.activateWindow();
+                     });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &model, [&model] {
+        model.cancel();
+        QThreadPool::globalInstance()->waitForDone();
+    });
+    quitOnSignals();
+
+    window.show();
+    // After the window is up, as files opened from outside always arrive.
+    QMetaObject::invokeMethod(
+        &window, [&window, files] { window.addFromOutside(files); }, Qt::QueuedConnection);
+    return app.exec();
 }

@@ -1,12 +1,37 @@
 // Re-encodes one video into an MP4 file (H.264 and AAC, index at the start)
 // at one of the size presets, reporting progress while it works.
 //
-// Stateless; runs on a worker thread. `progress` is called from a worker
-// thread about every 0.3 seconds, and once more with exactly 1.0 on success.
-// On failure or cancellation nothing is left under the output name.
+// What comes out: 8-bit 4:2:0 H.264 (libx264), upright (the source's display
+// matrix or rotate tag is applied, none is written), at the source's size for
+// VideoQuality::high or fitted inside 1920x1080, 1280x720 or 960x540 with the
+// box turned to the picture's own orientation (a portrait clip at 720p is at
+// most 720x1280), never enlarged, both sides even. The first decodable sound
+// stream becomes AAC (mono stays mono, anything else stereo, the sample rate
+// kept); subtitles, data tracks and other streams are dropped; of the tags
+// only the creation time is carried over. Encoder settings per preset are in
+// VideoPlan.h.
+//
+// Stateless; runs on a worker thread, blocking until the export ends.
+// `progress` is called from a thread of the engine's own: at once, then
+// about every 0.3 seconds with the fraction of the source's duration
+// written (below 1.0), and, only on success and after every other report,
+// once more with exactly 1.0 from the calling thread.
+//
+// Failures, as ConvertError with the text shown to the user:
+// - the source cannot be opened as a movie (not a media file, a container
+//   this engine does not read, truncated before its index, no video stream
+//   that can be decoded): "Không xử lý được video này";
+// - the export fails: FFmpeg's short description of the error ("Invalid data
+//   found when processing input", "No space left on device"), or "Không
+//   chuyển được video" when it has none;
+// - the cancel flag is seen set (it is read once per packet): "Đã huỷ";
+// - the destination folder cannot be written: "Không ghi được file".
+// On any failure nothing is left in the destination folder: the file is
+// written under a hidden temporary name and only published when complete.
 #pragma once
 
 #include "Cancel.h"
+#include "OutputNaming.h"
 #include "Types.h"
 
 #include <QUrl>
