@@ -41,10 +41,15 @@ CliSession::CliSession(const CliOptions& options, SettingsStore& store, Engines 
     model_.setMode(options_.mode);
 
     connect(&model_, &ConvertModel::messageChanged, this, &CliSession::printMessage);
-    connect(&model_, &ConvertModel::itemsChanged, this, [this] {
-        reportFinishedFiles();
-        showProgress();
-    });
+    // A finished file's status and its output arrive as two changes of the
+    // list; the line is printed once both are in, from the event loop.
+    connect(
+        &model_, &ConvertModel::itemsChanged, this,
+        [this] {
+            reportFinishedFiles();
+            showProgress();
+        },
+        Qt::QueuedConnection);
     connect(&model_, &ConvertModel::batchFinished, this, [this] {
         reportFinishedFiles();
         clearProgress();
@@ -66,10 +71,7 @@ void CliSession::begin() {
     for (const QString& path : options_.paths) {
         urls << QUrl::fromLocalFile(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
     }
-    connect(&model_, &ConvertModel::loadingChanged, this, [this] {
-        if (!model_.loading())
-            addingFinished();
-    });
+    connect(&model_, &ConvertModel::addFinished, this, &CliSession::addingFinished);
     model_.add(urls);
 }
 

@@ -214,15 +214,19 @@ void ConvertModel::add(const QList<QUrl>& urls) {
     // Classifying and reading sizes happen on the worker too; the main thread
     // only filters against what was listed meanwhile and appends.
     // The result always comes back through the event loop, even when the walk
-    // finished before the watcher was set up, so add() never changes the
-    // list before it returns.
+    // is over before the watcher is set up (a watcher then reports at once),
+    // so add() never changes the list before it returns.
     auto* watcher = new QFutureWatcher<FileCollector::Prepared>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, existing] {
-        const FileCollector::Prepared prepared = watcher->result();
-        watcher->deleteLater();
-        setLoading(false);
-        finishAdd(prepared, existing);
-    });
+    connect(
+        watcher, &QFutureWatcherBase::finished, this,
+        [this, watcher, existing] {
+            const FileCollector::Prepared prepared = watcher->result();
+            watcher->deleteLater();
+            setLoading(false);
+            finishAdd(prepared, existing);
+            Q_EMIT addFinished();
+        },
+        Qt::QueuedConnection);
     watcher->setFuture(QtConcurrent::run([urls, existing] {
         const FileCollector::Collected collected = FileCollector::collect(urls);
         return FileCollector::prepare(collected.files, existing, collected.truncated);

@@ -122,6 +122,8 @@ Q_SIGNALS:
     void videoQualityChanged();
     void outputFolderPathChanged();
     void loadingChanged();
+    // An addition has been merged into the list (after `loading` went false).
+    void addFinished();
     // A batch has ended (after `running` went false and the summary).
     void batchFinished();
 

@@ -21,11 +21,14 @@ namespace ImageConverter {
 void initialize();
 
 // Writes `source` converted to `format` at `to` (a location chosen with
-// uniqueURL) and returns the location written: `to`, or the next free name
-// of the same numbering when another program took `to` meanwhile.
-// `quality` is a fraction (clamped to 0..1; ignored for PNG); `maxPixel`
+// uniqueURL) and returns the location written: `to`, or, when another program
+// took `to` meanwhile, the first free name numbered from `to`'s own name
+// ("Photo (1).jpg" for "Photo.jpg"). `quality` is a fraction (clamped to
+// 0..1, then mapped to the encoders' 1..100; ignored for PNG); `maxPixel`
 // limits the long edge (absent: no limit; never enlarges); `stripMetadata`
-// removes location, camera, dates, XMP, IPTC and maker notes.
+// removes location, camera, dates, XMP, IPTC and maker notes (see
+// ImageMetadata.h for exactly what is kept). When *cancel becomes true the
+// conversion stops and fails with "Đã huỷ".
 // Throws ConvertError with the message shown to the user.
 QUrl convert(const QUrl& source, const QUrl& to, ImageFormat format, double quality,
              std::optional<qint64> maxPixel, bool stripMetadata,

@@ -1,0 +1,157 @@
+// HEIC through libheif: pixels computed by libvips into memory, copied into a
+// heif image, encoded, then written through libheif's writer callback.
+#include "HeifWriter.h"
+
+#include "OutputNaming.h"
+#include "SafeOutput.h"
+#include "VipsOutput.h"
+
+#include <libheif/heif.h>
+
+#include <cstring>
+#include <memory>
+
+// libvips' own savers rebuild the EXIF block from the image's "exif-ifd*"
+// fields with this function before they write it. It is not in the public
+// headers, but libvips exports it for its loadable format modules (the HEIF
+// module calls it), so it is part of the library's binary interface.
+extern "C" int vips__exif_update(VipsImage* image);
+
+namespace HeifWriter {
+namespace {
+
+// libheif (and so every reader built on it) refuses to decode an image with a
+// side above this unless it is stored as a grid of tiles, which libheif 1.15
+// cannot write. Such an image is not written at all rather than written
+// unreadable.
+constexpr int maxSide = 16384;
+
+struct HeifDeleter {
+    void operator()(heif_context* p) const { heif_context_free(p); }
+    void operator()(heif_image* p) const { heif_image_release(p); }
+    void operator()(heif_encoder* p) const { heif_encoder_release(p); }
+    void operator()(heif_image_handle* p) const { heif_image_handle_release(p); }
+    void operator()(heif_encoding_options* p) const { heif_encoding_options_free(p); }
+};
+template <typename T>
+using HeifPtr = std::unique_ptr<T, HeifDeleter>;
+
+struct GFreeDeleter {
+    void operator()(void* p) const { g_free(p); }
+};
+
+struct WriteState {
+    PendingOutput* output;
+    bool failed = false;
+};
+
+heif_error onWrite(heif_context*, const void* data, size_t size, void* userdata) {
+    auto* state = static_cast<WriteState*>(userdata);
+    try {
+        state->output->write(static_cast<const char*>(data), static_cast<qint64>(size));
+    } catch (const ConvertError&) {
+        state->failed = true;
+        return {heif_error_Encoding_error, heif_suberror_Cannot_write_output_data, "write"};
+    }
+    return {heif_error_Ok, heif_suberror_Unspecified, ""};
+}
+
+// The image's pixels, computed now; empty when the computation fails.
+std::unique_ptr<void, GFreeDeleter> pixels(const vips::VImage& image, const CancelFlag* cancel) {
+    CancelHook hook(image, cancel);
+    size_t size = 0;
+    void* memory = vips_image_write_to_memory(image.get_image(), &size);
+    return std::unique_ptr<void, GFreeDeleter>(memory);
+}
+
+// The EXIF block libvips would write for this image, if it has one.
+QByteArray exifBlock(const vips::VImage& image) {
+    if (image.get_typeof(VIPS_META_EXIF_NAME) == 0)
+        return {};
+    vips::VImage copy = image.copy();
+    if (vips__exif_update(copy.get_image()) != 0)
+        return {};
+    const void* data = nullptr;
+    size_t size = 0;
+    if (vips_image_get_blob(copy.get_image(), VIPS_META_EXIF_NAME, &data, &size) != 0)
+        return {};
+    return QByteArray(static_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+}  // namespace
+
+bool available() {
+    return heif_have_encoder_for_format(heif_compression_HEVC) != 0;
+}
+
+Result write(const vips::VImage& image, int quality, PendingOutput& output,
+             const CancelFlag* cancel) {
+    const int width = image.width();
+    const int height = image.height();
+    if (image.bands() != 3 || image.format() != VIPS_FORMAT_UCHAR || width > maxSide ||
+        height > maxSide)
+        return Result::encodeFailed;
+
+    auto memory = pixels(image, cancel);
+    if (!memory)
+        return Result::decodeFailed;
+
+    heif_image* rawImage = nullptr;
+    if (heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                          &rawImage)
+            .code != heif_error_Ok)
+        return Result::encodeFailed;
+    HeifPtr<heif_image> heifImage(rawImage);
+    if (heif_image_add_plane(rawImage, heif_channel_interleaved, width, height, 8).code !=
+        heif_error_Ok)
+        return Result::encodeFailed;
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(rawImage, heif_channel_interleaved, &stride);
+    const size_t rowBytes = size_t(width) * 3;
+    const auto* source = static_cast<const uint8_t*>(memory.get());
+    for (int y = 0; y < height; ++y)
+        std::memcpy(plane + size_t(y) * stride, source + size_t(y) * rowBytes, rowBytes);
+    memory.reset();
+
+    if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
+        const void* icc = nullptr;
+        size_t iccSize = 0;
+        if (vips_image_get_blob(image.get_image(), VIPS_META_ICC_NAME, &icc, &iccSize) == 0)
+            heif_image_set_raw_color_profile(rawImage, "prof", icc, iccSize);
+    }
+
+    HeifPtr<heif_context> context(heif_context_alloc());
+    heif_encoder* rawEncoder = nullptr;
+    if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder)
+            .code != heif_error_Ok)
+        return Result::encodeFailed;
+    HeifPtr<heif_encoder> encoder(rawEncoder);
+    heif_encoder_set_lossy_quality(rawEncoder, quality);
+    // Only x265 knows this parameter; another HEVC encoder keeps its default.
+    heif_encoder_set_parameter_string(rawEncoder, "preset", "ultrafast");
+
+    HeifPtr<heif_encoding_options> options(heif_encoding_options_alloc());
+    options->save_alpha_channel = 0;
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_encode_image(context.get(), rawImage, rawEncoder, options.get(), &rawHandle)
+            .code != heif_error_Ok)
+        return Result::encodeFailed;
+    HeifPtr<heif_image_handle> handle(rawHandle);
+
+    const QByteArray exif = exifBlock(image);
+    if (!exif.isEmpty() &&
+        heif_context_add_exif_metadata(context.get(), rawHandle, exif.constData(), int(exif.size()))
+                .code != heif_error_Ok)
+        return Result::encodeFailed;
+
+    if (cancel && cancel->load())
+        return Result::decodeFailed;
+    WriteState state{&output};
+    heif_writer writer{1, &onWrite};
+    const heif_error error = heif_context_write(context.get(), &writer, &state);
+    if (state.failed)
+        return Result::writeFailed;
+    return error.code == heif_error_Ok ? Result::done : Result::encodeFailed;
+}
+
+}  // namespace HeifWriter

@@ -1,0 +1,259 @@
+// The image converter on libvips.
+//
+// One conversion: the header is read (no pixels), the size checked, then
+// libvips' thumbnail operation opens the file again and returns a lazy,
+// already scaled and upright image. For JPEG that scaling starts inside the
+// decoder (shrink-on-load decodes at 1/2, 1/4 or 1/8 size) and finishes with
+// a Lanczos-3 reduction; the image is never enlarged. Pixels are decoded only
+// while the encoder pulls them into the pending output, so a source that
+// turns out to be damaged fails during the save, and the save's failure is
+// told apart from a failed write by the target (see VipsOutput.h).
+//
+// Encoder settings: quality fraction q maps to the encoders' 1..100 scale as
+// round(q * 100), with q clamped to 0..1 first; JPEG with optimised Huffman
+// tables (about 5 % smaller for little time); PNG with all row filters tried
+// (without them libvips writes PNGs 1.6 times larger than their sources);
+// HEIC through HeifWriter.
+#include "ImageConverter.h"
+
+#include "HeifWriter.h"
+#include "ImageHeader.h"
+#include "ImageMetadata.h"
+#include "Lang.h"
+#include "OutputNaming.h"
+#include "SafeOutput.h"
+#include "VipsOutput.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <libheif/heif.h>
+#include <vips/vips8>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+using vips::VError;
+using vips::VImage;
+
+namespace ImageConverter {
+namespace {
+
+[[noreturn]] void fail(const QString& message) {
+    throw ConvertError(message);
+}
+
+void throwIfCancelled(const CancelFlag* cancel) {
+    if (cancel && cancel->load())
+        fail(L("Đã huỷ"));
+}
+
+QByteArray nativePath(const QUrl& url) {
+    return QFile::encodeName(url.toLocalFile());
+}
+
+struct StoredSize {
+    bool opened = false;
+    qint64 width = 0;
+    qint64 height = 0;
+};
+
+// The size in the file's header, read by libvips without decoding (a
+// sequential open reads the header only), or by our own header reader when
+// libvips refuses the header.
+StoredSize storedSize(const QByteArray& path) {
+    try {
+        const VImage header = VImage::new_from_file(
+            path.constData(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        return {true, header.width(), header.height()};
+    } catch (const VError&) {
+        vips_error_clear();
+    }
+    if (const auto size = ImageHeader::storedSize(QFile::decodeName(path)))
+        return {true, size->width, size->height};
+    return {};
+}
+
+qint64 pixelCount(qint64 width, qint64 height) {
+    qint64 count = 0;
+    if (__builtin_mul_overflow(width, height, &count))
+        return std::numeric_limits<qint64>::max();
+    return count;
+}
+
+int encoderQuality(double quality) {
+    const double fraction = std::isnan(quality) ? 0.0 : std::clamp(quality, 0.0, 1.0);
+    return std::clamp(static_cast<int>(std::lround(fraction * 100.0)), 1, 100);
+}
+
+// The sides of the scaled image's bounding box: the long edge of the source,
+// or the limit when it is smaller; at least 1.
+int targetLongEdge(qint64 width, qint64 height, std::optional<qint64> maxPixel) {
+    qint64 target = std::max(width, height);
+    if (maxPixel)
+        target = std::min(target, *maxPixel);
+    return static_cast<int>(std::max<qint64>(target, 1));
+}
+
+bool hasGreyProfile(const VImage& image) {
+    if (image.get_typeof(VIPS_META_ICC_NAME) == 0)
+        return false;
+    const void* data = nullptr;
+    size_t size = 0;
+    if (vips_image_get_blob(image.get_image(), VIPS_META_ICC_NAME, &data, &size) != 0 || size < 20)
+        return false;
+    // Bytes 16 to 19 of an ICC profile name the colour space of the data.
+    return std::string_view(static_cast<const char*>(data) + 16, 4) == "GRAY";
+}
+
+// The image blended onto opaque white: semi-transparent pixels are mixed
+// with white, fully transparent ones become white. Expects 8-bit samples.
+VImage flattenOnWhite(const VImage& image) {
+    const std::vector<double> white(image.bands() - 1, 255.0);
+    return image.flatten(VImage::option()->set("background", white));
+}
+
+// Pixels ready for an encoder without transparency: 8 bits per sample,
+// transparent areas blended onto white. HEIC is written as RGB only.
+VImage opaqueImage(VImage image, ImageFormat format) {
+    if (image.format() != VIPS_FORMAT_UCHAR) {
+        const bool grey = image.bands() <= 2 && format != ImageFormat::heic;
+        image = image.colourspace(grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
+    }
+    if (image.has_alpha())
+        image = flattenOnWhite(image);
+    if (format == ImageFormat::heic && image.bands() != 3) {
+        // A grey colour profile does not describe RGB pixels.
+        const bool dropProfile = hasGreyProfile(image);
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+        if (dropProfile) {
+            image = image.copy();
+            image.remove(VIPS_META_ICC_NAME);
+        }
+    }
+    return image;
+}
+
+// Encodes with libvips into the pending output. Returns normally on success.
+void saveWithVips(const VImage& image, ImageFormat format, int quality, PendingOutput& output,
+                  const CancelFlag* cancel) {
+    PendingTarget sink(output, cancel);
+    CancelHook hook(image, cancel);
+    try {
+        if (format == ImageFormat::png) {
+            image.pngsave_target(sink.target(),
+                                 VImage::option()->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL));
+        } else {
+            image.jpegsave_target(
+                sink.target(), VImage::option()->set("Q", quality)->set("optimize_coding", true));
+        }
+    } catch (const VError&) {
+        vips_error_clear();
+        throwIfCancelled(cancel);
+        fail(sink.writeFailed() ? L("Không ghi được file") : L("Không xử lý được ảnh"));
+    }
+}
+
+void saveHeic(const VImage& image, int quality, PendingOutput& output, const CancelFlag* cancel) {
+    const HeifWriter::Result result = HeifWriter::write(image, quality, output, cancel);
+    vips_error_clear();
+    throwIfCancelled(cancel);
+    switch (result) {
+        case HeifWriter::Result::done:
+            return;
+        case HeifWriter::Result::decodeFailed:
+            fail(L("Không xử lý được ảnh"));
+        case HeifWriter::Result::encodeFailed:
+            fail(L("Máy không hỗ trợ ghi định dạng %@", rawValue(ImageFormat::heic)));
+        case HeifWriter::Result::writeFailed:
+            fail(L("Không ghi được file"));
+    }
+}
+
+}  // namespace
+
+// Runs before any worker thread touches libvips. The operation cache is
+// switched off: a batch opens each file once, and cached operations would
+// only keep decoded images and open files alive between conversions.
+// libvips' warnings (a damaged file, for example) would go to standard error
+// from the worker threads; the converter reports failures itself.
+void initialize() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (VIPS_INIT("tovira") != 0)
+            return;
+        vips_cache_set_max(0);
+        vips_cache_set_max_files(0);
+        vips_cache_set_max_mem(0);
+        g_log_set_handler(
+            "VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        heif_init(nullptr);
+    });
+}
+
+QUrl convert(const QUrl& source, const QUrl& to, ImageFormat format, double quality,
+             std::optional<qint64> maxPixel, bool stripMetadata, const CancelFlag* cancel) {
+    initialize();
+    throwIfCancelled(cancel);
+    const QByteArray path = nativePath(source);
+
+    const StoredSize size = storedSize(path);
+    if (!size.opened)
+        fail(L("Không đọc được ảnh"));
+    if (size.width < 1 || size.height < 1)
+        fail(L("Không đọc được kích thước ảnh"));
+    checkPixelLimit(size.width, size.height);
+
+    const int target = targetLongEdge(size.width, size.height, maxPixel);
+    VImage image;
+    try {
+        image = VImage::thumbnail(path.constData(), target,
+                                  VImage::option()
+                                      ->set("height", target)
+                                      ->set("size", VIPS_SIZE_DOWN)
+                                      ->set("fail_on", VIPS_FAIL_ON_ERROR));
+        if (format != ImageFormat::png)
+            image = opaqueImage(image, format);
+        image = ImageMetadata::prepared(image, stripMetadata);
+    } catch (const VError&) {
+        vips_error_clear();
+        fail(L("Không xử lý được ảnh"));
+    }
+
+    if (format == ImageFormat::heic && !HeifWriter::available())
+        fail(L("Máy không hỗ trợ ghi định dạng %@", rawValue(format)));
+
+    throwIfCancelled(cancel);
+    const QFileInfo destination(to.toLocalFile());
+    PendingOutput output(QUrl::fromLocalFile(destination.absolutePath()),
+                         destination.completeBaseName(), destination.suffix());
+    const int q = encoderQuality(quality);
+    if (format == ImageFormat::heic)
+        saveHeic(image, q, output, cancel);
+    else
+        saveWithVips(image, format, q, output, cancel);
+    throwIfCancelled(cancel);
+    return output.publish();
+}
+
+void checkPixelLimit(qint64 width, qint64 height) {
+    const qint64 count = pixelCount(width, height);
+    if (count <= maxSourcePixels)
+        return;
+    fail(L("Ảnh quá lớn (%d triệu điểm ảnh), vượt giới hạn %d triệu", count / 1'000'000,
+           maxSourcePixels / 1'000'000));
+}
+
+void checkPixelLimit(const QUrl& image) {
+    initialize();
+    const StoredSize size = storedSize(nativePath(image));
+    if (size.opened)
+        checkPixelLimit(size.width, size.height);
+}
+
+}  // namespace ImageConverter

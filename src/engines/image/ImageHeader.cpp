@@ -1,0 +1,130 @@
+// Header readers for the common formats: only the fields that give the size
+// are looked at, and no check beyond "is the header complete" is made, so
+// that a claimed width of 0 or of millions of pixels comes through as it is.
+#include "ImageHeader.h"
+
+#include <QFile>
+
+#include <cstdlib>
+
+namespace ImageHeader {
+namespace {
+
+quint32 be16(const uchar* p) {
+    return (quint32(p[0]) << 8) | p[1];
+}
+quint32 be32(const uchar* p) {
+    return (be16(p) << 16) | be16(p + 2);
+}
+quint32 le16(const uchar* p) {
+    return (quint32(p[1]) << 8) | p[0];
+}
+quint32 le24(const uchar* p) {
+    return (quint32(p[2]) << 16) | le16(p);
+}
+quint32 le32(const uchar* p) {
+    return (quint32(p[3]) << 24) | le24(p);
+}
+
+std::optional<Size> png(const QByteArray& head) {
+    const auto* p = reinterpret_cast<const uchar*>(head.constData());
+    if (head.size() < 24 || head.mid(12, 4) != "IHDR")
+        return std::nullopt;
+    return Size{be32(p + 16), be32(p + 20)};
+}
+
+std::optional<Size> gif(const QByteArray& head) {
+    const auto* p = reinterpret_cast<const uchar*>(head.constData());
+    if (head.size() < 10)
+        return std::nullopt;
+    return Size{le16(p + 6), le16(p + 8)};
+}
+
+std::optional<Size> bmp(const QByteArray& head) {
+    const auto* p = reinterpret_cast<const uchar*>(head.constData());
+    if (head.size() < 26)
+        return std::nullopt;
+    if (le32(p + 14) == 12)  // the old OS/2 header with 16-bit sides
+        return Size{le16(p + 18), le16(p + 20)};
+    // A negative height marks rows stored top to bottom.
+    const auto width = static_cast<qint32>(le32(p + 18));
+    const auto height = static_cast<qint32>(le32(p + 22));
+    return Size{width, std::abs(qint64(height))};
+}
+
+std::optional<Size> webp(const QByteArray& head) {
+    const auto* p = reinterpret_cast<const uchar*>(head.constData());
+    if (head.size() < 30)
+        return std::nullopt;
+    const QByteArray chunk = head.mid(12, 4);
+    if (chunk == "VP8 ")
+        return Size{le16(p + 26) & 0x3fff, le16(p + 28) & 0x3fff};
+    if (chunk == "VP8L" && p[20] == 0x2f) {
+        const quint32 bits = le32(p + 21);
+        return Size{(bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1};
+    }
+    if (chunk == "VP8X")
+        return Size{qint64(le24(p + 24)) + 1, qint64(le24(p + 27)) + 1};
+    return std::nullopt;
+}
+
+// Walks the marker segments up to the first frame header (SOFn).
+std::optional<Size> jpeg(QFile& file) {
+    if (!file.seek(2))
+        return std::nullopt;
+    for (;;) {
+        char byte = 0;
+        if (!file.getChar(&byte))
+            return std::nullopt;
+        if (uchar(byte) != 0xff)
+            continue;  // stray bytes between segments
+        do {
+            if (!file.getChar(&byte))
+                return std::nullopt;
+        } while (uchar(byte) == 0xff);
+        const uchar marker = uchar(byte);
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
+            continue;  // markers without a segment
+        if (marker == 0xd9 || marker == 0xda)
+            return std::nullopt;  // end of image or scan data before any frame
+        const QByteArray lengthBytes = file.read(2);
+        if (lengthBytes.size() < 2)
+            return std::nullopt;
+        const quint32 length = be16(reinterpret_cast<const uchar*>(lengthBytes.constData()));
+        if (length < 2)
+            return std::nullopt;
+        const bool frame =
+            marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (frame) {
+            const QByteArray sof = file.read(5);
+            if (sof.size() < 5)
+                return std::nullopt;
+            const auto* p = reinterpret_cast<const uchar*>(sof.constData());
+            return Size{be16(p + 3), be16(p + 1)};
+        }
+        if (!file.seek(file.pos() + length - 2))
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<Size> storedSize(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray head = file.read(64);
+    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+        return png(head);
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return gif(head);
+    if (head.startsWith("BM"))
+        return bmp(head);
+    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return webp(head);
+    if (head.startsWith("\xff\xd8"))
+        return jpeg(file);
+    return std::nullopt;
+}
+
+}  // namespace ImageHeader

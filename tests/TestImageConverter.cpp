@@ -1,0 +1,782 @@
+// The image converter: sizes, orientation, transparency, metadata, colour
+// profiles, the pixel limit and every failure message, with nothing left
+// behind on failure. Fixtures are made here with the vips and exiftool
+// command-line tools (or written byte by byte), and outputs are checked with
+// vipsheader, vips getpoint and exiftool, independently of the converter.
+#include "ImageConverter.h"
+
+#include "Lang.h"
+#include "OutputNaming.h"
+#include "SettingsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/resource.h>
+#include <unistd.h>
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <limits>
+#include <thread>
+
+namespace {
+
+using Pixel = QList<int>;
+
+// Runs a tool and returns whether it exited with 0; its standard output goes
+// to `out`. A failure prints the tool's error output.
+bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(120'000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        qWarning().noquote() << program << args.join(' ')
+                             << "failed:" << process.readAllStandardError();
+        return false;
+    }
+    if (out)
+        *out = process.readAllStandardOutput();
+    return true;
+}
+
+// The message of the ConvertError that `action` throws; empty when it
+// throws none.
+QString failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ConvertError& error) {
+        return error.message();
+    }
+    return {};
+}
+
+// Every entry of a folder, hidden ones included.
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                               QDir::NoDotAndDotDot);
+}
+
+// A binary PPM (three samples per pixel) or PGM (one) drawn by `paint`.
+bool writePnm(const QString& path, int width, int height, int channels,
+              const std::function<Pixel(int, int)>& paint) {
+    QByteArray data = (channels == 3 ? "P6\n" : "P5\n") + QByteArray::number(width) + ' ' +
+                      QByteArray::number(height) + "\n255\n";
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int sample : paint(x, y))
+                data.append(char(sample));
+        }
+    }
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// A solid-coloured photo of the given size.
+bool makePhoto(const QString& path, int width, int height) {
+    const QString black = path + QStringLiteral(".v");
+    return run("vips",
+               {"black", black, QString::number(width), QString::number(height), "--bands", "3"}) &&
+           run("vips", {"linear", black, path, "1 1 1", "90 140 200", "--uchar"}) &&
+           QFile::remove(black);
+}
+
+// A noisy grey photo, so that encoders have real work and quality matters.
+bool makeNoisyPhoto(const QString& path, int width, int height) {
+    const QString noise = path + QStringLiteral(".v");
+    const QString grey = path + QStringLiteral(".grey.v");
+    return run("vips", {"gaussnoise", noise, QString::number(width), QString::number(height),
+                        "--mean", "128", "--sigma", "40"}) &&
+           run("vips", {"cast", noise, grey, "uchar"}) &&
+           run("vips", {"bandjoin", grey + ' ' + grey + ' ' + grey, path}) &&
+           QFile::remove(noise) && QFile::remove(grey);
+}
+
+int headerField(const QString& path, const char* field) {
+    QByteArray out;
+    if (!run("vipsheader", {"-f", QString::fromLatin1(field), path}, &out))
+        return -1;
+    return out.trimmed().toInt();
+}
+
+QSize sizeOf(const QString& path) {
+    return {headerField(path, "width"), headerField(path, "height")};
+}
+
+Pixel pixelAt(const QString& path, int x, int y) {
+    QByteArray out;
+    Pixel pixel;
+    if (run("vips", {"getpoint", path, QString::number(x), QString::number(y)}, &out)) {
+        for (const QByteArray& value : out.simplified().split(' '))
+            pixel.append(qRound(value.toDouble()));
+    }
+    return pixel;
+}
+
+bool near(const Pixel& actual, const Pixel& expected, int tolerance) {
+    if (actual.size() != expected.size())
+        return false;
+    for (qsizetype i = 0; i < actual.size(); ++i) {
+        if (std::abs(actual[i] - expected[i]) > tolerance)
+            return false;
+    }
+    return true;
+}
+
+// exiftool's tags of a file, keyed "Group:Tag", numeric values as numbers.
+QJsonObject tagsOf(const QString& path) {
+    QByteArray out;
+    if (!run("exiftool", {"-j", "-G0", "-n", path}, &out))
+        return {};
+    return QJsonDocument::fromJson(out).array().first().toObject();
+}
+
+quint32 crc32(const QByteArray& data) {
+    quint32 crc = 0xffffffffu;
+    for (char byte : data) {
+        crc ^= uchar(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void putBigEndian(QByteArray& data, qsizetype at, quint32 value) {
+    for (int i = 0; i < 4; ++i)
+        data[at + i] = char(value >> (24 - 8 * i));
+}
+
+// A 1x1 PNG whose header claims the given size, with a valid header CRC, so
+// that readers believe the size; its pixel data cannot fill that size.
+bool makeClaimingPng(const QString& path, quint32 width, quint32 height) {
+    QByteArray png;
+    if (!run("vips", {"black", path, "1", "1"}))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    png = file.readAll();
+    putBigEndian(png, 16, width);
+    putBigEndian(png, 20, height);
+    putBigEndian(png, 29, crc32(png.mid(12, 17)));
+    return file.seek(0) && file.write(png) == png.size();
+}
+
+// A small JPEG whose frame header claims width 0.
+bool makeZeroWidthJpeg(const QString& path) {
+    if (!makePhoto(path, 16, 16))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray jpeg = file.readAll();
+    const qsizetype sof = jpeg.indexOf("\xff\xc0");
+    if (sof < 0)
+        return false;
+    jpeg[sof + 7] = 0;
+    jpeg[sof + 8] = 0;
+    return file.seek(0) && file.write(jpeg) == jpeg.size();
+}
+
+// Caps the size of any file this process writes, as a full disk would, while
+// it lives. SIGXFSZ is ignored so that writes fail with EFBIG instead.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        active_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    bool active() const { return active_; }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+    bool active_ = false;
+};
+
+QUrl url(const QString& path) {
+    return QUrl::fromLocalFile(path);
+}
+
+}  // namespace
+
+class TestImageConverter : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        SettingsStore::setShared(std::make_unique<MemorySettingsStore>());
+        Lang::shared().setChoice(AppLanguage::vi);
+        ImageConverter::initialize();
+        QVERIFY(dir_.isValid());
+        photo_ = dir_.filePath("photo.jpg");
+        QVERIFY(makePhoto(photo_, 4000, 3000));
+    }
+
+    void init() {
+        QVERIFY(out_.isValid());
+        for (const QString& name : entries(out_.path()))
+            QVERIFY(QFile::remove(out_.filePath(name)));
+    }
+
+    void sizeLimit_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<qint64>("maxPixel");
+        QTest::addColumn<QSize>("expected");
+        const qint64 none = -1;
+        QTest::newRow("jpg, limit 1600") << "jpg" << qint64(1600) << QSize(1600, 1200);
+        QTest::newRow("jpg, limit above the size") << "jpg" << qint64(8000) << QSize(4000, 3000);
+        QTest::newRow("jpg, no limit") << "jpg" << none << QSize(4000, 3000);
+        QTest::newRow("png, limit 1600") << "png" << qint64(1600) << QSize(1600, 1200);
+        QTest::newRow("heic, limit 1600") << "heic" << qint64(1600) << QSize(1600, 1200);
+        QTest::newRow("limit 1") << "jpg" << qint64(1) << QSize(1, 1);
+    }
+    void sizeLimit() {
+        QFETCH(QString, format);
+        QFETCH(qint64, maxPixel);
+        QFETCH(QSize, expected);
+        const auto imageFormat = *fromRawValue<ImageFormat>(format.toUpper());
+        const QUrl to = url(out_.filePath("photo." + format));
+        const std::optional<qint64> limit =
+            maxPixel < 0 ? std::nullopt : std::optional<qint64>(maxPixel);
+        const QUrl written =
+            ImageConverter::convert(url(photo_), to, imageFormat, 0.85, limit, true);
+        QCOMPARE(written, to);
+        QCOMPARE(sizeOf(written.toLocalFile()), expected);
+        QCOMPARE(entries(out_.path()), QStringList{"photo." + format});
+    }
+
+    // The source is stored sideways (or upside down) with a red square in
+    // its stored top-left corner; the output must show it where the
+    // orientation tag puts it, with an upright tag.
+    void orientation_data() {
+        QTest::addColumn<int>("tag");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<qint64>("maxPixel");
+        QTest::addColumn<QSize>("expected");
+        QTest::addColumn<QPoint>("red");
+        QTest::addColumn<QPoint>("grey");
+        QTest::newRow("1") << 1 << "jpg" << qint64(400) << QSize(400, 300) << QPoint(20, 20)
+                           << QPoint(380, 280);
+        QTest::newRow("3") << 3 << "jpg" << qint64(400) << QSize(400, 300) << QPoint(380, 280)
+                           << QPoint(20, 20);
+        QTest::newRow("6") << 6 << "jpg" << qint64(400) << QSize(300, 400) << QPoint(280, 20)
+                           << QPoint(20, 20);
+        QTest::newRow("8") << 8 << "jpg" << qint64(400) << QSize(300, 400) << QPoint(20, 380)
+                           << QPoint(280, 20);
+        QTest::newRow("6, scaled")
+            << 6 << "jpg" << qint64(200) << QSize(150, 200) << QPoint(140, 10) << QPoint(10, 10);
+        QTest::newRow("6, png") << 6 << "png" << qint64(400) << QSize(300, 400) << QPoint(280, 20)
+                                << QPoint(20, 20);
+        QTest::newRow("6, heic") << 6 << "heic" << qint64(400) << QSize(300, 400) << QPoint(280, 20)
+                                 << QPoint(20, 20);
+    }
+    void orientation() {
+        QFETCH(int, tag);
+        QFETCH(QString, format);
+        QFETCH(qint64, maxPixel);
+        QFETCH(QSize, expected);
+        QFETCH(QPoint, red);
+        QFETCH(QPoint, grey);
+        const QString ppm = dir_.filePath("corner.ppm");
+        QVERIFY(writePnm(ppm, 400, 300, 3, [](int x, int y) {
+            return x < 100 && y < 100 ? Pixel{255, 0, 0} : Pixel{128, 128, 128};
+        }));
+        const QString source = dir_.filePath(QStringLiteral("sideways-%1.jpg").arg(tag));
+        QVERIFY(run("vips", {"copy", ppm, source + "[Q=95]"}));
+        QVERIFY(run("exiftool", {"-q", "-overwrite_original",
+                                 QStringLiteral("-Orientation#=%1").arg(tag), source}));
+
+        for (bool strip : {true, false}) {
+            init();
+            const QUrl written = ImageConverter::convert(
+                url(source), url(out_.filePath("upright." + format)),
+                *fromRawValue<ImageFormat>(format.toUpper()), 0.95, maxPixel, strip);
+            const QString path = written.toLocalFile();
+            QCOMPARE(sizeOf(path), expected);
+            const Pixel atRed = pixelAt(path, red.x(), red.y());
+            const Pixel atGrey = pixelAt(path, grey.x(), grey.y());
+            QVERIFY2(near(atRed, {255, 0, 0}, 24), qPrintable(QDebug::toString(atRed)));
+            QVERIFY2(near(atGrey, {128, 128, 128}, 24), qPrintable(QDebug::toString(atGrey)));
+            const QJsonObject tags = tagsOf(path);
+            QVERIFY(!tags.isEmpty());
+            if (tags.contains("EXIF:Orientation"))
+                QCOMPARE(tags.value("EXIF:Orientation").toInt(), 1);
+        }
+    }
+
+    // Left half opaque blue; right half transparent black above and half
+    // transparent red below.
+    void transparency_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<Pixel>("opaque");
+        QTest::addColumn<Pixel>("transparent");
+        QTest::addColumn<Pixel>("halfTransparent");
+        QTest::addColumn<int>("tolerance");
+        QTest::newRow("jpg") << "jpg" << Pixel{0, 0, 255} << Pixel{255, 255, 255}
+                             << Pixel{255, 127, 127} << 16;
+        QTest::newRow("heic") << "heic" << Pixel{0, 0, 255} << Pixel{255, 255, 255}
+                              << Pixel{255, 127, 127} << 16;
+        QTest::newRow("png") << "png" << Pixel{0, 0, 255, 255} << Pixel{0, 0, 0, 0}
+                             << Pixel{255, 0, 0, 128} << 0;
+    }
+    void transparency() {
+        QFETCH(QString, format);
+        QFETCH(Pixel, opaque);
+        QFETCH(Pixel, transparent);
+        QFETCH(Pixel, halfTransparent);
+        QFETCH(int, tolerance);
+        const QString colour = dir_.filePath("colour.ppm");
+        const QString alpha = dir_.filePath("alpha.pgm");
+        QVERIFY(writePnm(colour, 200, 100, 3, [](int x, int y) {
+            return x < 100 ? Pixel{0, 0, 255} : y < 50 ? Pixel{0, 0, 0} : Pixel{255, 0, 0};
+        }));
+        QVERIFY(writePnm(alpha, 200, 100, 1, [](int x, int y) {
+            return Pixel{x < 100 ? 255 : y < 50 ? 0 : 128};
+        }));
+        const QString source = dir_.filePath("transparent.png");
+        QVERIFY(run("vips", {"bandjoin", colour + ' ' + alpha, source}));
+
+        const QUrl written = ImageConverter::convert(
+            url(source), url(out_.filePath("flat." + format)),
+            *fromRawValue<ImageFormat>(format.toUpper()), 0.95, std::nullopt, true);
+        const QString path = written.toLocalFile();
+        QCOMPARE(headerField(path, "bands"), int(opaque.size()));
+        const Pixel atOpaque = pixelAt(path, 50, 50);
+        const Pixel atTransparent = pixelAt(path, 150, 25);
+        const Pixel atHalf = pixelAt(path, 150, 75);
+        QVERIFY2(near(atOpaque, opaque, tolerance), qPrintable(QDebug::toString(atOpaque)));
+        QVERIFY2(near(atTransparent, transparent, tolerance),
+                 qPrintable(QDebug::toString(atTransparent)));
+        QVERIFY2(near(atHalf, halfTransparent, tolerance), qPrintable(QDebug::toString(atHalf)));
+    }
+
+    // A Display P3 source keeps its profile and its pixel values in every
+    // format, with metadata removed or kept: nothing converts or redraws it.
+    void colourProfile_data() {
+        QTest::addColumn<QString>("sourceExt");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("strip");
+        for (const char* source : {"jpg", "png"}) {
+            for (const char* format : {"jpg", "png", "heic"}) {
+                for (bool strip : {true, false}) {
+                    QTest::addRow("%s to %s, %s", source, format, strip ? "strip" : "keep")
+                        << source << format << strip;
+                }
+            }
+        }
+    }
+    void colourProfile() {
+        QFETCH(QString, sourceExt);
+        QFETCH(QString, format);
+        QFETCH(bool, strip);
+        const QString srgb = dir_.filePath("plain.ppm");
+        QVERIFY(writePnm(srgb, 64, 48, 3, [](int, int) { return Pixel{200, 30, 60}; }));
+        const QString source = dir_.filePath("p3." + sourceExt);
+        QVERIFY(run("vips", {"icc_transform", srgb, source, "p3", "--input-profile", "srgb"}));
+        const QString description =
+            tagsOf(source).value("ICC_Profile:ProfileDescription").toString();
+        QVERIFY(!description.isEmpty());
+        QVERIFY(description != "sRGB");
+
+        const QUrl written = ImageConverter::convert(
+            url(source), url(out_.filePath("p3." + format)),
+            *fromRawValue<ImageFormat>(format.toUpper()), 0.95, std::nullopt, strip);
+        const QString path = written.toLocalFile();
+        QCOMPARE(tagsOf(path).value("ICC_Profile:ProfileDescription").toString(), description);
+        const Pixel before = pixelAt(source, 10, 10);
+        const Pixel after = pixelAt(path, 10, 10);
+        QVERIFY2(near(after, before, 6),
+                 qPrintable(QDebug::toString(before) + " -> " + QDebug::toString(after)));
+    }
+
+    void metadata_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("strip");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        const QStringList personal{"EXIF:Make",        "EXIF:Model",    "EXIF:DateTimeOriginal",
+                                   "EXIF:GPSLatitude", "EXIF:Software", "EXIF:SerialNumber",
+                                   "EXIF:ExposureTime"};
+        const QStringList alwaysGone{"XMP:Title", "EXIF:ThumbnailImage", "EXIF:ThumbnailLength"};
+        for (const char* format : {"jpg", "png", "heic"}) {
+            QTest::addRow("%s, removed", format)
+                << format << true << QStringList{"ICC_Profile:ProfileDescription"}
+                << personal + alwaysGone + QStringList{"IPTC:Caption-Abstract"};
+            // libvips writes IPTC into JPEG files only.
+            const QStringList iptc =
+                QString(format) == "jpg" ? QStringList{"IPTC:Caption-Abstract"} : QStringList{};
+            QTest::addRow("%s, kept", format)
+                << format << false
+                << personal + iptc + QStringList{"ICC_Profile:ProfileDescription"} << alwaysGone;
+        }
+    }
+    void metadata() {
+        QFETCH(QString, format);
+        QFETCH(bool, strip);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        const QString source = dir_.filePath("tagged.jpg");
+        const QString thumbnail = dir_.filePath("thumb.jpg");
+        if (!QFile::exists(source)) {
+            const QString ppm = dir_.filePath("tagged.ppm");
+            QVERIFY(writePnm(ppm, 320, 240, 3, [](int x, int y) {
+                return Pixel{x % 256, y % 256, 100};
+            }));
+            QVERIFY(run("vips", {"icc_transform", ppm, source, "p3", "--input-profile", "srgb"}));
+            QVERIFY(makePhoto(thumbnail, 160, 120));
+            QVERIFY(run("exiftool",
+                        {"-q", "-overwrite_original", "-Make=Canon", "-Model=EOS 5D",
+                         "-Software=Camera firmware 1.0", "-DateTimeOriginal=2020:01:02 03:04:05",
+                         "-ExposureTime=0.01", "-SerialNumber=SN-0042-XY", "-GPSLatitude=10.77",
+                         "-GPSLatitudeRef=N", "-GPSLongitude=106.70", "-GPSLongitudeRef=E",
+                         "-XMP:Title=Holiday", "-IPTC:Caption-Abstract=Beach", "-Orientation#=6",
+                         "-ThumbnailImage<=" + thumbnail, source}));
+            const QJsonObject tags = tagsOf(source);
+            for (const char* tag :
+                 {"EXIF:Make", "EXIF:GPSLatitude", "XMP:Title", "IPTC:Caption-Abstract",
+                  "EXIF:ThumbnailImage", "EXIF:SerialNumber", "ICC_Profile:ProfileDescription"})
+                QVERIFY2(tags.contains(tag), tag);
+        }
+
+        const QUrl written = ImageConverter::convert(
+            url(source), url(out_.filePath("tagged." + format)),
+            *fromRawValue<ImageFormat>(format.toUpper()), 0.85, std::nullopt, strip);
+        const QJsonObject tags = tagsOf(written.toLocalFile());
+        QVERIFY(!tags.isEmpty());
+        for (const QString& tag : present)
+            QVERIFY2(tags.contains(tag), qPrintable(tag + " missing"));
+        for (const QString& tag : absent)
+            QVERIFY2(!tags.contains(tag), qPrintable(tag + " left in"));
+        if (tags.contains("EXIF:Orientation"))
+            QCOMPARE(tags.value("EXIF:Orientation").toInt(), 1);
+        if (!strip) {
+            QCOMPARE(tags.value("EXIF:Make").toString(), "Canon");
+            QCOMPARE(tags.value("EXIF:DateTimeOriginal").toString(), "2020:01:02 03:04:05");
+            QCOMPARE(tags.value("EXIF:GPSLatitude").toDouble(), 10.77);
+        }
+        // The pixels were rotated, and the size tags say so.
+        if (tags.contains("EXIF:ExifImageWidth"))
+            QCOMPARE(tags.value("EXIF:ExifImageWidth").toInt(), 240);
+    }
+
+    void pixelLimit_data() {
+        QTest::addColumn<qint64>("width");
+        QTest::addColumn<qint64>("height");
+        QTest::addColumn<QString>("message");
+        const qint64 max = std::numeric_limits<qint64>::max();
+        QTest::newRow("exactly the limit") << qint64(20000) << qint64(12500) << QString();
+        QTest::newRow("one pixel more")
+            << qint64(250'000'001) << qint64(1)
+            << "Ảnh quá lớn (250 triệu điểm ảnh), vượt giới hạn 250 triệu";
+        QTest::newRow("400 million") << qint64(20000) << qint64(20000)
+                                     << "Ảnh quá lớn (400 triệu điểm ảnh), vượt giới hạn 250 triệu";
+        QTest::newRow("overflow") << max << qint64(2)
+                                  << "Ảnh quá lớn (9223372036854 triệu điểm ảnh), vượt giới hạn "
+                                     "250 triệu";
+        QTest::newRow("zero") << qint64(0) << max << QString();
+    }
+    void pixelLimit() {
+        QFETCH(qint64, width);
+        QFETCH(qint64, height);
+        QFETCH(QString, message);
+        QCOMPARE(failureOf([&] { ImageConverter::checkPixelLimit(width, height); }), message);
+    }
+
+    // Files of a few bytes whose headers claim their size; none can be
+    // decoded, so only a check made before decoding gives these messages.
+    void claimedSize_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("limitMessage");
+        const QString tooLarge = "Ảnh quá lớn (400 triệu điểm ảnh), vượt giới hạn 250 triệu";
+        QTest::newRow("png 20000x20000") << "huge png" << tooLarge << tooLarge;
+        QTest::newRow("png 20000000x50, beyond libvips' limits")
+            << "wide png"
+            << "Ảnh quá lớn (1000 triệu điểm ảnh), vượt giới hạn 250 triệu"
+            << "Ảnh quá lớn (1000 triệu điểm ảnh), vượt giới hạn 250 triệu";
+        QTest::newRow("png just under the limit, decoding fails")
+            << "under png"
+            << "Không xử lý được ảnh" << QString();
+        QTest::newRow("png width 0") << "zero png"
+                                     << "Không đọc được kích thước ảnh" << QString();
+        QTest::newRow("jpeg width 0") << "zero jpeg"
+                                      << "Không đọc được kích thước ảnh" << QString();
+    }
+    void claimedSize() {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QFETCH(QString, limitMessage);
+        kind.replace(' ', '-');
+        const QString source = dir_.filePath(kind + (kind.endsWith("jpeg") ? ".jpg" : ".png"));
+        if (kind == "huge-png")
+            QVERIFY(makeClaimingPng(source, 20000, 20000));
+        else if (kind == "wide-png")
+            QVERIFY(makeClaimingPng(source, 20'000'000, 50));
+        else if (kind == "under-png")
+            QVERIFY(makeClaimingPng(source, 15811, 15811));
+        else if (kind == "zero-png")
+            QVERIFY(makeClaimingPng(source, 0, 100));
+        else
+            QVERIFY(makeZeroWidthJpeg(source));
+        QVERIFY(QFileInfo(source).size() < 1000);
+
+        QCOMPARE(failureOf([&] {
+                     ImageConverter::convert(url(source), url(out_.filePath("out.jpg")),
+                                             ImageFormat::jpg, 0.85, 1600, true);
+                 }),
+                 message);
+        QCOMPARE(entries(out_.path()), QStringList());
+        QCOMPARE(failureOf([&] { ImageConverter::checkPixelLimit(url(source)); }), limitMessage);
+    }
+
+    void unreadableSource_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("contents");
+        QTest::newRow("text named .jpg") << "notes.jpg" << QByteArray("just some words\n");
+        QTest::newRow("empty file") << "empty.png" << QByteArray();
+        QTest::newRow("missing file") << "gone.jpg" << QByteArray("<none>");
+    }
+    void unreadableSource() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, contents);
+        const QString source = dir_.filePath(name);
+        if (contents != "<none>") {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(contents);
+        }
+        QCOMPARE(failureOf([&] {
+                     ImageConverter::convert(url(source), url(out_.filePath("out.jpg")),
+                                             ImageFormat::jpg, 0.85, std::nullopt, true);
+                 }),
+                 "Không đọc được ảnh");
+        QCOMPARE(entries(out_.path()), QStringList());
+        // The PDF merge's check lets such files through to its own decoding.
+        QCOMPARE(failureOf([&] { ImageConverter::checkPixelLimit(url(source)); }), QString());
+    }
+
+    // Whose header is fine but whose data stops early; libvips would fill the
+    // rest with grey unless told to fail.
+    void truncatedSource_data() {
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<qint64>("maxPixel");
+        QTest::newRow("jpeg, full size") << "jpg"
+                                         << "jpg" << qint64(5000);
+        QTest::newRow("jpeg, shrunk while decoding") << "jpg"
+                                                     << "jpg" << qint64(200);
+        QTest::newRow("jpeg to heic") << "jpg"
+                                      << "heic" << qint64(400);
+        QTest::newRow("png to png") << "png"
+                                    << "png" << qint64(5000);
+    }
+    void truncatedSource() {
+        QFETCH(QString, ext);
+        QFETCH(QString, format);
+        QFETCH(qint64, maxPixel);
+        const QString whole = dir_.filePath("whole." + ext);
+        QVERIFY(makeNoisyPhoto(whole, 1200, 900));
+        QFile file(whole);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray data = file.readAll();
+        const QString source = dir_.filePath("cut." + ext);
+        QFile cut(source);
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(data.left(data.size() / 2));
+        cut.close();
+
+        QCOMPARE(failureOf([&] {
+                     ImageConverter::convert(url(source), url(out_.filePath("out." + format)),
+                                             *fromRawValue<ImageFormat>(format.toUpper()), 0.85,
+                                             maxPixel, true);
+                 }),
+                 "Không xử lý được ảnh");
+        QCOMPARE(entries(out_.path()), QStringList());
+    }
+
+    // HEIC readers refuse sides above 16384 pixels; such a file is not made.
+    void heicTooWide() {
+        const QString source = dir_.filePath("panorama.png");
+        QVERIFY(run("vips", {"black", source, "16385", "512"}));
+        QCOMPARE(failureOf([&] {
+                     ImageConverter::convert(url(source), url(out_.filePath("out.heic")),
+                                             ImageFormat::heic, 0.85, std::nullopt, true);
+                 }),
+                 "Máy không hỗ trợ ghi định dạng HEIC");
+        QCOMPARE(entries(out_.path()), QStringList());
+        const QUrl written = ImageConverter::convert(url(source), url(out_.filePath("out.heic")),
+                                                     ImageFormat::heic, 0.85, 16384, true);
+        QCOMPARE(sizeOf(written.toLocalFile()), QSize(16384, 512));
+    }
+
+    void nameTakenMeanwhile() {
+        const QString taken = out_.filePath("Photo.jpg");
+        QFile other(taken);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("another program's file");
+        other.close();
+
+        const QUrl written =
+            ImageConverter::convert(url(photo_), url(taken), ImageFormat::jpg, 0.85, 800, true);
+        QCOMPARE(written, url(out_.filePath("Photo (1).jpg")));
+        QCOMPARE(sizeOf(written.toLocalFile()), QSize(800, 600));
+        QVERIFY(other.open(QIODevice::ReadOnly));
+        QCOMPARE(other.readAll(), QByteArray("another program's file"));
+        QCOMPARE(entries(out_.path()), (QStringList{"Photo (1).jpg", "Photo.jpg"}));
+    }
+
+    void unwritableDestination_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("missing folder") << "missing";
+        QTest::newRow("a file where the folder should be") << "file";
+        QTest::newRow("read-only folder") << "read-only";
+    }
+    void unwritableDestination() {
+        QFETCH(QString, kind);
+        const QString folder = out_.filePath("target");
+        if (kind == "file") {
+            QFile file(folder);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (kind == "read-only") {
+            if (::geteuid() == 0)
+                QSKIP("root writes into read-only folders");
+            QVERIFY(QDir(out_.path()).mkdir("target"));
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        const QStringList before = entries(out_.path());
+        for (ImageFormat format : allCases<ImageFormat>()) {
+            QCOMPARE(failureOf([&] {
+                         ImageConverter::convert(url(photo_), url(folder + "/out." + ext(format)),
+                                                 format, 0.85, 400, true);
+                     }),
+                     "Không ghi được file");
+        }
+        QCOMPARE(entries(out_.path()), before);
+        if (kind == "read-only") {
+            QCOMPARE(entries(folder), QStringList());
+            QFile::setPermissions(
+                folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QVERIFY(QDir(folder).removeRecursively());
+        }
+    }
+
+    // A write that fails halfway is a write failure, not a bad source.
+    void diskFull_data() {
+        QTest::addColumn<QString>("format");
+        for (const char* format : {"jpg", "png", "heic"})
+            QTest::newRow(format) << format;
+    }
+    void diskFull() {
+        QFETCH(QString, format);
+        const QString source = dir_.filePath("noisy-large.jpg");
+        if (!QFile::exists(source))
+            QVERIFY(makeNoisyPhoto(source, 1200, 900));
+        QString message;
+        {
+            FileSizeLimit limit(20'000);
+            QVERIFY(limit.active());
+            message = failureOf([&] {
+                ImageConverter::convert(url(source), url(out_.filePath("out." + format)),
+                                        *fromRawValue<ImageFormat>(format.toUpper()), 0.9,
+                                        std::nullopt, true);
+            });
+        }
+        QCOMPARE(message, "Không ghi được file");
+        QCOMPARE(entries(out_.path()), QStringList());
+    }
+
+    // Out-of-range fractions are clamped onto the encoder's scale: the file
+    // equals the one made at the nearest end of the range.
+    void qualityClamped_data() {
+        QTest::addColumn<double>("outside");
+        QTest::addColumn<double>("inside");
+        QTest::newRow("3.0 as 1.0") << 3.0 << 1.0;
+        QTest::newRow("-1 as 0") << -1.0 << 0.0;
+        QTest::newRow("infinity as 1.0") << std::numeric_limits<double>::infinity() << 1.0;
+    }
+    void qualityClamped() {
+        QFETCH(double, outside);
+        QFETCH(double, inside);
+        const QString source = dir_.filePath("noisy.jpg");
+        if (!QFile::exists(source))
+            QVERIFY(makeNoisyPhoto(source, 300, 200));
+        const QUrl a = ImageConverter::convert(url(source), url(out_.filePath("a.jpg")),
+                                               ImageFormat::jpg, outside, std::nullopt, true);
+        const QUrl b = ImageConverter::convert(url(source), url(out_.filePath("b.jpg")),
+                                               ImageFormat::jpg, inside, std::nullopt, true);
+        QFile fileA(a.toLocalFile());
+        QFile fileB(b.toLocalFile());
+        QVERIFY(fileA.open(QIODevice::ReadOnly) && fileB.open(QIODevice::ReadOnly));
+        QVERIFY(fileA.readAll() == fileB.readAll());
+    }
+
+    void qualityReachesTheEncoder() {
+        const QString source = dir_.filePath("noisy.jpg");
+        if (!QFile::exists(source))
+            QVERIFY(makeNoisyPhoto(source, 300, 200));
+        for (ImageFormat format : {ImageFormat::jpg, ImageFormat::heic}) {
+            const QUrl low =
+                ImageConverter::convert(url(source), url(out_.filePath("low." + ext(format))),
+                                        format, 0.3, std::nullopt, true);
+            const QUrl high =
+                ImageConverter::convert(url(source), url(out_.filePath("high." + ext(format))),
+                                        format, 0.9, std::nullopt, true);
+            QVERIFY(fileSize(low) * 2 < fileSize(high));
+            init();
+        }
+    }
+
+    void cancelledBeforeStart() {
+        const CancelFlag cancel{true};
+        QCOMPARE(failureOf([&] {
+                     ImageConverter::convert(url(photo_), url(out_.filePath("out.jpg")),
+                                             ImageFormat::jpg, 0.85, std::nullopt, true, &cancel);
+                 }),
+                 "Đã huỷ");
+        QCOMPARE(entries(out_.path()), QStringList());
+    }
+
+    // The flag is raised as soon as the output's temporary file appears, that
+    // is while the encoder is writing a large PNG.
+    void cancelledWhileWriting() {
+        const QString source = dir_.filePath("big-noise.jpg");
+        QVERIFY(makeNoisyPhoto(source, 4000, 3000));
+        CancelFlag cancel{false};
+        std::atomic<bool> finished{false};
+        std::thread watcher([&] {
+            while (!finished.load() && entries(out_.path()).isEmpty())
+                std::this_thread::yield();
+            cancel.store(true);
+        });
+        const QString message = failureOf([&] {
+            ImageConverter::convert(url(source), url(out_.filePath("out.png")), ImageFormat::png,
+                                    0.85, std::nullopt, true, &cancel);
+        });
+        finished.store(true);
+        watcher.join();
+        QCOMPARE(message, "Đã huỷ");
+        QCOMPARE(entries(out_.path()), QStringList());
+    }
+
+private:
+    QTemporaryDir dir_;
+    QTemporaryDir out_;
+    QString photo_;
+};
+
+QTEST_GUILESS_MAIN(TestImageConverter)
+#include "TestImageConverter.moc"
