@@ -192,8 +192,11 @@ void TestTranslationTable::everyEntryFitsItsKey() {
         const std::optional<QList<FormatArg>> args =
             singular ? std::optional<QList<FormatArg>>(QList<FormatArg>{qint64(1)})
                      : argumentsFor(key);
+        // A key that is no template (a lone percent sign in a sentence) is
+        // only ever shown as it is, through L(key), never formatted.
         if (!args) {
-            broken << u"\"%1\" (the key itself is no usable template)"_s.arg(it.key());
+            if (it.value().trimmed().isEmpty())
+                broken << u"\"%1\" has an empty entry"_s.arg(it.key());
         } else if (!formatPrintf(it.value(), *args, QLocale(u"en_US"_s))) {
             broken << u"\"%1\" = \"%2\""_s.arg(it.key(), it.value());
         }

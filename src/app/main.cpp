@@ -11,6 +11,10 @@
 #include "QuitOnSignal.h"
 #include "RealEngines.h"
 #include "SingleInstance.h"
+#include "UpdateAlert.h"
+#include "UpdateBanner.h"
+#include "UpdateChecker.h"
+#include "UpdateCommand.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,6 +38,12 @@ int main(int argc, char** argv) {
 
     QtFilePanels panels;
     MainWindow window(model, &panels);
+    // The update banner above the mode bar, the command in the Help menu,
+    // and the alert, which starts the periodic check once the window shows.
+    UpdateChecker& checker = UpdateChecker::shared();
+    window.setBanner(new UpdateBanner(checker));
+    installUpdateCommand(window.helpMenu(), checker);
+    new UpdateAlert(&window, checker);
     QObject::connect(&instance, &SingleInstance::filesReceived, &window,
                      [&window](const QList<QUrl>& urls) {
                          window.addFromOutside(urls);

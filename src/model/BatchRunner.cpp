@@ -93,8 +93,16 @@ void ConvertModel::start() {
         }
     }
     setRunning(true);
+    // Every file of the batch is marked waiting in one change of the list;
+    // one change per file would redraw a long list thousands of times.
+    QSet<QUuid> batchIds;
     for (const FileItem& file : files)
-        setStatus(file.id, FileItem::Status::waiting());
+        batchIds.insert(file.id);
+    for (FileItem& item : items_) {
+        if (batchIds.contains(item.id))
+            item.status = FileItem::Status::waiting();
+    }
+    Q_EMIT itemsChanged();
     cancel_ = std::make_shared<CancelFlag>(false);
 
     // The batch itself starts from the event loop, after start() returned.

@@ -305,13 +305,14 @@ void ConvertModel::setStatus(const QUuid& id, const FileItem::Status& status,
                                  [&](const FileItem& item) { return item.id == id; });
     if (it == items_.cend())
         return;
+    // Changed in place: with 20000 items a copy of the list per status would
+    // make every progress report cost milliseconds.
     const qsizetype index = it - items_.cbegin();
-    QList<FileItem> items = items_;
-    items[index].status = status;
-    setItems(items);
+    items_[index].status = status;
+    Q_EMIT itemsChanged();
     if (output) {
-        items[index].output = *output;
-        setItems(std::move(items));
+        items_[index].output = *output;
+        Q_EMIT itemsChanged();
     }
 }
 

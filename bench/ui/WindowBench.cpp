@@ -1,0 +1,236 @@
+// Figures for the window: the time from launch to the first painted window
+// (set up as the program sets it up), and the longest stalls of the main
+// thread while 20000 files are added and while batches run. Run through
+// bench/window-bench.sh.
+//
+//   WindowBench first-paint LAUNCH_NS   LAUNCH_NS: CLOCK_REALTIME at exec, in ns
+//   WindowBench stalls
+//
+// The stall probe is a 5 ms precise timer: a stall is how much later than due
+// a tick arrives. The window is the real one on the model; the engines are
+// stand-ins that take about a millisecond per image and report video
+// progress every 50 ms, so the figures are the window's and the model's own
+// cost, not the engines'.
+#include "ConvertModel.h"
+#include "FileArea.h"
+#include "Lang.h"
+#include "MainWindow.h"
+#include "RealEngines.h"
+#include "SettingsStore.h"
+#include "UpdateAlert.h"
+#include "UpdateBanner.h"
+#include "UpdateChecker.h"
+#include "UpdateCommand.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <ctime>
+
+namespace {
+
+qint64 realtimeNs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+QTextStream& out() {
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+// Records how late each tick of a 5 ms timer comes while it runs.
+class StallProbe : public QObject {
+public:
+    explicit StallProbe(QObject* parent) : QObject(parent) {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(5);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            lateNs_.append(std::max<qint64>(0, now - last_ - 5'000'000));
+            last_ = now;
+        });
+    }
+    void start() {
+        lateNs_.clear();
+        clock_.start();
+        last_ = 0;
+        timer_.start();
+    }
+    void stop() { timer_.stop(); }
+    void report(const QString& what) {
+        std::sort(lateNs_.begin(), lateNs_.end());
+        const qint64 worst = lateNs_.isEmpty() ? 0 : lateNs_.last();
+        const qint64 p99 = lateNs_.isEmpty() ? 0 : lateNs_[qsizetype(lateNs_.size() * 0.99)];
+        out() << what << ": longest stall " << worst / 1e6 << " ms, 99th percentile " << p99 / 1e6
+              << " ms (" << lateNs_.size() << " ticks)\n";
+        out().flush();
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    QList<qint64> lateNs_;
+};
+
+void runUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+void runFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+Engines standIns() {
+    Engines engines;
+    engines.convertImage = [](const ImageJob& job, const CancelFlag&) {
+        QThread::usleep(1000);
+        return job.destination;
+    };
+    engines.convertVideo = [](const QUrl&, const QUrl& to, VideoQuality,
+                              const ProgressCallback& progress, const CancelFlag& cancel) {
+        for (int step = 1; step <= 20 && !cancel.load(); ++step) {
+            QThread::msleep(50);
+            progress(step / 20.0);
+        }
+        return to;
+    };
+    return engines;
+}
+
+int firstPaint(qint64 launchNs, qint64 mainNs) {
+    SettingsStore::setShared(std::make_unique<MemorySettingsStore>());
+    // What the program does before its window shows, engines and update
+    // parts included.
+    ConvertModel& model = ConvertModel::shared();
+    model.setEngines(realEngines());
+    MainWindow window(model);
+    UpdateChecker& checker = UpdateChecker::shared();
+    window.setBanner(new UpdateBanner(checker));
+    installUpdateCommand(window.helpMenu(), checker);
+    new UpdateAlert(&window, checker);
+
+    struct PaintWatch : QObject {
+        qint64 paintedNs = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint && paintedNs == 0) {
+                // Stamped once the whole first frame is painted and flushed.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        paintedNs = realtimeNs();
+                        QCoreApplication::quit();
+                    },
+                    Qt::QueuedConnection);
+                paintedNs = -1;
+            }
+            return false;
+        }
+    } watch;
+    window.installEventFilter(&watch);
+    window.show();
+    QApplication::exec();
+    out() << "launch to first paint: " << (watch.paintedNs - launchNs) / 1e6 << " ms (main() at "
+          << (mainNs - launchNs) / 1e6 << " ms)\n";
+    return 0;
+}
+
+int stalls() {
+    SettingsStore::setShared(std::make_unique<MemorySettingsStore>());
+    Lang::shared().setChoice(AppLanguage::vi);
+    ConvertModel& model = ConvertModel::shared();
+    model.setEngines(standIns());
+    MainWindow window(model);
+    window.show();
+    runFor(300);
+    StallProbe probe(&window);
+
+    QTemporaryDir temp;
+    const QDir tree(temp.path());
+    for (int folder = 0; folder < 200; ++folder) {
+        const QString name = QStringLiteral("album %1").arg(folder, 3, 10, QLatin1Char('0'));
+        tree.mkdir(name);
+        for (int i = 1; i <= 100; ++i)
+            QFile(tree.filePath(name + QStringLiteral("/IMG_%1.jpg").arg(i)))
+                .open(QIODevice::WriteOnly);
+    }
+
+    // A drop of the tree: the walk stops at 20000 entries.
+    QElapsedTimer clock;
+    probe.start();
+    clock.start();
+    FileArea::addEach(model, {QUrl::fromLocalFile(temp.path())});
+    runUntil([&] { return !model.items().isEmpty(); }, 60000);
+    const qint64 listedMs = clock.elapsed();
+    runFor(500);
+    probe.stop();
+    model.setMessage(std::nullopt);
+    out() << "items listed: " << model.items().size() << " after " << listedMs << " ms\n";
+    probe.report(QStringLiteral("adding 20000 files"));
+
+    // An image batch over the whole list, stopped after five seconds. The
+    // model's start() marks every file as waiting before the batch begins;
+    // it is timed on its own, the probe runs from then on.
+    clock.start();
+    model.start();
+    const qint64 startMs = clock.elapsed();
+    probe.start();
+    runFor(5000);
+    model.cancel();
+    runUntil([&] { return !model.running(); }, 60000);
+    probe.stop();
+    model.setMessage(std::nullopt);
+    const auto finished = std::count_if(
+        model.items().cbegin(), model.items().cend(),
+        [](const FileItem& i) { return i.status.kind() == FileItem::Status::Case::done; });
+    out() << "image batch over 20000 listed: start() took " << startMs << " ms, " << finished
+          << " files done in 5 s\n";
+    probe.report(QStringLiteral("image batch, after start() returned"));
+
+    // Videos with progress reports, next to the 20000 listed images.
+    QList<QUrl> videos;
+    for (int i = 0; i < 3; ++i) {
+        const QString path = tree.filePath(QStringLiteral("clip %1.mp4").arg(i));
+        QFile(path).open(QIODevice::WriteOnly);
+        videos << QUrl::fromLocalFile(path);
+    }
+    model.finishAdd(videos, {}, false);
+    model.setMode(Mode::video);
+    runFor(200);
+    probe.start();
+    model.start();
+    runUntil([&] { return !model.running(); }, 60000);
+    probe.stop();
+    model.setMessage(std::nullopt);
+    probe.report(QStringLiteral("video batch with progress (3 files)"));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const qint64 mainNs = realtimeNs();
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() >= 3 && args[1] == QLatin1String("first-paint"))
+        return firstPaint(args[2].toLongLong(), mainNs);
+    if (args.size() >= 2 && args[1] == QLatin1String("stalls"))
+        return stalls();
+    QTextStream(stderr) << "usage: WindowBench first-paint LAUNCH_NS | stalls\n";
+    return 2;
+}

@@ -1,0 +1,118 @@
+// The PDF and video sections of the options panel: a radio group each, with
+// a caption under it.
+#include "ConvertModel.h"
+#include "Lang.h"
+#include "Look.h"
+#include "OptionsSections.h"
+
+#include <QButtonGroup>
+#include <QLabel>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+RadioSection::RadioSection(const QString& header, int choices, QWidget* parent)
+    : QGroupBox(header, parent),
+      name_(new QLabel(this)),
+      radios_(new QWidget(this)),
+      group_(new QButtonGroup(this)),
+      caption_(new QLabel(this)) {
+    caption_->setObjectName(QStringLiteral("caption"));
+    Look::makeCaption(caption_);
+    auto* radioColumn = new QVBoxLayout(radios_);
+    radioColumn->setContentsMargins(0, 0, 0, 0);
+    for (int choice = 0; choice < choices; ++choice) {
+        auto* radio = new QRadioButton(radios_);
+        group_->addButton(radio, choice);
+        radioColumn->addWidget(radio);
+    }
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(6);
+    column->addWidget(name_);
+    column->addWidget(radios_);
+    column->addWidget(caption_);
+
+    connect(group_, &QButtonGroup::idClicked, this, [this](int choice) { choose(choice); });
+    connect(&Lang::shared(), &Lang::choiceChanged, this, &RadioSection::sync);
+}
+
+void RadioSection::sync() {
+    name_->setText(groupName());
+    radios_->setAccessibleName(groupName());
+    const QList<QAbstractButton*> radios = group_->buttons();
+    for (QAbstractButton* radio : radios)
+        radio->setText(choiceTitle(group_->id(radio)));
+    if (QAbstractButton* radio = group_->button(current()))
+        radio->setChecked(true);
+    caption_->setText(caption());
+}
+
+PdfOptions::PdfOptions(ConvertModel& model, QWidget* parent)
+    : RadioSection(QStringLiteral("PDF"), int(allCases<PDFAction>().size()), parent),
+      model_(model) {
+    setObjectName(QStringLiteral("pdfOptions"));
+    connect(&model_, &ConvertModel::pdfActionChanged, this, &PdfOptions::sync);
+    sync();
+}
+
+QString PdfOptions::description(int action) {
+    switch (allCases<PDFAction>().value(action, PDFAction::merge)) {
+        case PDFAction::merge:
+            return L(
+                "Gộp các file theo thứ tự trong danh sách, dùng nút ⌃ ⌄ để đổi thứ tự. Ảnh được "
+                "thêm thành từng trang.");
+        case PDFAction::split:
+            return L("Mỗi trang thành một file PDF, lưu trong thư mục mới.");
+        case PDFAction::compress:
+            return L(
+                "Giảm chất lượng ảnh trong PDF để file nhẹ hơn. Hợp với PDF scan, PDF nhiều ảnh.");
+    }
+    return {};
+}
+
+QString PdfOptions::groupName() const {
+    return L("Thao tác");
+}
+
+QString PdfOptions::choiceTitle(int choice) const {
+    return ::title(allCases<PDFAction>().at(choice));
+}
+
+int PdfOptions::current() const {
+    return int(allCases<PDFAction>().indexOf(model_.pdfAction()));
+}
+
+void PdfOptions::choose(int choice) {
+    model_.setPdfAction(allCases<PDFAction>().at(choice));
+}
+
+QString PdfOptions::caption() const {
+    return description(current());
+}
+
+VideoOptions::VideoOptions(ConvertModel& model, QWidget* parent)
+    : RadioSection(QStringLiteral("Video"), int(allCases<VideoQuality>().size()), parent),
+      model_(model) {
+    setObjectName(QStringLiteral("videoOptions"));
+    connect(&model_, &ConvertModel::videoQualityChanged, this, &VideoOptions::sync);
+    sync();
+}
+
+QString VideoOptions::groupName() const {
+    return L("Chất lượng");
+}
+
+QString VideoOptions::choiceTitle(int choice) const {
+    return ::title(allCases<VideoQuality>().at(choice));
+}
+
+int VideoOptions::current() const {
+    return int(allCases<VideoQuality>().indexOf(model_.videoQuality()));
+}
+
+void VideoOptions::choose(int choice) {
+    model_.setVideoQuality(allCases<VideoQuality>().at(choice));
+}
+
+QString VideoOptions::caption() const {
+    return L("Video được lưu dạng MP4, xem được trên mọi máy và gửi Zalo, Messenger.");
+}

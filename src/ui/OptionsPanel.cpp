@@ -1,0 +1,40 @@
+#include "OptionsPanel.h"
+
+#include "ConvertModel.h"
+#include "OptionsSections.h"
+
+#include <QVBoxLayout>
+
+OptionsPanel::OptionsPanel(ConvertModel& model, QWidget* parent)
+    : QScrollArea(parent),
+      model_(model),
+      image_(new ImageOptions(model)),
+      pdf_(new PdfOptions(model)),
+      video_(new VideoOptions(model)),
+      output_(new OutputOptions(model)) {
+    setObjectName(QStringLiteral("optionsPanel"));
+    setFixedWidth(kWidth);
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    auto* content = new QWidget(this);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(14);
+    column->addWidget(image_);
+    column->addWidget(pdf_);
+    column->addWidget(video_);
+    column->addWidget(output_);
+    column->addStretch();
+    setWidget(content);
+
+    connect(&model_, &ConvertModel::modeChanged, this, &OptionsPanel::showModeSection);
+    showModeSection();
+}
+
+void OptionsPanel::showModeSection() {
+    image_->setVisible(model_.mode() == Mode::image);
+    pdf_->setVisible(model_.mode() == Mode::pdf);
+    video_->setVisible(model_.mode() == Mode::video);
+}

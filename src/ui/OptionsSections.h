@@ -1,0 +1,126 @@
+// The sections of the options panel: one per mode, and where output goes.
+// Each reads ConvertModel on every change and writes user choices straight
+// into it; none keeps a value of its own.
+#pragma once
+
+#include <QGroupBox>
+#include <QStringList>
+
+class ConvertModel;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QSlider;
+class QVBoxLayout;
+
+// Image mode, header "Ảnh": format, quality (lossy formats only), size
+// limit, metadata.
+class ImageOptions : public QGroupBox {
+    Q_OBJECT
+
+public:
+    explicit ImageOptions(ConvertModel& model, QWidget* parent = nullptr);
+
+    // The quality slider moves in steps of 0.05 between these.
+    static constexpr int kMinStep = 6;   // 0.30
+    static constexpr int kMaxStep = 20;  // 1.00
+    // The long-edge limits offered, 0 first (no limit).
+    static QList<qint64> sizeChoices();
+    static QString sizeTitle(qint64 pixels);
+    static QString qualityLabel(double quality);
+
+private:
+    void sync();
+    void retranslate();
+
+    ConvertModel& model_;
+    QLabel* formatLabel_;
+    QComboBox* format_;
+    QWidget* qualityGroup_;
+    QLabel* quality_;
+    QSlider* slider_;
+    QLabel* qualityHint_;
+    QLabel* sizeLabel_;
+    QComboBox* size_;
+    QCheckBox* strip_;
+    QLabel* stripLabel_;  // wraps, which a check box's own text cannot
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// A section with a radio group and a caption under it: the base of the PDF
+// and video sections, whose headers are fixed texts.
+class RadioSection : public QGroupBox {
+    Q_OBJECT
+
+public:
+    RadioSection(const QString& header, int choices, QWidget* parent);
+
+protected:
+    virtual QString groupName() const = 0;
+    virtual QString choiceTitle(int choice) const = 0;
+    virtual int current() const = 0;
+    virtual void choose(int choice) = 0;
+    virtual QString caption() const = 0;
+    // Reads the model again; the subclasses call it on their signals.
+    void sync();
+
+private:
+    QLabel* name_;
+    QWidget* radios_;
+    QButtonGroup* group_;
+    QLabel* caption_;
+};
+
+class PdfOptions : public RadioSection {
+    Q_OBJECT
+
+public:
+    explicit PdfOptions(ConvertModel& model, QWidget* parent = nullptr);
+    static QString description(int action);
+
+protected:
+    QString groupName() const override;
+    QString choiceTitle(int choice) const override;
+    int current() const override;
+    void choose(int choice) override;
+    QString caption() const override;
+
+private:
+    ConvertModel& model_;
+};
+
+class VideoOptions : public RadioSection {
+    Q_OBJECT
+
+public:
+    explicit VideoOptions(ConvertModel& model, QWidget* parent = nullptr);
+
+protected:
+    QString groupName() const override;
+    QString choiceTitle(int choice) const override;
+    int current() const override;
+    void choose(int choice) override;
+    QString caption() const override;
+
+private:
+    ConvertModel& model_;
+};
+
+// "Lưu vào": next to each source, or one chosen folder.
+class OutputOptions : public QGroupBox {
+    Q_OBJECT
+
+public:
+    explicit OutputOptions(ConvertModel& model, QWidget* parent = nullptr);
+
+private:
+    void sync();
+    void picked(int index);
+
+    ConvertModel& model_;
+    QComboBox* place_;
+    QLabel* note_;
+};

@@ -1,0 +1,408 @@
+// The rows of the file list: which buttons a row shows, its status line,
+// tooltips, clicks and keys, and how the list model turns the model's
+// whole-list changes into row changes.
+#include "FileRowDelegate.h"
+
+#include "ConvertModel.h"
+#include "FileListModel.h"
+#include "FileListView.h"
+#include "Lang.h"
+#include "SettingsStore.h"
+
+#include <QApplication>
+#include <QHelpEvent>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolTip>
+
+namespace {
+
+// Every engine call waits until the test lets it go or the batch is
+// cancelled, so a batch stays running as long as the test needs.
+struct HeldEngines {
+    QSemaphore release;
+
+    void wait(const CancelFlag& cancel) {
+        while (!cancel.load() && !release.tryAcquire(1, 10)) {
+        }
+    }
+    Engines engines() {
+        Engines e;
+        e.convertImage = [this](const ImageJob& job, const CancelFlag& c) {
+            wait(c);
+            return job.destination;
+        };
+        e.mergePDF = [this](const QList<QUrl>&, const QUrl& to, const CancelFlag& c) {
+            wait(c);
+            return to;
+        };
+        e.splitPDF = [this](const QUrl&, const QUrl& into, const CancelFlag& c) {
+            wait(c);
+            return into;
+        };
+        e.compressPDF = [this](const QUrl&, const QUrl&, const CancelFlag& c) {
+            wait(c);
+            return std::optional<CompressedPDF>();
+        };
+        e.convertVideo = [this](const QUrl&, const QUrl& to, VideoQuality, const ProgressCallback&,
+                                const CancelFlag& c) {
+            wait(c);
+            return to;
+        };
+        return e;
+    }
+};
+
+FileItem item(const QString& name, FileKind kind, qint64 size = 1000) {
+    return FileItem(QUrl::fromLocalFile(QStringLiteral("/tmp/tovira-test/") + name), kind, size);
+}
+
+void settle() {
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+class TestFileRow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<MemorySettingsStore> store_;
+    HeldEngines held_;
+    std::unique_ptr<ConvertModel> model_;
+    std::unique_ptr<FileListModel> list_;
+    std::unique_ptr<FileListView> view_;
+    QList<QUrl> revealed_;
+
+    FileRowDelegate* delegate() const { return view_->rowDelegate(); }
+
+    void fill(const QList<FileItem>& items) {
+        FileCollector::Prepared prepared;
+        prepared.candidates = items;
+        model_->finishAdd(prepared, {});
+        settle();
+    }
+
+    QStyleOptionViewItem optionFor(int row) const {
+        QStyleOptionViewItem option;
+        option.initFrom(view_->viewport());
+        option.rect = view_->visualRect(list_->index(row));
+        option.font = view_->font();
+        return option;
+    }
+    RowLayout layoutOf(int row) const {
+        return delegate()->layout(optionFor(row), list_->itemAt(row));
+    }
+    QPoint centreOf(int row, RowButton button) const {
+        for (const auto& [b, rect] : layoutOf(row).buttons) {
+            if (b == button)
+                return rect.center();
+        }
+        qFatal("row %d has no such button", row);
+    }
+    QString tooltipAt(const QPoint& pos) {
+        // Hiding takes a moment; an old tip must not pass for a new one.
+        QToolTip::hideText();
+        if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }))
+            return QStringLiteral("(a tooltip stayed up)");
+        QHelpEvent help(QEvent::ToolTip, pos, view_->viewport()->mapToGlobal(pos));
+        QCoreApplication::sendEvent(view_->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    }
+    void startHeldBatch() {
+        model_->start();
+        QTRY_VERIFY(model_->running());
+        settle();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        SettingsStore::setShared(std::make_unique<MemorySettingsStore>());
+        Lang::shared().setChoice(AppLanguage::vi);
+    }
+
+    void init() {
+        store_ = std::make_unique<MemorySettingsStore>();
+        model_ = std::make_unique<ConvertModel>(*store_);
+        model_->setEngines(held_.engines());
+        list_ = std::make_unique<FileListModel>(*model_);
+        view_ = std::make_unique<FileListView>(*model_, *list_);
+        view_->resize(600, 400);
+        revealed_.clear();
+        delegate()->setRevealer([this](const QUrl& url) { revealed_ << url; });
+        view_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
+    }
+
+    void cleanup() {
+        model_->cancel();
+        held_.release.release(100);
+        QTRY_VERIFY(!model_->running());
+        view_.reset();
+        list_.reset();
+        model_.reset();
+        held_.release.acquire(held_.release.available());
+    }
+
+    void buttons_data() {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<PDFAction>("action");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("output");
+        QTest::addColumn<QList<RowButton>>("expected");
+        using B = RowButton;
+        QTest::newRow("image") << Mode::image << PDFAction::merge << false << false
+                               << QList{B::remove};
+        QTest::newRow("image, done")
+            << Mode::image << PDFAction::merge << false << true << QList{B::reveal, B::remove};
+        QTest::newRow("image, running")
+            << Mode::image << PDFAction::merge << true << false << QList<B>{};
+        QTest::newRow("merge") << Mode::pdf << PDFAction::merge << false << false
+                               << QList{B::up, B::down, B::remove};
+        QTest::newRow("merge, done") << Mode::pdf << PDFAction::merge << false << true
+                                     << QList{B::up, B::down, B::reveal, B::remove};
+        QTest::newRow("merge, running, done")
+            << Mode::pdf << PDFAction::merge << true << true << QList{B::reveal};
+        QTest::newRow("split") << Mode::pdf << PDFAction::split << false << false
+                               << QList{B::remove};
+        QTest::newRow("compress, done")
+            << Mode::pdf << PDFAction::compress << false << true << QList{B::reveal, B::remove};
+        QTest::newRow("video, running, done")
+            << Mode::video << PDFAction::merge << true << true << QList{B::reveal};
+    }
+
+    void buttons() {
+        QFETCH(Mode, mode);
+        QFETCH(PDFAction, action);
+        QFETCH(bool, running);
+        QFETCH(bool, output);
+        QFETCH(QList<RowButton>, expected);
+        const FileKind kind = mode == Mode::image ? FileKind::image
+                              : mode == Mode::pdf ? FileKind::pdf
+                                                  : FileKind::video;
+        fill({item(QStringLiteral("first"), kind), item(QStringLiteral("second"), kind)});
+        model_->setMode(mode);
+        model_->setPdfAction(action);
+        if (output) {
+            model_->setStatus(model_->items()[0].id, FileItem::Status::done(QStringLiteral("ok")),
+                              QUrl::fromLocalFile(QStringLiteral("/tmp/out")));
+        }
+        if (running)
+            startHeldBatch();
+        settle();
+        QCOMPARE(delegate()->buttonsFor(list_->itemAt(0)), expected);
+        // What shows is what is laid out, right-aligned in the row.
+        const RowLayout layout = layoutOf(0);
+        QCOMPARE(layout.buttons.size(), expected.size());
+        if (!expected.isEmpty()) {
+            QCOMPARE(layout.buttons.last().first, expected.last());
+            QVERIFY(layout.buttons.last().second.right() <= optionFor(0).rect.right());
+        }
+    }
+
+    void statusLine_data() {
+        QTest::addColumn<int>("status");  // index into the statuses below
+        QTest::addColumn<RowLayout::StatusLook>("look");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("waiting") << 0 << RowLayout::StatusLook::plain << formatBytes(2'500'000);
+        QTest::newRow("working, no progress yet")
+            << 1 << RowLayout::StatusLook::busy << QStringLiteral("Đang xử lý…");
+        QTest::newRow("working with progress") << 2 << RowLayout::StatusLook::progress << QString();
+        QTest::newRow("done") << 3 << RowLayout::StatusLook::done << QStringLiteral("1,2 MB");
+        QTest::newRow("failed") << 4 << RowLayout::StatusLook::failed
+                                << QStringLiteral("Không đọc được file");
+    }
+
+    void statusLine() {
+        QFETCH(int, status);
+        QFETCH(RowLayout::StatusLook, look);
+        QFETCH(QString, text);
+        const QList<FileItem::Status> statuses{
+            FileItem::Status::waiting(), FileItem::Status::working(0),
+            FileItem::Status::working(0.4), FileItem::Status::done(QStringLiteral("1,2 MB")),
+            FileItem::Status::failed(QStringLiteral("Không đọc được file"))};
+        fill({item(QStringLiteral("a.jpg"), FileKind::image, 2'500'000)});
+        model_->setStatus(model_->items()[0].id, statuses[status]);
+        settle();
+        const RowLayout layout = layoutOf(0);
+        QCOMPARE(layout.look, look);
+        QCOMPARE(layout.statusText, text);
+        if (look == RowLayout::StatusLook::progress) {
+            QVERIFY(layout.progressBar.width() > 0);
+            QVERIFY(layout.progressBar.width() <= 200);
+        } else {
+            QVERIFY(layout.progressBar.isNull());
+        }
+    }
+
+    // The start and the extension of a long name stay visible.
+    void longNameIsCutInTheMiddle() {
+        const QString name = QStringLiteral(
+            "Ảnh cưới - album gia đình - Đà Lạt 2023 - bản gốc "
+            "chưa chỉnh sửa gì cả, để gửi cho ông bà.jpg");
+        fill({item(name, FileKind::image)});
+        view_->resize(320, 300);
+        settle();
+        const QString shown = layoutOf(0).nameText;
+        QVERIFY(shown != name);
+        QVERIFY(shown.startsWith(QStringLiteral("Ảnh")));
+        QVERIFY(shown.endsWith(QStringLiteral(".jpg")));
+        QVERIFY(shown.contains(QChar(0x2026)));
+    }
+
+    void tooltips() {
+        const QString error = QStringLiteral(
+            "Không đọc được file: dữ liệu ảnh bị hỏng ở giữa, có thể file chưa tải về xong "
+            "hoặc thẻ nhớ bị lỗi.");
+        fill({item(QStringLiteral("a.jpg"), FileKind::image),
+              item(QStringLiteral("b.jpg"), FileKind::image)});
+        model_->setStatus(model_->items()[0].id, FileItem::Status::failed(error));
+        model_->setStatus(model_->items()[1].id, FileItem::Status::done(QStringLiteral("1 MB")),
+                          QUrl::fromLocalFile(QStringLiteral("/tmp/b.jpg")));
+        view_->resize(360, 300);
+        settle();
+
+        // The line is cut short, the tooltip holds all of it.
+        const RowLayout failed = layoutOf(0);
+        QVERIFY(failed.statusText != error);
+        QCOMPARE(tooltipAt(failed.status.center()), error);
+        QCOMPARE(tooltipAt(centreOf(0, RowButton::remove)), QStringLiteral("Bỏ khỏi danh sách"));
+        QCOMPARE(tooltipAt(centreOf(1, RowButton::reveal)), QStringLiteral("Hiện trong thư mục"));
+        // A finished row has no tooltip of its own.
+        QCOMPARE(tooltipAt(layoutOf(1).status.center()), QString());
+
+        model_->setMode(Mode::pdf);
+        model_->setPdfAction(PDFAction::merge);
+        settle();
+        QCOMPARE(tooltipAt(centreOf(0, RowButton::up)), QStringLiteral("Lên trên"));
+        QCOMPARE(tooltipAt(centreOf(0, RowButton::down)), QStringLiteral("Xuống dưới"));
+    }
+
+    void clicks() {
+        fill({item(QStringLiteral("a.pdf"), FileKind::pdf),
+              item(QStringLiteral("b.jpg"), FileKind::image),
+              item(QStringLiteral("c.pdf"), FileKind::pdf)});
+        model_->setMode(Mode::pdf);
+        model_->setPdfAction(PDFAction::merge);
+        model_->setStatus(model_->items()[2].id, FileItem::Status::done(QStringLiteral("x")),
+                          QUrl::fromLocalFile(QStringLiteral("/tmp/merged.pdf")));
+        settle();
+
+        QTest::mouseClick(view_->viewport(), Qt::LeftButton, {}, centreOf(0, RowButton::down));
+        settle();
+        QCOMPARE(model_->items()[0].url.fileName(), QStringLiteral("b.jpg"));
+        QCOMPARE(model_->items()[1].url.fileName(), QStringLiteral("a.pdf"));
+
+        QTest::mouseClick(view_->viewport(), Qt::LeftButton, {}, centreOf(2, RowButton::reveal));
+        QCOMPARE(revealed_, QList{QUrl::fromLocalFile(QStringLiteral("/tmp/merged.pdf"))});
+
+        QTest::mouseClick(view_->viewport(), Qt::LeftButton, {}, centreOf(1, RowButton::remove));
+        settle();
+        QCOMPARE(model_->items().size(), 2);
+        QCOMPARE(model_->items()[1].url.fileName(), QStringLiteral("c.pdf"));
+
+        // Pressing a button and letting go elsewhere does nothing.
+        QTest::mousePress(view_->viewport(), Qt::LeftButton, {}, centreOf(0, RowButton::remove));
+        QTest::mouseRelease(view_->viewport(), Qt::LeftButton, {}, layoutOf(0).name.center());
+        settle();
+        QCOMPARE(model_->items().size(), 2);
+    }
+
+    void keys() {
+        fill({item(QStringLiteral("a.pdf"), FileKind::pdf),
+              item(QStringLiteral("b.pdf"), FileKind::pdf),
+              item(QStringLiteral("c.pdf"), FileKind::pdf)});
+        model_->setMode(Mode::pdf);
+        model_->setPdfAction(PDFAction::split);
+        settle();
+        view_->setFocus();
+        view_->setCurrentIndex(list_->index(0));
+
+        // No up and down buttons in split: Alt+Down does nothing.
+        QTest::keyClick(view_.get(), Qt::Key_Down, Qt::AltModifier);
+        QCOMPARE(model_->items()[0].url.fileName(), QStringLiteral("a.pdf"));
+
+        model_->setPdfAction(PDFAction::merge);
+        settle();
+        QTest::keyClick(view_.get(), Qt::Key_Down, Qt::AltModifier);
+        settle();
+        QCOMPARE(model_->items()[1].url.fileName(), QStringLiteral("a.pdf"));
+        QCOMPARE(view_->currentIndex().row(), 1);
+
+        QTest::keyClick(view_.get(), Qt::Key_Delete);
+        settle();
+        QCOMPARE(model_->items().size(), 2);
+        QVERIFY(std::none_of(
+            model_->items().cbegin(), model_->items().cend(),
+            [](const FileItem& i) { return i.url.fileName() == QLatin1String("a.pdf"); }));
+
+        // While running there is no remove button, so no Delete either.
+        startHeldBatch();
+        view_->setCurrentIndex(list_->index(0));
+        QTest::keyClick(view_.get(), Qt::Key_Delete);
+        QCOMPARE(model_->items().size(), 2);
+    }
+
+    // A status change repaints its row only; appends and single removals
+    // keep the other rows; only an unrelated change resets the list.
+    void changesReachTheViewAsRowChanges() {
+        fill({item(QStringLiteral("a.jpg"), FileKind::image),
+              item(QStringLiteral("b.jpg"), FileKind::image),
+              item(QStringLiteral("c.jpg"), FileKind::image)});
+        QSignalSpy changed(list_.get(), &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(list_.get(), &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(list_.get(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(list_.get(), &QAbstractItemModel::rowsRemoved);
+
+        model_->setStatus(model_->items()[1].id, FileItem::Status::working(0.5));
+        settle();
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed[0][0].toModelIndex().row(), 1);
+        QCOMPARE(changed[0][1].toModelIndex().row(), 1);
+
+        fill({item(QStringLiteral("d.jpg"), FileKind::image),
+              item(QStringLiteral("e.jpg"), FileKind::image)});
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(inserted[0][1].toInt(), 3);
+        QCOMPARE(inserted[0][2].toInt(), 4);
+
+        model_->remove(model_->items()[2]);
+        settle();
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(removed[0][1].toInt(), 2);
+        QCOMPARE(list_->rowCount(), 4);
+        QCOMPARE(list_->itemAt(2).url.fileName(), QStringLiteral("d.jpg"));
+        QCOMPARE(reset.size(), 0);
+
+        model_->clear();
+        settle();
+        QCOMPARE(reset.size(), 1);
+        QCOMPARE(list_->rowCount(), 0);
+    }
+
+    // Many changes in one pass of the event loop make one refresh; in a
+    // list of 20000 a status change is still one row.
+    void largeListsStayRowWise() {
+        QList<FileItem> items;
+        for (int i = 0; i < 20000; ++i)
+            items << item(QStringLiteral("IMG_%1.jpg").arg(i), FileKind::image);
+        fill(items);
+        QCOMPARE(list_->rowCount(), 20000);
+
+        QSignalSpy refreshed(list_.get(), &FileListModel::refreshed);
+        QSignalSpy changed(list_.get(), &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(list_.get(), &QAbstractItemModel::modelReset);
+        for (int i = 0; i < 50; ++i)
+            model_->setStatus(model_->items()[12345].id, FileItem::Status::working(i / 50.0));
+        settle();
+        QCOMPARE(refreshed.size(), 1);
+        QCOMPARE(reset.size(), 0);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed[0][0].toModelIndex().row(), 12345);
+        QCOMPARE(list_->itemAt(12345).status, FileItem::Status::working(49 / 50.0));
+    }
+};
+
+QTEST_MAIN(TestFileRow)
+#include "TestFileRow.moc"
