@@ -1,0 +1,99 @@
+// Small helpers over the FFmpeg C libraries for the video engine: owning
+// pointers that free each library object the way it must be freed, and the
+// three ways the pipeline can stop early. Only the engine's own .cpp files
+// include this; FFmpeg headers never reach the model or the views.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/dict.h>
+#include <libswresample/swresample.h>
+}
+
+#include <QString>
+
+#include <memory>
+
+namespace LibAv {
+
+// The source cannot be used at all: not a media file, no decodable video.
+struct Unusable {};
+// A library call failed while exporting; `code` is FFmpeg's error number, 0
+// when there is none that says more than "it failed".
+struct Failure {
+    int code = 0;
+};
+// The cancel flag was seen set.
+struct Cancelled {};
+
+// Throws Failure for a negative result, passes any other through.
+inline int check(int result) {
+    if (result < 0)
+        throw Failure{result};
+    return result;
+}
+
+// FFmpeg's own short description of an error number ("Invalid data found
+// when processing input"), empty for numbers it has no text for.
+QString errorText(int code);
+
+struct InputCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct GraphFreer {
+    void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
+};
+struct SwrFreer {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+struct FifoFreer {
+    void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+};
+
+using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using GraphPtr = std::unique_ptr<AVFilterGraph, GraphFreer>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
+using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFreer>;
+
+// Allocations that throw Failure{AVERROR(ENOMEM)} instead of returning null.
+FramePtr newFrame();
+PacketPtr newPacket();
+
+// An option dictionary that frees itself.
+class Dict {
+public:
+    Dict() = default;
+    ~Dict() { av_dict_free(&dict_); }
+    Dict(const Dict&) = delete;
+    Dict& operator=(const Dict&) = delete;
+
+    void set(const char* key, const char* value) { av_dict_set(&dict_, key, value, 0); }
+    AVDictionary** ptr() { return &dict_; }
+
+private:
+    AVDictionary* dict_ = nullptr;
+};
+
+// Receives each encoded packet, in the encoder's time base.
+class PacketSink {
+public:
+    virtual ~PacketSink() = default;
+    virtual void write(AVPacket* packet, const AVCodecContext* encoder) = 0;
+};
+
+}  // namespace LibAv

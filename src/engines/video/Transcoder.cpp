@@ -1,0 +1,198 @@
+// Demuxing, the main packet loop and MP4 muxing of one export.
+#include "Transcoder.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace LibAv {
+
+namespace {
+
+// Demuxers of real movie containers, by FFmpeg's names. Everything else
+// (raw streams, images, playlists, text formats that probe as media) is
+// refused before any of its parsing runs beyond the probe.
+constexpr const char* containerWhitelist =
+    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts,mpeg,flv,asf,ogg,mxf,dv,rm,nut";
+
+// The "file:" prefix keeps a name with a colon in it from being read as
+// some other protocol's address.
+QByteArray fileUrl(const QByteArray& path) {
+    return QByteArrayLiteral("file:") + path;
+}
+
+// The MP4 writer; every result is checked, since a full disk shows up first
+// as a failed write, then again at the trailer and the close.
+class Mp4Output final : public PacketSink {
+public:
+    Mp4Output(const QByteArray& url, double duration, std::atomic<double>& done,
+              const CancelFlag* cancel)
+        : url_(url), duration_(duration), done_(done), cancel_(cancel) {
+        check(avformat_alloc_output_context2(&ctx_, nullptr, "mp4", url_.constData()));
+    }
+    ~Mp4Output() override {
+        if (ctx_->pb != nullptr)
+            avio_closep(&ctx_->pb);
+        avformat_free_context(ctx_);
+    }
+    Mp4Output(const Mp4Output&) = delete;
+    Mp4Output& operator=(const Mp4Output&) = delete;
+
+    void addStream(const AVCodecContext* encoder) {
+        AVStream* stream = avformat_new_stream(ctx_, nullptr);
+        if (stream == nullptr)
+            throw Failure{AVERROR(ENOMEM)};
+        check(avcodec_parameters_from_context(stream->codecpar, encoder));
+        stream->time_base = encoder->time_base;
+        streams_.emplace_back(encoder, stream);
+    }
+
+    void open(const AVDictionary* sourceMetadata) {
+        // When it was filmed is kept, so galleries sort the copy with the
+        // original; no other tag (places, device names) is carried over.
+        if (const AVDictionaryEntry* e = av_dict_get(sourceMetadata, "creation_time", nullptr, 0))
+            av_dict_set(&ctx_->metadata, "creation_time", e->value, 0);
+        check(avio_open(&ctx_->pb, url_.constData(), AVIO_FLAG_WRITE));
+        Dict options;
+        options.set("movflags", "+faststart");
+        check(avformat_write_header(ctx_, options.ptr()));
+    }
+
+    void write(AVPacket* packet, const AVCodecContext* encoder) override {
+        if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed))
+            throw Cancelled{};
+        const auto found = std::find_if(streams_.begin(), streams_.end(),
+                                        [&](const auto& s) { return s.first == encoder; });
+        AVStream* stream = found->second;
+        av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        if (duration_ > 0 && packet->pts != AV_NOPTS_VALUE) {
+            const double end = (packet->pts + packet->duration) * av_q2d(stream->time_base);
+            const double fraction = std::clamp(end / duration_, 0.0, 1.0);
+            if (fraction > done_.load(std::memory_order_relaxed))
+                done_.store(fraction, std::memory_order_relaxed);
+        }
+        check(av_interleaved_write_frame(ctx_, packet));
+    }
+
+    void finish() {
+        check(av_write_trailer(ctx_));
+        if (ctx_->pb->error < 0)
+            throw Failure{ctx_->pb->error};
+        check(avio_closep(&ctx_->pb));
+    }
+
+private:
+    QByteArray url_;
+    double duration_;
+    std::atomic<double>& done_;
+    const CancelFlag* cancel_;
+    AVFormatContext* ctx_ = nullptr;
+    std::vector<std::pair<const AVCodecContext*, AVStream*>> streams_;
+};
+
+}  // namespace
+
+Transcoder::Transcoder(const QByteArray& sourcePath, const VideoPlan::Settings& settings) {
+    AVFormatContext* ctx = nullptr;
+    Dict options;
+    options.set("format_whitelist", containerWhitelist);
+    options.set("protocol_whitelist", "file");
+    if (avformat_open_input(&ctx, fileUrl(sourcePath).constData(), nullptr, options.ptr()) < 0)
+        throw Unusable{};  // avformat_open_input has freed ctx
+    input_.reset(ctx);
+    if (avformat_find_stream_info(ctx, nullptr) < 0)
+        throw Unusable{};
+
+    const int64_t start = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
+
+    // The first video stream that opens, the default one first; cover art
+    // pictures are not the movie.
+    std::vector<AVStream*> candidates;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        AVStream* st = ctx->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            candidates.push_back(st);
+    }
+    std::stable_partition(candidates.begin(), candidates.end(), [](const AVStream* st) {
+        return (st->disposition & AV_DISPOSITION_DEFAULT) != 0;
+    });
+    for (AVStream* st : candidates) {
+        try {
+            video_ = std::make_unique<VideoChain>(
+                st, settings, av_rescale_q(start, AV_TIME_BASE_Q, st->time_base));
+            videoIndex_ = st->index;
+            break;
+        } catch (const Unusable&) {
+        }
+    }
+    if (!video_)
+        throw Unusable{};
+
+    const int audio = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, videoIndex_, nullptr, 0);
+    if (audio >= 0) {
+        try {
+            audio_ = std::make_unique<AudioChain>(ctx->streams[audio], settings.audioBitrateStereo,
+                                                  start);
+            audioIndex_ = audio;
+        } catch (const Unusable&) {
+        }
+    }
+    // Subtitles, data tracks and extra streams are not read at all.
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        if (int(i) != videoIndex_ && int(i) != audioIndex_)
+            ctx->streams[i]->discard = AVDISCARD_ALL;
+    }
+
+    const AVStream* vs = ctx->streams[videoIndex_];
+    if (ctx->duration > 0)
+        duration_ = double(ctx->duration) / AV_TIME_BASE;
+    else if (vs->duration > 0)
+        duration_ = vs->duration * av_q2d(vs->time_base);
+}
+
+Transcoder::~Transcoder() = default;
+
+void Transcoder::run(const QByteArray& outputPath, std::atomic<double>& done,
+                     const CancelFlag* cancel) {
+    auto cancelled = [cancel] {
+        return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+    };
+    if (cancelled())
+        throw Cancelled{};
+
+    Mp4Output output(fileUrl(outputPath), duration_, done, cancel);
+    video_->openEncoder();
+    output.addStream(video_->encoder());
+    if (audio_) {
+        audio_->openEncoder();
+        output.addStream(audio_->encoder());
+    }
+    output.open(input_->metadata);
+
+    const PacketPtr packet = newPacket();
+    for (;;) {
+        if (cancelled())
+            throw Cancelled{};
+        const int read = av_read_frame(input_.get(), packet.get());
+        if (read == AVERROR_EOF)
+            break;
+        // A read error is not the end of the movie: a damaged or unreadable
+        // file fails rather than giving a silently shortened copy.
+        check(read);
+        if (packet->stream_index == videoIndex_)
+            video_->push(packet.get(), output);
+        else if (audio_ && packet->stream_index == audioIndex_)
+            audio_->push(packet.get(), output);
+        av_packet_unref(packet.get());
+    }
+    video_->push(nullptr, output);
+    if (audio_)
+        audio_->push(nullptr, output);
+    if (video_->framesEncoded() == 0)
+        throw Failure{video_->lastDecodeError()};
+    output.finish();
+}
+
+}  // namespace LibAv

@@ -1,0 +1,244 @@
+// Decoder, filter graph and x264 encoder of the video engine's picture path.
+#include "VideoChain.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/opt.h>
+}
+
+#include <cmath>
+#include <utility>
+
+namespace LibAv {
+
+namespace {
+
+// Larger pictures are refused before decoding: 8192x8192 covers 8K phone
+// video with room to spare, and bounds what a hostile file can make the
+// decoder allocate.
+constexpr int64_t maxVideoPixels = 8192LL * 8192;
+
+AVRational validSar(AVRational sar) {
+    return sar.num > 0 && sar.den > 0 ? sar : AVRational{1, 1};
+}
+
+}  // namespace
+
+VideoChain::VideoChain(AVStream* stream, const VideoPlan::Settings& settings, int64_t startOffset)
+    : stream_(stream),
+      settings_(settings),
+      startOffset_(startOffset),
+      decoded_(newFrame()),
+      filtered_(newFrame()),
+      encoded_(newPacket()) {
+    const AVCodecParameters* par = stream->codecpar;
+    if (par->width <= 0 || par->height <= 0 || int64_t(par->width) * par->height > maxVideoPixels)
+        throw Unusable{};
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    if (codec == nullptr)
+        throw Unusable{};
+    dec_.reset(avcodec_alloc_context3(codec));
+    if (!dec_ || avcodec_parameters_to_context(dec_.get(), par) < 0)
+        throw Unusable{};
+    dec_->pkt_timebase = stream->time_base;
+    dec_->thread_count = 0;  // as many as there are cores
+    dec_->max_pixels = maxVideoPixels;
+    if (avcodec_open2(dec_.get(), codec, nullptr) < 0)
+        throw Unusable{};
+
+    const auto* matrix = reinterpret_cast<const int32_t*>(
+        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    double rotateTag = 0;
+    if (const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "rotate", nullptr, 0))
+        rotateTag = QByteArray(tag->value).toDouble();
+    orientation_ = VideoPlan::orientationFrom(matrix, rotateTag);
+
+    AVRational sar = validSar(stream->sample_aspect_ratio.num > 0 ? stream->sample_aspect_ratio
+                                                                  : par->sample_aspect_ratio);
+    VideoPlan::Size upright{par->width, par->height};
+    if (orientation_.swapsSides) {
+        std::swap(upright.width, upright.height);
+        std::swap(sar.num, sar.den);
+    }
+    if (settings.boxLong <= 0) {
+        // The full-size preset keeps the stored picture and its pixel shape.
+        output_ = VideoPlan::fitInBox(upright, settings);
+        outputSar_ = sar;
+    } else {
+        // The size presets fit what is shown, and write square pixels.
+        const VideoPlan::Size shown{static_cast<int>(std::lround(upright.width * av_q2d(sar))),
+                                    upright.height};
+        output_ = VideoPlan::fitInBox(shown, settings);
+        outputSar_ = {1, 1};
+    }
+    frameRate_ = av_guess_frame_rate(nullptr, stream, nullptr);
+}
+
+void VideoChain::openEncoder() {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (codec == nullptr)
+        throw Failure{AVERROR_ENCODER_NOT_FOUND};
+    enc_.reset(avcodec_alloc_context3(codec));
+    if (!enc_)
+        throw Failure{AVERROR(ENOMEM)};
+    AVCodecContext* enc = enc_.get();
+    enc->width = output_.width;
+    enc->height = output_.height;
+    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->sample_aspect_ratio = outputSar_;
+    // Timestamps go through unchanged, so variable frame rate phone clips
+    // keep their timing; the frame rate only guides x264's rate control.
+    enc->time_base = stream_->time_base;
+    if (frameRate_.num > 0 && frameRate_.den > 0)
+        enc->framerate = frameRate_;
+    // The picture keeps its colour matrix, primaries and transfer; only the
+    // range is made limited, which the scale filter does.
+    enc->color_primaries = stream_->codecpar->color_primaries;
+    enc->color_trc = stream_->codecpar->color_trc;
+    enc->colorspace = stream_->codecpar->color_space;
+    enc->color_range = AVCOL_RANGE_MPEG;
+    enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // MP4 keeps SPS/PPS in the sample description
+    enc->thread_count = 0;
+    check(av_opt_set(enc->priv_data, "preset", settings_.x264Preset, 0));
+    check(av_opt_set_double(enc->priv_data, "crf", settings_.crf, 0));
+    check(av_opt_set(enc->priv_data, "profile", "high", 0));
+    check(avcodec_open2(enc, codec, nullptr));
+}
+
+void VideoChain::push(const AVPacket* packet, PacketSink& sink) {
+    const int sent = avcodec_send_packet(dec_.get(), packet);
+    // A damaged packet is skipped, as players do; the export fails only when
+    // nothing at all could be decoded.
+    if (sent < 0 && sent != AVERROR_EOF)
+        lastDecodeError_ = sent;
+    receiveFrames(sink);
+    if (packet != nullptr)
+        return;
+    if (graph_) {
+        check(av_buffersrc_add_frame(source_, nullptr));
+        pullFiltered(sink);
+    }
+    encode(nullptr, sink);
+}
+
+void VideoChain::receiveFrames(PacketSink& sink) {
+    for (;;) {
+        const int got = avcodec_receive_frame(dec_.get(), decoded_.get());
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+            return;
+        if (got < 0) {
+            lastDecodeError_ = got;
+            return;
+        }
+        filter(decoded_.get(), sink);
+    }
+}
+
+void VideoChain::filter(AVFrame* frame, PacketSink& sink) {
+    frame->pts = frame->best_effort_timestamp;
+    if (!graph_ || frame->width != graphWidth_ || frame->height != graphHeight_ ||
+        frame->format != graphFormat_) {
+        // First frame, or the stream changed size or format midway: drain
+        // the old graph and build a new one that scales to the same output.
+        if (graph_) {
+            check(av_buffersrc_add_frame(source_, nullptr));
+            pullFiltered(sink);
+        }
+        buildGraph(frame);
+    }
+    check(av_buffersrc_add_frame(source_, frame));
+    pullFiltered(sink);
+}
+
+void VideoChain::buildGraph(const AVFrame* frame) {
+    graph_.reset(avfilter_graph_alloc());
+    if (!graph_)
+        throw Failure{AVERROR(ENOMEM)};
+    const AVRational sar = validSar(frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio
+                                                                       : dec_->sample_aspect_ratio);
+    const QByteArray args = QStringLiteral(
+                                "video_size=%1x%2:pix_fmt=%3:time_base=%4/%5:"
+                                "pixel_aspect=%6/%7")
+                                .arg(frame->width)
+                                .arg(frame->height)
+                                .arg(frame->format)
+                                .arg(stream_->time_base.num)
+                                .arg(stream_->time_base.den)
+                                .arg(sar.num)
+                                .arg(sar.den)
+                                .toLatin1();
+    check(avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in",
+                                       args.constData(), nullptr, graph_.get()));
+    check(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                       nullptr, graph_.get()));
+
+    // Bicubic is what the ffmpeg tool scales with by default; limited range
+    // is what every player expects of H.264.
+    QString chain = orientation_.filters;
+    if (!chain.isEmpty())
+        chain += QLatin1Char(',');
+    chain += QStringLiteral("scale=%1:%2:flags=bicubic:out_range=tv,format=yuv420p,setsar=%3/%4")
+                 .arg(output_.width)
+                 .arg(output_.height)
+                 .arg(outputSar_.num)
+                 .arg(outputSar_.den);
+
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    if (outputs == nullptr || inputs == nullptr) {
+        avfilter_inout_free(&outputs);
+        avfilter_inout_free(&inputs);
+        throw Failure{AVERROR(ENOMEM)};
+    }
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = source_;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = sink_;
+    const int parsed = avfilter_graph_parse_ptr(graph_.get(), chain.toLatin1().constData(), &inputs,
+                                                &outputs, nullptr);
+    avfilter_inout_free(&outputs);
+    avfilter_inout_free(&inputs);
+    check(parsed);
+    check(avfilter_graph_config(graph_.get(), nullptr));
+    graphWidth_ = frame->width;
+    graphHeight_ = frame->height;
+    graphFormat_ = frame->format;
+}
+
+void VideoChain::pullFiltered(PacketSink& sink) {
+    for (;;) {
+        const int got = av_buffersink_get_frame(sink_, filtered_.get());
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+            return;
+        check(got);
+        encode(filtered_.get(), sink);
+        av_frame_unref(filtered_.get());
+    }
+}
+
+void VideoChain::encode(AVFrame* frame, PacketSink& sink) {
+    if (frame != nullptr) {
+        // x264 and the MP4 muxer need strictly rising timestamps; a frame
+        // without one, or with one that repeats, takes the next free tick.
+        int64_t pts = frame->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : frame->pts - startOffset_;
+        if (framesEncoded_ > 0 && (pts == AV_NOPTS_VALUE || pts <= lastPts_))
+            pts = lastPts_ + 1;
+        else if (pts == AV_NOPTS_VALUE)
+            pts = 0;
+        frame->pts = lastPts_ = pts;
+        frame->pict_type = AV_PICTURE_TYPE_NONE;
+        ++framesEncoded_;
+    }
+    check(avcodec_send_frame(enc_.get(), frame));
+    for (;;) {
+        const int got = avcodec_receive_packet(enc_.get(), encoded_.get());
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+            return;
+        check(got);
+        sink.write(encoded_.get(), enc_.get());
+        av_packet_unref(encoded_.get());
+    }
+}
+
+}  // namespace LibAv

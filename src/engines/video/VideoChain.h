@@ -1,0 +1,65 @@
+// The picture path of one export: decoder, a filter graph that turns the
+// picture upright, scales it and makes it 8-bit 4:2:0, and the x264 encoder.
+#pragma once
+
+#include "LibAv.h"
+#include "VideoPlan.h"
+
+#include <cstdint>
+
+namespace LibAv {
+
+class VideoChain {
+public:
+    // Opens the decoder of `stream` and works out the output size. Throws
+    // Unusable when the stream cannot be decoded or is larger than the
+    // engine accepts. `startOffset` (stream time base) is subtracted from
+    // every timestamp so the output starts at zero.
+    VideoChain(AVStream* stream, const VideoPlan::Settings& settings, int64_t startOffset);
+
+    // Opens the encoder; throws Failure. Must precede push().
+    void openEncoder();
+    const AVCodecContext* encoder() const { return enc_.get(); }
+
+    // Decodes one packet of the stream and hands every packet the encoder
+    // produces to `sink`. nullptr ends the stream: everything still held by
+    // the decoder, the filters and the encoder is drained. Throws Failure.
+    void push(const AVPacket* packet, PacketSink& sink);
+
+    int64_t framesEncoded() const { return framesEncoded_; }
+    // The last error of a damaged packet that was skipped, 0 if none.
+    int lastDecodeError() const { return lastDecodeError_; }
+
+private:
+    void receiveFrames(PacketSink& sink);
+    void filter(AVFrame* frame, PacketSink& sink);
+    void buildGraph(const AVFrame* frame);
+    void pullFiltered(PacketSink& sink);
+    void encode(AVFrame* frame, PacketSink& sink);
+
+    AVStream* stream_;
+    VideoPlan::Settings settings_;
+    int64_t startOffset_;
+    VideoPlan::Orientation orientation_;
+    VideoPlan::Size output_;
+    AVRational outputSar_{1, 1};
+    AVRational frameRate_{0, 1};
+
+    CodecPtr dec_;
+    CodecPtr enc_;
+    GraphPtr graph_;
+    AVFilterContext* source_ = nullptr;  // owned by graph_
+    AVFilterContext* sink_ = nullptr;    // owned by graph_
+    int graphWidth_ = 0;
+    int graphHeight_ = 0;
+    int graphFormat_ = -1;
+
+    FramePtr decoded_;
+    FramePtr filtered_;
+    PacketPtr encoded_;
+    int64_t lastPts_ = 0;
+    int64_t framesEncoded_ = 0;
+    int lastDecodeError_ = 0;
+};
+
+}  // namespace LibAv

@@ -1,0 +1,136 @@
+// The video engine's entry: runs one export into a pending output, samples
+// its progress on a thread of its own, and turns every way it can end into
+// the published file or one ConvertError.
+#include "VideoConverter.h"
+
+#include "Lang.h"
+#include "LibAv.h"
+#include "SafeOutput.h"
+#include "Transcoder.h"
+#include "VideoPlan.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace {
+
+// FFmpeg logs to standard error by default, which would garble the command
+// line's progress line; its messages reach the user through our errors
+// instead. TOVIRA_FFMPEG_LOG=1 keeps them, for debugging.
+void quietLibraryLog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (qEnvironmentVariableIntValue("TOVIRA_FFMPEG_LOG") == 0)
+            av_log_set_level(AV_LOG_QUIET);
+    });
+}
+
+// Reads the fraction done every 0.3 seconds and reports it, the first time at
+// once. Never reports 1.0: only a published file is complete, and that report
+// is convert's own.
+class ProgressSampler {
+public:
+    ProgressSampler(const std::function<void(double)>& progress, const std::atomic<double>& done)
+        : progress_(progress), done_(done) {
+        if (progress_)
+            thread_ = std::thread([this] { loop(); });
+    }
+    ~ProgressSampler() { stop(); }
+    ProgressSampler(const ProgressSampler&) = delete;
+    ProgressSampler& operator=(const ProgressSampler&) = delete;
+
+    // Returns once the last report has been made; none follows.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    void loop() {
+        // The first report is made even when the export is over before the
+        // thread gets to run, so every call reports at least once.
+        std::unique_lock lock(mutex_);
+        do {
+            lock.unlock();
+            const double fraction = std::min(done_.load(std::memory_order_relaxed), 0.99);
+            try {
+                progress_(fraction);
+            } catch (...) {
+                // A failing observer must not take the export down with it.
+            }
+            lock.lock();
+            wake_.wait_for(lock, std::chrono::milliseconds(300), [this] { return stopping_; });
+        } while (!stopping_);
+    }
+
+    const std::function<void(double)>& progress_;
+    const std::atomic<double>& done_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+QString failureText(int code) {
+    const QString text = LibAv::errorText(code);
+    return text.isEmpty() ? L(QStringLiteral("Không chuyển được video")) : text;
+}
+
+}  // namespace
+
+namespace VideoConverter {
+
+QUrl convert(const QUrl& source, const QUrl& to, VideoQuality quality,
+             const std::function<void(double)>& progress, const CancelFlag* cancel) {
+    quietLibraryLog();
+    const VideoPlan::Settings settings = VideoPlan::settingsFor(quality);
+
+    std::unique_ptr<LibAv::Transcoder> job;
+    try {
+        job =
+            std::make_unique<LibAv::Transcoder>(QFile::encodeName(source.toLocalFile()), settings);
+    } catch (const LibAv::Unusable&) {
+        throw ConvertError(L(QStringLiteral("Không xử lý được video này")));
+    } catch (const LibAv::Failure&) {
+        throw ConvertError(L(QStringLiteral("Không xử lý được video này")));
+    }
+
+    const QFileInfo target(to.toLocalFile());
+    PendingOutput output(QUrl::fromLocalFile(target.absolutePath()), target.completeBaseName(),
+                         target.suffix());
+    std::atomic<double> done{0};
+    {
+        ProgressSampler sampler(progress, done);
+        // The sampler stops and the pending file is removed as the error
+        // leaves this scope.
+        try {
+            job->run(QFile::encodeName(output.path()), done, cancel);
+        } catch (const LibAv::Cancelled&) {
+            throw ConvertError(L(QStringLiteral("Đã huỷ")));
+        } catch (const LibAv::Failure& failure) {
+            throw ConvertError(failureText(failure.code));
+        } catch (const std::bad_alloc&) {
+            throw ConvertError(failureText(AVERROR(ENOMEM)));
+        }
+        sampler.stop();
+    }
+    job.reset();  // the source is closed before the result is published
+    const QUrl written = output.publish();
+    if (progress)
+        progress(1.0);
+    return written;
+}
+
+}  // namespace VideoConverter

@@ -1,0 +1,517 @@
+// The video engine on short clips that the `ffmpeg` program makes at test
+// time: output sizes per preset, upright rotation, which streams survive,
+// 10-bit sources, failures that leave nothing behind, progress, cancelling,
+// and the MP4 layout (index before media data). Outputs are examined with
+// `ffprobe`, by decoding a frame with `ffmpeg`, and by reading MP4 boxes.
+#include "VideoConverter.h"
+
+#include "Lang.h"
+#include "OutputNaming.h"
+#include "SettingsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <sys/resource.h>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+QByteArray runTool(const QString& program, const QStringList& args, bool* ok) {
+    QProcess process;
+    process.start(program, args);
+    *ok = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
+          process.exitCode() == 0;
+    if (!*ok)
+        qWarning().noquote() << program << args.join(' ') << process.readAllStandardError();
+    return process.readAllStandardOutput();
+}
+
+// Runs `ffmpeg` to make a fixture at `path`.
+bool ffmpeg(const QStringList& args, const QString& path) {
+    bool ok = false;
+    runTool(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args + QStringList{path},
+            &ok);
+    return ok;
+}
+
+// Inputs of a test picture of the given size, 10 frames a second.
+QStringList picture(int width, int height, double seconds = 1) {
+    return {"-f", "lavfi", "-i",
+            QStringLiteral("testsrc2=s=%1x%2:r=10:d=%3").arg(width).arg(height).arg(seconds)};
+}
+QStringList tone(double seconds = 1) {
+    return {"-f", "lavfi", "-i", QStringLiteral("sine=f=440:sample_rate=44100:d=%1").arg(seconds)};
+}
+const QStringList h264{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+
+// What ffprobe says about a file: its streams and its format.
+struct Probe {
+    bool ok = false;
+    QList<QJsonObject> streams;
+    QJsonObject format;
+
+    QStringList streamKinds() const {
+        QStringList kinds;
+        for (const QJsonObject& s : streams)
+            kinds << s["codec_type"].toString() + ':' + s["codec_name"].toString();
+        return kinds;
+    }
+    QJsonObject video() const {
+        for (const QJsonObject& s : streams) {
+            if (s["codec_type"].toString() == QLatin1String("video"))
+                return s;
+        }
+        return {};
+    }
+    QSize videoSize() const { return {video()["width"].toInt(), video()["height"].toInt()}; }
+};
+
+Probe probe(const QString& path) {
+    Probe result;
+    const QByteArray json =
+        runTool(QStringLiteral("ffprobe"),
+                {"-v", "error", "-show_streams", "-show_format", "-of", "json", path}, &result.ok);
+    const QJsonObject root = QJsonDocument::fromJson(json).object();
+    for (const QJsonValue& s : root["streams"].toArray())
+        result.streams << s.toObject();
+    result.format = root["format"].toObject();
+    return result;
+}
+
+// The types of the top-level MP4 boxes, in file order.
+QStringList topLevelBoxes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList boxes;
+    qint64 at = 0;
+    while (at + 8 <= file.size()) {
+        file.seek(at);
+        const QByteArray head = file.read(16);
+        quint64 size = qFromBigEndian<quint32>(head.constData());
+        if (size == 1 && head.size() == 16)
+            size = qFromBigEndian<quint64>(head.constData() + 8);
+        else if (size == 0)
+            size = file.size() - at;
+        boxes << QString::fromLatin1(head.mid(4, 4));
+        if (size < 8)
+            break;
+        at += qint64(size);
+    }
+    return boxes;
+}
+
+// Why `path` is not the MP4 the engine promises: H.264 in 8-bit 4:2:0,
+// upright (no display matrix), the index ahead of the media data. Empty when
+// it is.
+QString outputProblem(const QString& path) {
+    const Probe p = probe(path);
+    if (!p.ok)
+        return QStringLiteral("ffprobe cannot read the output");
+    if (!p.format["format_name"].toString().contains(QLatin1String("mp4")) ||
+        p.format["tags"].toObject()["major_brand"].toString() != QLatin1String("isom"))
+        return QStringLiteral("not an MP4 file");
+    const QJsonObject v = p.video();
+    if (v["codec_name"].toString() != QLatin1String("h264") ||
+        v["pix_fmt"].toString() != QLatin1String("yuv420p"))
+        return QStringLiteral("video is %1 %2")
+            .arg(v["codec_name"].toString(), v["pix_fmt"].toString());
+    if (v.contains(QLatin1String("side_data_list")))
+        return QStringLiteral("the output still carries a display matrix");
+    const QStringList boxes = topLevelBoxes(path);
+    const qsizetype moov = boxes.indexOf(QStringLiteral("moov"));
+    const qsizetype mdat = boxes.indexOf(QStringLiteral("mdat"));
+    if (moov < 0 || mdat < 0 || moov > mdat)
+        return QStringLiteral("boxes in order %1").arg(boxes.join(' '));
+    return {};
+}
+
+// A decoded picture, RGB with 3 bytes a pixel.
+struct Frame {
+    QSize size;
+    QByteArray rgb;
+    // Red, green and blue at a point.
+    std::array<int, 3> at(int x, int y) const {
+        const qsizetype i = (qsizetype(y) * size.width() + x) * 3;
+        return {quint8(rgb[i]), quint8(rgb[i + 1]), quint8(rgb[i + 2])};
+    }
+};
+
+// The first frame as ffmpeg decodes it. With `autorotate` the display matrix
+// is applied, as a player does.
+Frame firstFrame(const QString& path, bool autorotate) {
+    const Probe p = probe(path);
+    Frame frame{p.videoSize(), {}};
+    const QJsonArray side = p.video()["side_data_list"].toArray();
+    if (autorotate && !side.isEmpty() && std::abs(side[0].toObject()["rotation"].toInt()) == 90)
+        frame.size.transpose();
+    QStringList args{"-v", "error"};
+    if (!autorotate)
+        args << "-noautorotate";
+    args << "-i" << path << "-frames:v"
+         << "1"
+         << "-f"
+         << "rawvideo"
+         << "-pix_fmt"
+         << "rgb24"
+         << "-";
+    bool ok = false;
+    frame.rgb = runTool(QStringLiteral("ffmpeg"), args, &ok);
+    if (!ok || frame.rgb.size() != qsizetype(frame.size.width()) * frame.size.height() * 3)
+        return {};
+    return frame;
+}
+
+// Which quadrant of the picture is red: "top-left", "top-right",
+// "bottom-left", "bottom-right", or "none".
+QString redQuadrant(const Frame& frame) {
+    if (frame.rgb.isEmpty())
+        return QStringLiteral("none");
+    for (int qy = 0; qy < 2; ++qy) {
+        for (int qx = 0; qx < 2; ++qx) {
+            const auto [r, g, b] = frame.at(frame.size.width() * (1 + 2 * qx) / 4,
+                                            frame.size.height() * (1 + 2 * qy) / 4);
+            if (r > 180 && g < 80 && b < 80)
+                return QStringLiteral("%1-%2").arg(qy ? "bottom" : "top", qx ? "right" : "left");
+        }
+    }
+    return QStringLiteral("none");
+}
+
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                               QDir::NoDotAndDotDot);
+}
+
+// One call of the engine, with everything it reported.
+struct Outcome {
+    QUrl written;
+    QString error;
+    QList<double> reports;
+};
+
+Outcome convert(const QString& source, const QString& to, VideoQuality quality,
+                const CancelFlag* cancel = nullptr,
+                const std::function<void(double)>& onReport = {}) {
+    Outcome outcome;
+    std::mutex mutex;
+    try {
+        outcome.written = VideoConverter::convert(
+            QUrl::fromLocalFile(source), QUrl::fromLocalFile(to), quality,
+            [&](double p) {
+                {
+                    std::lock_guard lock(mutex);
+                    outcome.reports << p;
+                }
+                if (onReport)
+                    onReport(p);
+            },
+            cancel);
+    } catch (const ConvertError& e) {
+        outcome.error = e.message();
+    }
+    return outcome;
+}
+
+}  // namespace
+
+class TestVideoConverter : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp_;
+    QString src_;  // fixtures
+    QString out_;  // a fresh, empty output folder for each test row
+    int runs_ = 0;
+
+private Q_SLOTS:
+    void initTestCase() {
+        SettingsStore::setShared(std::make_unique<MemorySettingsStore>());
+        Lang::shared().setChoice(AppLanguage::vi);
+        QVERIFY(tmp_.isValid());
+        src_ = tmp_.filePath(QStringLiteral("src"));
+        QVERIFY(QDir().mkpath(src_));
+    }
+    void init() {
+        out_ = tmp_.filePath(QStringLiteral("out-%1").arg(++runs_));
+        QVERIFY(QDir().mkpath(out_));
+    }
+
+    void presetSizes_data() {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<VideoQuality>("quality");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("1080p landscape at 720p")
+            << QSize(1920, 1080) << VideoQuality::p720 << QSize(1280, 720);
+        QTest::newRow("small at 1080p is not enlarged")
+            << QSize(640, 480) << VideoQuality::p1080 << QSize(640, 480);
+        QTest::newRow("portrait at 720p fits a portrait box")
+            << QSize(1080, 1920) << VideoQuality::p720 << QSize(720, 1280);
+        QTest::newRow("portrait at 540p")
+            << QSize(1080, 1920) << VideoQuality::p540 << QSize(540, 960);
+        QTest::newRow("wide at 540p keeps the aspect ratio")
+            << QSize(1000, 700) << VideoQuality::p540 << QSize(772, 540);
+        QTest::newRow("odd size at high becomes even")
+            << QSize(641, 481) << VideoQuality::high << QSize(640, 480);
+        QTest::newRow("odd size at 1080p becomes even")
+            << QSize(333, 201) << VideoQuality::p1080 << QSize(332, 200);
+    }
+    void presetSizes() {
+        QFETCH(QSize, source);
+        QFETCH(VideoQuality, quality);
+        QFETCH(QSize, expected);
+        const QString clip =
+            src_ + QStringLiteral("/size-%1x%2.mkv").arg(source.width()).arg(source.height());
+        if (!QFile::exists(clip))
+            QVERIFY(ffmpeg(picture(source.width(), source.height(), 0.5) +
+                               QStringList{"-c:v", "libx264", "-preset", "ultrafast"},
+                           clip));
+
+        const Outcome outcome = convert(clip, out_ + "/clip - đã nén.mp4", quality);
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        QCOMPARE(outcome.written, QUrl::fromLocalFile(out_ + "/clip - đã nén.mp4"));
+        const QString problem = outputProblem(outcome.written.toLocalFile());
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(probe(outcome.written.toLocalFile()).videoSize(), expected);
+        QCOMPARE(entries(out_), QStringList{"clip - đã nén.mp4"});
+    }
+
+    void rotationIsApplied_data() {
+        QTest::addColumn<int>("rotateTag");
+        QTest::addColumn<QSize>("expected");
+        QTest::addColumn<QString>("red");
+        // The stored picture is 320x180, blue with a red top-left quadrant.
+        QTest::newRow("quarter turn") << 90 << QSize(180, 320) << "bottom-left";
+        QTest::newRow("half turn") << 180 << QSize(320, 180) << "bottom-right";
+        QTest::newRow("three quarters") << 270 << QSize(180, 320) << "top-right";
+    }
+    void rotationIsApplied() {
+        QFETCH(int, rotateTag);
+        QFETCH(QSize, expected);
+        QFETCH(QString, red);
+        const QString plain = src_ + "/quadrants.mp4";
+        if (!QFile::exists(plain))
+            QVERIFY(ffmpeg({"-f", "lavfi", "-i",
+                            "color=c=blue:s=320x180:r=10:d=1,"
+                            "drawbox=x=0:y=0:w=160:h=90:color=red:t=fill",
+                            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                           plain));
+        // Copying into MP4 with a rotate tag writes a display matrix.
+        const QString rotated = src_ + QStringLiteral("/rotated-%1.mp4").arg(rotateTag);
+        QVERIFY(ffmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0",
+                        QStringLiteral("rotate=%1").arg(rotateTag)},
+                       rotated));
+        QVERIFY(probe(rotated).video().contains(QLatin1String("side_data_list")));
+        // A player's view of the source is the reference for "upright".
+        QCOMPARE(redQuadrant(firstFrame(rotated, true)), red);
+
+        const Outcome outcome = convert(rotated, out_ + "/upright.mp4", VideoQuality::high);
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        const QString path = outcome.written.toLocalFile();
+        const QString problem = outputProblem(path);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(probe(path).videoSize(), expected);
+        QCOMPARE(redQuadrant(firstFrame(path, false)), red);
+    }
+
+    void streamsKept_data() {
+        QTest::addColumn<QStringList>("inputs");
+        QTest::addColumn<QString>("container");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<int>("channels");
+        const QStringList v = picture(320, 240);
+        QTest::newRow("picture only") << (v + h264) << "mp4" << QStringList{"video:h264"} << 0;
+        QTest::newRow("picture and stereo sound")
+            << (v + tone() + h264 + QStringList{"-c:a", "aac", "-ac", "2"}) << "mov"
+            << QStringList{"video:h264", "audio:aac"} << 2;
+        QTest::newRow("mono 48 kHz mp3 in AVI")
+            << (v + QStringList{"-f", "lavfi", "-i", "sine=sample_rate=48000:d=1", "-c:v", "mpeg4",
+                                "-c:a", "libmp3lame", "-ac", "1"})
+            << "avi" << QStringList{"video:h264", "audio:aac"} << 1;
+        QTest::newRow("5.1 sound is mixed to stereo")
+            << (v + tone() + h264 + QStringList{"-c:a", "flac", "-ac", "6"}) << "mkv"
+            << QStringList{"video:h264", "audio:aac"} << 2;
+    }
+    void streamsKept() {
+        QFETCH(QStringList, inputs);
+        QFETCH(QString, container);
+        QFETCH(QStringList, expected);
+        QFETCH(int, channels);
+        const QString clip =
+            src_ + QStringLiteral("/streams-%1.%2").arg(qHash(inputs.join(' '))).arg(container);
+        QVERIFY(ffmpeg(inputs, clip));
+        const Outcome outcome = convert(clip, out_ + "/out.mp4", VideoQuality::p540);
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        const QString path = outcome.written.toLocalFile();
+        const QString problem = outputProblem(path);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const Probe p = probe(path);
+        QCOMPARE(p.streamKinds(), expected);
+        if (channels == 0)
+            return;
+        const QJsonObject sound = p.streams[1];
+        const Probe source = probe(clip);
+        // The sound keeps its rate, and lasts as long as the picture.
+        QCOMPARE(sound["sample_rate"].toString(), source.streams[1]["sample_rate"].toString());
+        QCOMPARE(sound["channels"].toInt(), channels);
+        QVERIFY2(std::abs(sound["duration"].toString().toDouble() - 1.0) < 0.1,
+                 qPrintable(sound["duration"].toString()));
+    }
+
+    void subtitlesInSource() {
+        // A subtitle track in the source is not copied.
+        QFile srt(src_ + "/words.srt");
+        QVERIFY(srt.open(QIODevice::WriteOnly));
+        srt.write("1\n00:00:00,000 --> 00:00:00,900\nXin chào\n");
+        srt.close();
+        const QString clip = src_ + "/subtitled.mkv";
+        QVERIFY(ffmpeg(picture(320, 240) + QStringList{"-i", srt.fileName()} + h264 +
+                           QStringList{"-c:s", "srt"},
+                       clip));
+        QVERIFY(probe(clip).streamKinds().contains(QStringLiteral("subtitle:subrip")));
+        const Outcome outcome = convert(clip, out_ + "/out.mp4", VideoQuality::p720);
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        QCOMPARE(probe(outcome.written.toLocalFile()).streamKinds(), QStringList{"video:h264"});
+    }
+
+    void tenBitBecomesEightBit() {
+        const QString clip = src_ + "/ten-bit.mp4";
+        QVERIFY(ffmpeg(
+            picture(640, 360) + QStringList{"-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt",
+                                            "yuv420p10le", "-x265-params", "log-level=none"},
+            clip));
+        QCOMPARE(probe(clip).video()["pix_fmt"].toString(), QStringLiteral("yuv420p10le"));
+        const Outcome outcome = convert(clip, out_ + "/out.mp4", VideoQuality::p1080);
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        const QString path = outcome.written.toLocalFile();
+        const QString problem = outputProblem(path);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(probe(path).video()["profile"].toString(), QStringLiteral("High"));
+        QCOMPARE(probe(path).videoSize(), QSize(640, 360));
+    }
+
+    void unusableSourceFails_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("truncated before its index") << "truncated";
+        QTest::newRow("text named .mp4") << "text";
+        QTest::newRow("empty file") << "empty";
+        QTest::newRow("picture named .mp4") << "png";
+        QTest::newRow("sound only") << "sound";
+        QTest::newRow("missing file") << "missing";
+    }
+    void unusableSourceFails() {
+        QFETCH(QString, kind);
+        const QString source = src_ + "/broken-" + kind + ".mp4";
+        if (kind == QLatin1String("truncated")) {
+            const QString whole = src_ + "/whole.mp4";
+            QVERIFY(ffmpeg(picture(320, 240) + h264, whole));
+            QFile in(whole);
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            QFile cut(source);
+            QVERIFY(cut.open(QIODevice::WriteOnly));
+            cut.write(in.read(in.size() / 2));
+        } else if (kind == QLatin1String("text")) {
+            QFile text(source);
+            QVERIFY(text.open(QIODevice::WriteOnly));
+            text.write(QByteArray("Đây không phải là video.\n").repeated(200));
+        } else if (kind == QLatin1String("empty")) {
+            QFile empty(source);
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+        } else if (kind == QLatin1String("png")) {
+            QVERIFY(ffmpeg(
+                picture(64, 64) + QStringList{"-frames:v", "1", "-f", "image2", "-c:v", "png"},
+                source));
+        } else if (kind == QLatin1String("sound")) {
+            QVERIFY(ffmpeg(tone() + QStringList{"-c:a", "aac"}, source));
+        }
+
+        const Outcome outcome = convert(source, out_ + "/out.mp4", VideoQuality::p720);
+        QCOMPARE(outcome.error, QStringLiteral("Không xử lý được video này"));
+        QVERIFY(!outcome.reports.contains(1.0));
+        QCOMPARE(entries(out_), QStringList());
+    }
+
+    void writeFailureGivesLibraryText() {
+        // A file size limit fails the writes midway, as a full disk would.
+        const QString clip = src_ + "/for-full-disk.mkv";
+        QVERIFY(ffmpeg(picture(640, 480, 2) + h264, clip));
+        rlimit saved{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = 20000;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+        const Outcome outcome = convert(clip, out_ + "/out.mp4", VideoQuality::high);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+
+        QCOMPARE(outcome.error, QString::fromLocal8Bit(std::strerror(EFBIG)));
+        QVERIFY(!outcome.reports.contains(1.0));
+        QCOMPARE(entries(out_), QStringList());
+    }
+
+    void progressRisesAndEndsWithOne() {
+        const QString clip = src_ + "/progress.mkv";
+        QVERIFY(ffmpeg(picture(640, 360, 3) + tone(3) + h264 + QStringList{"-c:a", "aac"}, clip));
+        const Outcome outcome = convert(clip, out_ + "/out.mp4", VideoQuality::high);
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        QVERIFY(outcome.reports.size() >= 2);
+        QCOMPARE(outcome.reports.count(1.0), 1);
+        QCOMPARE(outcome.reports.last(), 1.0);
+        for (qsizetype i = 0; i < outcome.reports.size(); ++i) {
+            QVERIFY(outcome.reports[i] >= 0.0 && outcome.reports[i] <= 1.0);
+            if (i > 0)
+                QVERIFY2(outcome.reports[i] >= outcome.reports[i - 1],
+                         qPrintable(QStringLiteral("report %1 fell").arg(i)));
+        }
+    }
+
+    void cancelStopsAndLeavesNothing_data() {
+        QTest::addColumn<bool>("beforeStart");
+        QTest::newRow("set before the call") << true;
+        QTest::newRow("set while exporting") << false;
+    }
+    void cancelStopsAndLeavesNothing() {
+        QFETCH(bool, beforeStart);
+        const QString clip = src_ + "/long.mkv";
+        if (!QFile::exists(clip))
+            QVERIFY(ffmpeg(picture(640, 360, 30) + h264, clip));
+        CancelFlag cancel{beforeStart};
+        // The first report comes at once; the flag is then seen at the next
+        // packet, long before this 300-frame clip could be done.
+        const Outcome outcome = convert(clip, out_ + "/out.mp4", VideoQuality::high, &cancel,
+                                        [&](double) { cancel = true; });
+        QCOMPARE(outcome.error, QStringLiteral("Đã huỷ"));
+        QVERIFY(!outcome.reports.contains(1.0));
+        QCOMPARE(entries(out_), QStringList());
+    }
+
+    void takenNameGetsNextFree() {
+        const QString clip = src_ + "/taken.mkv";
+        QVERIFY(ffmpeg(picture(320, 240) + h264, clip));
+        QFile taken(out_ + "/clip.mp4");
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+        taken.write("someone else's");
+        taken.close();
+        const Outcome outcome = convert(clip, out_ + "/clip.mp4", VideoQuality::p540);
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        QCOMPARE(outcome.written, QUrl::fromLocalFile(out_ + "/clip (1).mp4"));
+        QCOMPARE(QFileInfo(out_ + "/clip.mp4").size(), qint64(14));
+        QCOMPARE(entries(out_), (QStringList{"clip (1).mp4", "clip.mp4"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVideoConverter)
+#include "TestVideoConverter.moc"
