@@ -1,0 +1,345 @@
+// Image pages: a JPEG's own markers decide whether its bytes can go into the
+// PDF unchanged; libvips reads the stored orientation, resolution and colour
+// profile of every image, and decodes the ones that cannot be embedded.
+#include "ImagePage.h"
+
+#include "PdfFile.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QUtil.hh>
+#include <vips/vips8>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+namespace PDFTools::detail {
+
+namespace {
+
+using vips::VImage;
+
+constexpr double a4LongSide = 842;        // points
+constexpr double largestScanSide = 1200;  // points, a little over A3
+
+// What the markers before a JPEG's first scan say.
+struct JpegInfo {
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    bool embeddable = false;  // baseline or progressive Huffman, 8 bits
+    bool adobe = false;       // an Adobe APP14 segment: its CMYK is stored inverted
+};
+
+std::optional<JpegInfo> readJpegMarkers(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    auto byte = [&file]() -> int {
+        char c;
+        return file.getChar(&c) ? static_cast<unsigned char>(c) : -1;
+    };
+    if (byte() != 0xFF || byte() != 0xD8)
+        return std::nullopt;
+    JpegInfo info;
+    bool sawFrame = false;
+    for (;;) {
+        int marker = byte();
+        if (marker != 0xFF)
+            return std::nullopt;
+        while (marker == 0xFF)
+            marker = byte();
+        if (marker < 0)
+            return std::nullopt;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        if (marker == 0xDA || marker == 0xD9)
+            break;
+        const int high = byte();
+        const int low = byte();
+        if (high < 0 || low < 0 || (high << 8 | low) < 2)
+            return std::nullopt;
+        const qint64 length = (high << 8 | low) - 2;
+        const qint64 next = file.pos() + length;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && !sawFrame) {
+            const QByteArray d = file.read(6);
+            if (d.size() < 6)
+                return std::nullopt;
+            auto u8 = [&d](int i) { return static_cast<unsigned char>(d[i]); };
+            info.height = u8(1) << 8 | u8(2);
+            info.width = u8(3) << 8 | u8(4);
+            info.components = u8(5);
+            info.embeddable = marker <= 0xC2 && u8(0) == 8;
+            sawFrame = true;
+        } else if (marker == 0xEE && length >= 12) {
+            info.adobe = file.read(5) == "Adobe";
+        }
+        if (!file.seek(next))
+            return std::nullopt;
+    }
+    if (!sawFrame)
+        return std::nullopt;
+    info.embeddable = info.embeddable && info.width > 0 && info.height > 0 &&
+                      (info.components == 1 || info.components == 3 || info.components == 4);
+    return info;
+}
+
+int orientationOf(const VImage& image) {
+    if (!image.get_typeof(VIPS_META_ORIENTATION))
+        return 1;
+    const int orientation = image.get_int(VIPS_META_ORIENTATION);
+    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+// The image's ICC profile as an ICCBased colour space, when it has one made
+// for `components` components; otherwise the matching device colour space.
+QPDFObjectHandle colourSpace(QPDF& pdf, const VImage& image, int components, bool useProfile) {
+    static const char* const devices[] = {"/DeviceGray", "", "/DeviceRGB", "/DeviceCMYK"};
+    static const char* const signatures[] = {"GRAY", "", "RGB ", "CMYK"};
+    const QPDFObjectHandle device = QPDFObjectHandle::newName(devices[components - 1]);
+    if (!useProfile || !image.get_typeof(VIPS_META_ICC_NAME))
+        return device;
+    size_t size = 0;
+    const void* data = image.get_blob(VIPS_META_ICC_NAME, &size);
+    // The colour space signature sits at bytes 16 to 19 of the profile header.
+    if (size < 128 ||
+        std::string(static_cast<const char*>(data) + 16, 4) != signatures[components - 1]) {
+        return device;
+    }
+    QPDFObjectHandle profile = pdf.newStream(std::string(static_cast<const char*>(data), size));
+    profile.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(components));
+    profile.getDict().replaceKey("/Alternate", device);
+    QPDFObjectHandle space = QPDFObjectHandle::newArray();
+    space.appendItem(QPDFObjectHandle::newName("/ICCBased"));
+    space.appendItem(profile);
+    return space;
+}
+
+QPDFObjectHandle newImage(QPDF& pdf, int width, int height, QPDFObjectHandle space) {
+    QPDFObjectHandle image = pdf.newStream();
+    QPDFObjectHandle dict = image.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(width));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(height));
+    dict.replaceKey("/ColorSpace", space);
+    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    return image;
+}
+
+// Deflates 8-bit pixel rows, each prefixed with PNG filter 4 (Paeth), which
+// is what FlateDecode with /Predictor 15 undoes.
+std::shared_ptr<Buffer> deflatePaeth(const unsigned char* pixels, int width, int height,
+                                     int bands) {
+    Pl_Buffer sink("image");
+    Pl_Flate flate("image", &sink, Pl_Flate::a_deflate);
+    const size_t rowBytes = static_cast<size_t>(width) * bands;
+    std::vector<unsigned char> row(rowBytes + 1);
+    row[0] = 4;
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* cur = pixels + y * rowBytes;
+        const unsigned char* prev = y > 0 ? cur - rowBytes : nullptr;
+        for (size_t x = 0; x < rowBytes; ++x) {
+            const int a = x >= static_cast<size_t>(bands) ? cur[x - bands] : 0;
+            const int b = prev ? prev[x] : 0;
+            const int c = prev && x >= static_cast<size_t>(bands) ? prev[x - bands] : 0;
+            const int p = a + b - c;
+            const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            const int predicted = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+            row[x + 1] = static_cast<unsigned char>(cur[x] - predicted);
+        }
+        flate.write(row.data(), row.size());
+    }
+    flate.finish();
+    return sink.getBufferSharedPointer();
+}
+
+// Decodes any image libvips reads into 8-bit grey, RGB or CMYK on white.
+QPDFObjectHandle decodedImage(QPDF& pdf, const QString& path) {
+    VImage image =
+        VImage::new_from_file(nativePath(path).c_str(), VImage::option()
+                                                            ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                            ->set("fail_on", VIPS_FAIL_ON_ERROR));
+    const VipsInterpretation source = image.interpretation();
+    const int colourBands = image.bands() - (image.has_alpha() ? 1 : 0);
+    VipsInterpretation target = VIPS_INTERPRETATION_sRGB;
+    if (source == VIPS_INTERPRETATION_CMYK && colourBands == 4)
+        target = VIPS_INTERPRETATION_CMYK;
+    else if (source == VIPS_INTERPRETATION_B_W || source == VIPS_INTERPRETATION_GREY16 ||
+             colourBands == 1)
+        target = VIPS_INTERPRETATION_B_W;
+    // A profile still describes the pixels after a change of depth only.
+    const bool sameSpace =
+        source == target ||
+        (source == VIPS_INTERPRETATION_RGB16 && target == VIPS_INTERPRETATION_sRGB) ||
+        (source == VIPS_INTERPRETATION_GREY16 && target == VIPS_INTERPRETATION_B_W);
+    if (target == VIPS_INTERPRETATION_CMYK) {
+        if (image.format() == VIPS_FORMAT_USHORT)
+            image = (image / 257).cast(VIPS_FORMAT_UCHAR);
+    } else if (source != target || image.format() != VIPS_FORMAT_UCHAR) {
+        image = image.colourspace(target);
+    }
+    if (image.format() != VIPS_FORMAT_UCHAR)
+        image = image.cast(VIPS_FORMAT_UCHAR);
+    if (image.has_alpha()) {
+        const double paper = target == VIPS_INTERPRETATION_CMYK ? 0 : 255;
+        image = image.flatten(VImage::option()
+                                  ->set("background", std::vector<double>(image.bands() - 1, paper))
+                                  ->set("max_alpha", 255.0));
+    }
+    const int bands = image.bands();
+    if (bands != 1 && bands != 3 && bands != 4)
+        throw ImageUnreadable{};
+
+    size_t size = 0;
+    void* raw = image.write_to_memory(&size);
+    std::unique_ptr<void, decltype(&g_free)> pixels(raw, &g_free);
+    if (size != static_cast<size_t>(image.width()) * image.height() * bands)
+        throw ImageUnreadable{};
+    std::shared_ptr<Buffer> data = deflatePaeth(static_cast<const unsigned char*>(pixels.get()),
+                                                image.width(), image.height(), bands);
+    pixels.reset();
+
+    QPDFObjectHandle stream =
+        newImage(pdf, image.width(), image.height(), colourSpace(pdf, image, bands, sameSpace));
+    QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
+    parms.replaceKey("/Predictor", QPDFObjectHandle::newInteger(15));
+    parms.replaceKey("/Colors", QPDFObjectHandle::newInteger(bands));
+    parms.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(image.width()));
+    stream.replaceStreamData(data, QPDFObjectHandle::newName("/FlateDecode"), parms);
+    return stream;
+}
+
+QPDFObjectHandle embeddedJpeg(QPDF& pdf, const QString& path, const JpegInfo& jpeg,
+                              const VImage& header) {
+    QPDFObjectHandle stream =
+        newImage(pdf, jpeg.width, jpeg.height, colourSpace(pdf, header, jpeg.components, true));
+    if (jpeg.components == 4 && jpeg.adobe) {
+        QPDFObjectHandle decode = QPDFObjectHandle::newArray();
+        for (int i = 0; i < 4; ++i) {
+            decode.appendItem(QPDFObjectHandle::newInteger(1));
+            decode.appendItem(QPDFObjectHandle::newInteger(0));
+        }
+        stream.getDict().replaceKey("/Decode", decode);
+    }
+    stream.replaceStreamData(QUtil::file_provider(nativePath(path)),
+                             QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+    return stream;
+}
+
+// Width and height in points of the upright page for an image of `width` x
+// `height` stored pixels with the file's resolution in pixels per millimetre.
+std::pair<double, double> storedSizeInPoints(int width, int height, double xres, double yres) {
+    const double xdpi = xres * 25.4, ydpi = yres * 25.4;
+    auto plausible = [](double dpi) { return dpi >= 100 && dpi <= 1200; };
+    if (plausible(xdpi) && plausible(ydpi)) {
+        const double w = width * 72 / xdpi, h = height * 72 / ydpi;
+        if (std::max(w, h) <= largestScanSide)
+            return {w, h};
+    }
+    const double dpi = std::max(72.0, std::max(width, height) * 72 / a4LongSide);
+    return {width * 72 / dpi, height * 72 / dpi};
+}
+
+QByteArray number(double value) {
+    return QByteArray::number(value, 'f', 4);
+}
+
+// The matrix that draws the image's unit square upright on a page of
+// `w` x `h` points for each EXIF orientation.
+QByteArray placement(int orientation, double w, double h) {
+    double m[6];
+    switch (orientation) {
+        case 2:
+            m[0] = -w, m[1] = 0, m[2] = 0, m[3] = h, m[4] = w, m[5] = 0;
+            break;
+        case 3:
+            m[0] = -w, m[1] = 0, m[2] = 0, m[3] = -h, m[4] = w, m[5] = h;
+            break;
+        case 4:
+            m[0] = w, m[1] = 0, m[2] = 0, m[3] = -h, m[4] = 0, m[5] = h;
+            break;
+        case 5:
+            m[0] = 0, m[1] = -h, m[2] = -w, m[3] = 0, m[4] = w, m[5] = h;
+            break;
+        case 6:
+            m[0] = 0, m[1] = -h, m[2] = w, m[3] = 0, m[4] = 0, m[5] = h;
+            break;
+        case 7:
+            m[0] = 0, m[1] = h, m[2] = w, m[3] = 0, m[4] = 0, m[5] = 0;
+            break;
+        case 8:
+            m[0] = 0, m[1] = h, m[2] = -w, m[3] = 0, m[4] = w, m[5] = 0;
+            break;
+        default:
+            m[0] = w, m[1] = 0, m[2] = 0, m[3] = h, m[4] = 0, m[5] = 0;
+            break;
+    }
+    QByteArray ops("q");
+    for (double v : m)
+        ops += ' ' + number(v);
+    return ops + " cm /Im0 Do Q\n";
+}
+
+void appendPage(QPDF& pdf, QPDFObjectHandle image, const VImage& header, int width, int height) {
+    const int orientation = orientationOf(header);
+    auto [w, h] = storedSizeInPoints(width, height, header.xres(), header.yres());
+    if (orientation >= 5)
+        std::swap(w, h);
+    w = std::max(w, 1.0);
+    h = std::max(h, 1.0);
+
+    QPDFObjectHandle box = QPDFObjectHandle::newArray();
+    for (double v : {0.0, 0.0, w, h})
+        box.appendItem(QPDFObjectHandle::newReal(v, 3));
+    QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+    xobjects.replaceKey("/Im0", image);
+    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/XObject", xobjects);
+
+    QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+    page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+    page.replaceKey("/MediaBox", box);
+    page.replaceKey("/Resources", resources);
+    page.replaceKey("/Contents", pdf.newStream(placement(orientation, w, h).toStdString()));
+    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+}
+
+}  // namespace
+
+void appendImagePage(QPDF& pdf, const QString& path) {
+    try {
+        // Reads the header only; pixels are decoded further down if at all.
+        const VImage header = VImage::new_from_file(
+            nativePath(path).c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        const std::optional<JpegInfo> jpeg = readJpegMarkers(path);
+        if (jpeg && jpeg->embeddable && jpeg->width == header.width() &&
+            jpeg->height == header.height()) {
+            appendPage(pdf, embeddedJpeg(pdf, path, *jpeg, header), header, jpeg->width,
+                       jpeg->height);
+        } else {
+            QPDFObjectHandle image = decodedImage(pdf, path);
+            const int width = image.getDict().getKey("/Width").getIntValueAsInt();
+            const int height = image.getDict().getKey("/Height").getIntValueAsInt();
+            appendPage(pdf, image, header, width, height);
+        }
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        throw ImageUnreadable{};
+    } catch (const std::bad_alloc&) {
+        throw ImageUnreadable{};
+    }
+}
+
+}  // namespace PDFTools::detail

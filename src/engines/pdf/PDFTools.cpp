@@ -1,0 +1,232 @@
+// The three PDF operations: the order of their checks, the names of what they
+// write and every message. The qpdf and libvips work lives in PdfFile,
+// PageCopy, ImagePage and ImageReducer.
+//
+// Every output is written through the no-replace writer: a merged or
+// compressed file goes to a hidden temporary file in the destination folder
+// and is published under its final name only once qpdf finished and the write
+// was checked; split pages go into a hidden temporary folder that is
+// published as a whole.
+#include "PDFTools.h"
+
+#include "ImageConverter.h"
+#include "ImagePage.h"
+#include "ImageReducer.h"
+#include "Lang.h"
+#include "OutputNaming.h"
+#include "PageCopy.h"
+#include "PdfFile.h"
+#include "ReduceFilter.h"
+#include "SafeOutput.h"
+#include "Types.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <qpdf/PDFVersion.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <mutex>
+#include <vector>
+
+namespace PDFTools {
+
+using namespace detail;
+
+namespace {
+
+// Above this many PDF inputs, a merge opens each file only while reading it.
+constexpr int maxOpenSources = 100;
+
+std::mutex filterPathLock;
+QString filterPathOverride;  // guarded by filterPathLock
+
+ConvertError cannotWrite() {
+    return ConvertError(L("Không ghi được PDF"));
+}
+
+QString baseName(const QUrl& url) {
+    return QFileInfo(url.toLocalFile()).completeBaseName();
+}
+
+// Writes `pdf` to a temporary file for `to` and returns it unpublished.
+PendingOutput writePending(QPDF& pdf, const QUrl& to,
+                           const std::function<void(QPDFWriter&)>& configure) {
+    const QFileInfo target(to.toLocalFile());
+    try {
+        PendingOutput out(QUrl::fromLocalFile(target.absolutePath()), target.completeBaseName(),
+                          target.suffix());
+        writePdf(pdf, out.path(), configure);
+        return out;
+    } catch (const WriteFailure&) {
+        throw cannotWrite();
+    } catch (const ConvertError&) {
+        throw cannotWrite();
+    }
+}
+
+QUrl publish(PendingOutput& out) {
+    try {
+        return out.publish();
+    } catch (const ConvertError&) {
+        throw cannotWrite();
+    }
+}
+
+}  // namespace
+
+QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) {
+    int pdfInputs = 0;
+    for (const QUrl& input : inputs)
+        pdfInputs += fileKindFor(input) == FileKind::pdf ? 1 : 0;
+
+    std::unique_ptr<QPDF> out = newPdf();
+    PageCopier copier(*out);
+    // qpdf reads a copied page's streams from its source while writing.
+    std::vector<std::unique_ptr<QPDF>> sources;
+    PDFVersion version(1, 3);
+    try {
+        for (const QUrl& input : inputs) {
+            checkCancel(cancel);
+            const QString name = input.fileName();
+            const QString path = input.toLocalFile();
+            switch (fileKindFor(input)) {
+                case FileKind::image:
+                    ImageConverter::checkPixelLimit(input);
+                    try {
+                        appendImagePage(*out, path);
+                    } catch (const ImageUnreadable&) {
+                        throw ConvertError(L("Không đọc được ảnh %@", name));
+                    }
+                    break;
+                case FileKind::pdf: {
+                    std::unique_ptr<QPDF> source;
+                    try {
+                        source = openPdf(path, pdfInputs > maxOpenSources);
+                    } catch (const OpenFailure& failure) {
+                        throw ConvertError(failure.locked
+                                               ? L("%@ có mật khẩu, hãy mở khoá trước", name)
+                                               : L("Không mở được %@", name));
+                    }
+                    copier.appendAll(*source, cancel);
+                    version.updateIfGreater(source->getVersionAsPDFVersion());
+                    sources.push_back(std::move(source));
+                    break;
+                }
+                case FileKind::video:
+                case FileKind::other:
+                    throw ConvertError(L("%@ không phải PDF hay ảnh", name));
+            }
+        }
+        if (QPDFPageDocumentHelper(*out).getAllPages().empty())
+            throw cannotWrite();
+        checkCancel(cancel);
+        PendingOutput pending = writePending(
+            *out, to, [&version](QPDFWriter& writer) { writer.setMinimumPDFVersion(version); });
+        checkCancel(cancel);
+        return publish(pending);
+    } catch (const ConvertError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw cannotWrite();
+    }
+}
+
+QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel) {
+    std::unique_ptr<QPDF> pdf;
+    try {
+        pdf = openPdf(source.toLocalFile());
+    } catch (const OpenFailure& failure) {
+        throw ConvertError(failure.locked ? L("PDF có mật khẩu, hãy mở khoá trước")
+                                          : L("Không mở được PDF"));
+    }
+    const QString base = baseName(source);
+    PendingFolder folder(into, L("%@ - các trang", base));
+
+    const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*pdf).getAllPages();
+    const int count = int(pages.size());
+    const int width = int(QString::number(count).size());
+    if (count > 0)
+        keepOnlyUsedResources(*pdf);
+    QPDFAcroFormDocumentHelper forms(*pdf);
+    const PDFVersion version = pdf->getVersionAsPDFVersion();
+
+    int failures = 0;
+    for (int i = 0; i < count; ++i) {
+        checkCancel(cancel);
+        const QString number = QStringLiteral("%1").arg(i + 1, width, 10, QLatin1Char('0'));
+        const QString path = folder.path() + QLatin1Char('/') +
+                             L("%1$@ - trang %2$@", base, number) + QStringLiteral(".pdf");
+        try {
+            std::unique_ptr<QPDF> one = newPdf();
+            PageCopier(*one).appendOne(pages[i], forms);
+            writePdf(*one, path,
+                     [&version](QPDFWriter& writer) { writer.setMinimumPDFVersion(version); });
+        } catch (const ConvertError&) {
+            throw;
+        } catch (...) {
+            ++failures;
+            QFile::remove(path);
+        }
+    }
+    checkCancel(cancel);
+    const QUrl published = folder.publish();
+    if (failures > 0) {
+        throw ConvertError(L("Không tách được %d trang. Các trang còn lại nằm trong thư mục %@.",
+                             failures, published.fileName()));
+    }
+    return published;
+}
+
+std::optional<Compressed> compress(const QUrl& source, const QUrl& to, const CancelFlag* cancel) {
+    std::unique_ptr<QPDF> pdf;
+    try {
+        pdf = openPdf(source.toLocalFile());
+    } catch (const OpenFailure& failure) {
+        throw ConvertError(failure.locked ? L("PDF có mật khẩu, hãy mở khoá trước")
+                                          : L("Không mở được PDF"));
+    }
+    const std::optional<ReduceFilter> filter = loadReduceFilter(filterFilePath());
+    if (!filter)
+        throw ConvertError(L("Máy không có bộ lọc nén PDF"));
+
+    try {
+        reduceImages(*pdf, *filter, cancel);
+        checkCancel(cancel);
+        PendingOutput pending = writePending(*pdf, to, [&filter](QPDFWriter& writer) {
+            writer.setCompressStreams(true);
+            writer.setDecodeLevel(qpdf_dl_generalized);
+            writer.setRecompressFlate(filter->recompressFlate);
+            writer.setObjectStreamMode(filter->objectStreams ? qpdf_o_generate : qpdf_o_preserve);
+        });
+        const qint64 before = fileSize(source);
+        const qint64 after = QFileInfo(pending.path()).size();
+        if (after >= before)
+            return std::nullopt;  // the pending file goes with `pending`
+        checkCancel(cancel);
+        return Compressed{publish(pending), after};
+    } catch (const ConvertError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw cannotWrite();
+    }
+}
+
+QString filterFilePath() {
+    {
+        const std::lock_guard hold(filterPathLock);
+        if (!filterPathOverride.isEmpty())
+            return filterPathOverride;
+    }
+    return defaultFilterPath();
+}
+
+void setFilterFilePath(const QString& path) {
+    const std::lock_guard hold(filterPathLock);
+    filterPathOverride = path;
+}
+
+}  // namespace PDFTools

@@ -1,0 +1,169 @@
+// qpdf's documents are opened with recovery on and warnings suppressed (they
+// are collected inside the QPDF object and dropped with it). Any exception
+// while opening is a file that cannot be opened, except qpdf's password error.
+#include "PdfFile.h"
+
+#include "Lang.h"
+#include "OutputNaming.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <qpdf/ClosedFileInputSource.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <vector>
+
+namespace PDFTools::detail {
+
+std::string nativePath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+void checkCancel(const CancelFlag* cancel) {
+    if (cancel && cancel->load())
+        throw ConvertError(L("Đã huỷ"));
+}
+
+std::unique_ptr<QPDF> newPdf() {
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    pdf->emptyPDF();
+    return pdf;
+}
+
+std::unique_ptr<QPDF> openPdf(const QString& path, bool closeBetweenReads) {
+    // qpdf would also accept a folder or a device and fail in odd ways later.
+    if (!QFileInfo(path).isFile())
+        throw OpenFailure{};
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    pdf->setAttemptRecovery(true);
+    try {
+        const std::string name = nativePath(path);
+        if (closeBetweenReads) {
+            auto source = std::make_shared<ClosedFileInputSource>(name.c_str());
+            source->stayOpen(true);
+            pdf->processInputSource(source);
+            QPDFPageDocumentHelper(*pdf).getAllPages();
+            source->stayOpen(false);
+        } else {
+            pdf->processFile(name.c_str());
+            QPDFPageDocumentHelper(*pdf).getAllPages();
+        }
+    } catch (const QPDFExc& e) {
+        throw OpenFailure{e.getErrorCode() == qpdf_e_password};
+    } catch (const std::exception&) {
+        throw OpenFailure{};
+    }
+    return pdf;
+}
+
+namespace {
+
+// Where QPDFWriter's output goes: our own buffer and plain write() calls, each
+// checked (qpdf's own file pipeline does not check its flush). qpdf calls
+// finish() from destructors, so a failed write is remembered rather than
+// thrown, and what comes after it is dropped. Every few megabytes, and at the
+// end, the kernel is asked to start writing the data to disk, so that the
+// flush the no-replace writer does when publishing finds little left to do.
+class FileSink : public Pipeline {
+public:
+    explicit FileSink(int fd) : Pipeline("output file", nullptr), fd_(fd) {
+        buffer_.reserve(bufferSize);
+    }
+    void write(unsigned char const* data, size_t length) override {
+        if (buffer_.size() + length > bufferSize)
+            flush();
+        if (length >= bufferSize)
+            writeFully(data, length);
+        else
+            buffer_.insert(buffer_.end(), data, data + length);
+    }
+    void finish() override {
+        flush();
+        startWriteback(0);
+    }
+    bool failed() const { return failed_; }
+    qint64 written() const { return written_; }
+
+private:
+    static constexpr size_t bufferSize = 1 << 20;
+    static constexpr qint64 writebackStep = 8 << 20;
+
+    void flush() {
+        writeFully(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+    void writeFully(unsigned char const* data, size_t length) {
+        while (length > 0 && !failed_) {
+            const ssize_t n = ::write(fd_, data, std::min<size_t>(length, 1 << 30));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                failed_ = true;
+                return;
+            }
+            data += n;
+            length -= size_t(n);
+            written_ += n;
+        }
+        startWriteback(writebackStep);
+    }
+    void startWriteback(qint64 atLeast) {
+        if (!failed_ && written_ - writebackFrom_ > atLeast) {
+            ::sync_file_range(fd_, writebackFrom_, written_ - writebackFrom_,
+                              SYNC_FILE_RANGE_WRITE);
+            writebackFrom_ = written_;
+        }
+    }
+
+    int fd_;
+    std::vector<unsigned char> buffer_;
+    bool failed_ = false;
+    qint64 written_ = 0;
+    qint64 writebackFrom_ = 0;
+};
+
+}  // namespace
+
+void writePdf(QPDF& pdf, const QString& path, const std::function<void(QPDFWriter&)>& configure) {
+    const int fd = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw WriteFailure{};
+    qint64 written = 0;
+    try {
+        FileSink sink(fd);
+        QPDFWriter writer(pdf);
+        writer.setOutputPipeline(&sink);
+        if (configure)
+            configure(writer);
+        writer.write();
+        if (sink.failed())
+            throw WriteFailure{};
+        written = sink.written();
+    } catch (...) {
+        ::close(fd);
+        throw WriteFailure{};
+    }
+    struct stat st;
+    const bool sized = ::fstat(fd, &st) == 0 && st.st_size == written && written > 0;
+    // The close is checked: some file systems report write errors only there.
+    if (::close(fd) != 0 && errno != EINTR)
+        throw WriteFailure{};
+    if (!sized)
+        throw WriteFailure{};
+}
+
+}  // namespace PDFTools::detail

@@ -1,0 +1,55 @@
+// Opening and writing PDF files with qpdf, with the program's notion of
+// "cannot be opened" and "locked", and writes whose every step is checked.
+#pragma once
+
+#include "Cancel.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QPDF;
+class QPDFWriter;
+
+namespace PDFTools::detail {
+
+// Why a source could not be used.
+struct OpenFailure {
+    // True when the file needs a password to open. A file encrypted with an
+    // empty user password opens without one and is not locked.
+    bool locked = false;
+};
+
+// Opens the PDF at `path` with qpdf's warnings kept out of the terminal and
+// its repair of damaged files on; the first page list is read at once, so
+// damage that qpdf cannot work around shows here and not later. With
+// `closeBetweenReads` the file is opened only while qpdf reads it (for
+// merges of many files, which would otherwise run out of descriptors).
+// Throws OpenFailure.
+std::unique_ptr<QPDF> openPdf(const QString& path, bool closeBetweenReads = false);
+
+// A new document with no pages, warnings kept out of the terminal.
+std::unique_ptr<QPDF> newPdf();
+
+// Thrown by writePdf.
+struct WriteFailure {};
+
+// Writes `pdf` to the file at `path` (created or truncated) with the writer
+// settings that `configure` applies. A write is successful only when qpdf
+// finished, every write() and the close succeeded, and the file on disk has
+// the size that was written (qpdf's own file output leaves a short file and
+// no error on a full disk). Throws WriteFailure and leaves the partial file
+// for the caller to remove.
+void writePdf(QPDF& pdf, const QString& path,
+              const std::function<void(QPDFWriter&)>& configure = {});
+
+// The local path of a file location, in the encoding qpdf's file functions
+// expect.
+std::string nativePath(const QString& path);
+
+// Throws ConvertError "Đã huỷ" when the flag is set.
+void checkCancel(const CancelFlag* cancel);
+
+}  // namespace PDFTools::detail
