@@ -129,6 +129,39 @@ private Q_SLOTS:
         QVERIFY(r.out.isEmpty());
     }
 
+    // SIGTERM during an export stops it, removes its partial output and
+    // keeps what was done before.
+    void interruptLeavesNoPartialFile() {
+        const QString folder = dir_.filePath("interrupt");
+        QDir().mkpath(folder);
+        const QString clip = folder + "/long.mov";
+        QVERIFY(run(QStringLiteral("ffmpeg"),
+                    {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t",
+                     "20", "-c:v", "libx264", "-preset", "ultrafast", clip}));
+        const QString done = photo("interrupt/first.jpg");
+        QVERIFY(QFile::rename(done, folder + "/a-first.jpg") ||
+                QFile::exists(folder + "/a-first.jpg"));
+
+        QProcess process;
+        process.start(QStringLiteral(TOVIRA_CLI_PATH),
+                      {"--lang", "vi", "video", "--quality", "high", clip});
+        QVERIFY(process.waitForStarted());
+        // Wait until the export is writing its hidden temporary file.
+        const auto writing = [&folder] {
+            const QStringList entries = visibleEntries(folder);
+            return std::any_of(entries.cbegin(), entries.cend(), [](const QString& name) {
+                return name.contains(QLatin1String("tovira-"));
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(writing(), 20000);
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 128 + SIGTERM);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
+                 QStringLiteral("failed\t%1\t\tĐã huỷ\n").arg(clip));
+        QCOMPARE(visibleEntries(folder), (QStringList{"a-first.jpg", "long.mov"}));
+    }
+
     void versionAndHelp() {
         for (const char* flag : {"--version", "--help"}) {
             QProcess p;
