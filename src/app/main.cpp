@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tovira"));
     QApplication::setApplicationVersion(QStringLiteral(TOVIRA_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("tovira"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.tovira.Tovira"));
 
     const QList<QUrl> files = urlsFromArguments(app.arguments().mid(1), QDir::currentPath());
     SingleInstance instance(SingleInstance::defaultSocketPath());
