@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QThreadPool>
 
 int main(int argc, char** argv) {
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tovira"));
     QApplication::setApplicationVersion(QStringLiteral(TOVIRA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("io.github.tovira.Tovira"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.github.tovira.Tovira")));
 
     const QList<QUrl> files = urlsFromArguments(app.arguments().mid(1), QDir::currentPath());
     SingleInstance instance(SingleInstance::defaultSocketPath());
