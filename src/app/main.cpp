@@ -9,12 +9,12 @@
 #include "MainWindow.h"
 #include "QtFilePanels.h"
 #include "QuitOnSignal.h"
-#include "RealEngines.h"
 #include "SingleInstance.h"
 #include "UpdateAlert.h"
 #include "UpdateBanner.h"
 #include "UpdateChecker.h"
 #include "UpdateCommand.h"
+#include "WorkerEngines.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     // The model's first use reads the stored options from the user's INI
     // store; the image library starts here, before any worker thread.
     ConvertModel& model = ConvertModel::shared();
-    model.setEngines(realEngines());
+    model.setEngines(workerEngines());
 
     QtFilePanels panels;
     MainWindow window(model, &panels);

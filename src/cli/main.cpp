@@ -3,8 +3,8 @@
 #include "CliOptions.h"
 #include "CliSession.h"
 #include "Lang.h"
-#include "RealEngines.h"
 #include "SettingsStore.h"
+#include "WorkerEngines.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     }
 
     MemorySettingsStore store;
-    CliSession session(options, store, realEngines());
+    CliSession session(options, store, workerEngines());
 
     if (::pipe(signalPipe) == 0) {
         auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);

@@ -23,11 +23,29 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 
 namespace {
 
 std::atomic<PublishFallback> forcedFallback{PublishFallback::none};
+
+std::mutex observerLock;
+std::function<void(const QString&, bool)> pendingItemObserver;
+
+// Called from discard() too, which must not throw.
+void notify(const QString& path, bool created) noexcept {
+    try {
+        std::function<void(const QString&, bool)> observer;
+        {
+            std::lock_guard guard(observerLock);
+            observer = pendingItemObserver;
+        }
+        if (observer)
+            observer(path, created);
+    } catch (...) {
+    }
+}
 
 // Enough to get past any name that other processes take while we publish,
 // small enough to end a loop on a file system that misreports names.
@@ -208,6 +226,11 @@ void setPublishFallbackForTesting(PublishFallback fallback) {
     forcedFallback.store(fallback);
 }
 
+void setPendingItemObserver(std::function<void(const QString& path, bool created)> observer) {
+    std::lock_guard guard(observerLock);
+    pendingItemObserver = std::move(observer);
+}
+
 // ---------------------------------------------------------------------------
 
 PendingOutput::PendingOutput(const QUrl& folder, const QString& base, const QString& ext)
@@ -218,6 +241,7 @@ PendingOutput::PendingOutput(const QUrl& folder, const QString& base, const QStr
         fd_ = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0) {
             tempPath_ = path;
+            notify(tempPath_, true);
             return;
         }
         if (errno != EEXIST)
@@ -284,7 +308,7 @@ QUrl PendingOutput::publish() {
                 step = method(tempPath_, target.toLocalFile());
             }
             if (step == Step::done) {
-                tempPath_.clear();
+                notify(std::exchange(tempPath_, QString()), false);
                 syncFolder(folder_);
                 return target;
             }
@@ -300,9 +324,10 @@ QUrl PendingOutput::publish() {
 
 void PendingOutput::discard() noexcept {
     closeFd();
-    if (!tempPath_.isEmpty())
+    if (!tempPath_.isEmpty()) {
         ::unlink(native(tempPath_).constData());
-    tempPath_.clear();
+        notify(std::exchange(tempPath_, QString()), false);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -313,6 +338,7 @@ PendingFolder::PendingFolder(const QUrl& folder, const QString& name)
         const QString path = tempPathIn(folder_, name, QString());
         if (::mkdir(native(path).constData(), 0777) == 0) {
             tempPath_ = path;
+            notify(tempPath_, true);
             return;
         }
         if (errno != EEXIST)
@@ -364,7 +390,7 @@ QUrl PendingFolder::publish() {
                 step = moveEntries(tempPath_, target.toLocalFile());
             }
             if (step == Step::done) {
-                tempPath_.clear();
+                notify(std::exchange(tempPath_, QString()), false);
                 syncFolder(folder_);
                 return target;
             }
@@ -379,7 +405,8 @@ QUrl PendingFolder::publish() {
 }
 
 void PendingFolder::discard() noexcept {
-    if (!tempPath_.isEmpty())
+    if (!tempPath_.isEmpty()) {
         QDir(tempPath_).removeRecursively();
-    tempPath_.clear();
+        notify(std::exchange(tempPath_, QString()), false);
+    }
 }

@@ -32,6 +32,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 // One output file on its way to its final name. Move-only; owns the temporary
 // file and removes it unless it was published.
 class PendingOutput {
@@ -120,3 +122,9 @@ private:
 // fallbacks can be exercised on any disk. Process-wide; `none` by default.
 enum class PublishFallback { none, noRename, noRenameNoLink };
 void setPublishFallbackForTesting(PublishFallback fallback);
+
+// Told of every temporary item as it appears (created true) and as it goes,
+// published or removed (created false), on the thread that made the change.
+// The converter process reports them to the program that started it, which
+// removes what is left when that process dies. Process-wide; none by default.
+void setPendingItemObserver(std::function<void(const QString& path, bool created)> observer);

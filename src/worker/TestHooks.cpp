@@ -1,0 +1,77 @@
+// The converter's test hooks; see TestHooks.h.
+#include "TestHooks.h"
+
+#include "Lang.h"
+#include "OutputNaming.h"
+#include "SafeOutput.h"
+
+#include <QFileInfo>
+
+#include <glib.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace TestHooks {
+
+namespace {
+
+PendingOutput partialOutput(const WorkerProtocol::Job& job) {
+    // A split writes into a folder; every other job names its file.
+    const bool folder = job.op == WorkerProtocol::Op::split;
+    const QFileInfo to(job.to);
+    PendingOutput output(QUrl::fromLocalFile(folder ? job.to : to.absolutePath()),
+                         folder ? QStringLiteral("part") : to.completeBaseName(),
+                         folder ? QStringLiteral("pdf") : to.suffix());
+    output.writeAll(QByteArray(4096, 'x'));
+    return output;
+}
+
+// Where hog-glib keeps its blocks, so that no allocation is optimised away.
+gpointer volatile lastBlock = nullptr;
+
+[[noreturn]] void sleepForever() {
+    for (;;)
+        ::pause();
+}
+
+}  // namespace
+
+void runIfAsked(const WorkerProtocol::Job& job, const CancelFlag& cancel) {
+    static const bool enabled = qEnvironmentVariableIntValue("TOVIRA_WORKER_TEST_HOOKS") == 1;
+    const QString name = QFileInfo(job.inputs.value(0)).fileName();
+    const qsizetype marker = name.indexOf(QLatin1String(".test-hook."));
+    if (!enabled || marker <= 0)
+        return;
+    const QString hook = name.left(marker);
+
+    PendingOutput partial = partialOutput(job);
+    if (hook == QLatin1String("crash"))
+        std::abort();
+    if (hook == QLatin1String("hang"))
+        sleepForever();
+    if (hook == QLatin1String("spin")) {
+        volatile unsigned long counter = 0;
+        for (;;)
+            counter = counter + 1;
+    }
+    if (hook == QLatin1String("hog")) {
+        std::vector<std::unique_ptr<char[]>> blocks;
+        blocks.reserve(1 << 16);
+        for (;;)
+            blocks.emplace_back(new char[64 << 20]);
+    }
+    if (hook == QLatin1String("hog-glib")) {
+        for (;;)
+            lastBlock = g_malloc(64 << 20);
+    }
+    if (hook == QLatin1String("slow")) {
+        while (!cancel.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        throw ConvertError(L("Đã huỷ"));
+    }
+}
+
+}  // namespace TestHooks

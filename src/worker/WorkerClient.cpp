@@ -1,0 +1,222 @@
+// Sending jobs to the converter and turning every way one can end into an
+// answer or a ConvertError.
+#include "WorkerClient.h"
+
+#include "Lang.h"
+#include "OutputNaming.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <algorithm>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using WorkerProtocol::Job;
+using WorkerProtocol::LineChannel;
+using WorkerProtocol::Op;
+
+constexpr auto readyTimeout = std::chrono::seconds(30);
+// How often the cancel flag is looked at while the converter works.
+constexpr int watchIntervalMs = 100;
+
+QString crashText() {
+    return L("Tovira dừng xử lý file này vì nó làm chương trình bị lỗi.");
+}
+QString memoryText() {
+    return L("File này cần quá nhiều bộ nhớ để xử lý.");
+}
+QString timeText() {
+    return L("Tovira dừng xử lý file này vì nó chạy quá lâu.");
+}
+QString startText() {
+    return L("Không khởi động được bộ chuyển đổi của Tovira.");
+}
+
+// What ended a converter that died in a job, in the user's words.
+QString textFor(const WorkerProcess::End& end) {
+    if (!end.signaled && end.code == WorkerProtocol::memoryLimitExitCode)
+        return memoryText();
+    if (end.signaled && end.code == SIGXCPU)
+        return timeText();
+    // We send SIGKILL only with a text of our own; otherwise it comes from
+    // the kernel's out-of-memory killer, which picks the converter first.
+    if (end.signaled && end.code == SIGKILL)
+        return memoryText();
+    return crashText();
+}
+
+// The temporary items a job's engine has made and not yet removed. Only
+// hidden items named as the no-replace writer names them, directly in the
+// job's destination folder, are taken note of: those are the only ones
+// removed after the converter died.
+class TempItems {
+public:
+    explicit TempItems(QString folder) : folder_(QDir::cleanPath(folder)) {}
+
+    void note(const QString& path, bool created) {
+        static const QRegularExpression tempName(QStringLiteral("^\\..+\\.tovira-[A-Za-z0-9]{6}"));
+        const QFileInfo info(path);
+        if (!info.isAbsolute() || QDir::cleanPath(info.absolutePath()) != folder_ ||
+            !tempName.match(info.fileName()).hasMatch()) {
+            return;
+        }
+        if (created)
+            items_.insert(path);
+        else
+            items_.remove(path);
+    }
+
+    void removeAll() {
+        for (const QString& path : std::as_const(items_)) {
+            const QByteArray native = QFile::encodeName(path);
+            struct stat st {};
+            if (::lstat(native.constData(), &st) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode))
+                QDir(path).removeRecursively();
+            else
+                ::unlink(native.constData());
+        }
+        items_.clear();
+    }
+
+private:
+    QString folder_;
+    QSet<QString> items_;
+};
+
+QString destinationFolder(const Job& job) {
+    if (job.op == Op::split)
+        return job.to;
+    return QFileInfo(job.to).absolutePath();
+}
+
+}  // namespace
+
+WorkerClient::WorkerClient(WorkerOptions options) : options_(std::move(options)) {
+    if (options_.program.isEmpty())
+        options_.program = findWorkerProgram();
+}
+
+WorkerClient::~WorkerClient() = default;
+
+void WorkerClient::startProcess() {
+    process_ = WorkerProcess::start(options_.program, options_.addressSpace, readyTimeout);
+    if (!process_)
+        throw ConvertError(startText());
+    if (options_.started)
+        options_.started(process_->pid());
+}
+
+void WorkerClient::send(const Job& job) {
+    if (process_ && !process_->running())
+        process_.reset();
+    if (!process_)
+        startProcess();
+    if (process_->channel().write(WorkerProtocol::toJson(job)))
+        return;
+    // It died between the check and the write: once more with a new one.
+    process_->kill();
+    startProcess();
+    if (!process_->channel().write(WorkerProtocol::toJson(job))) {
+        process_->kill();
+        process_.reset();
+        throw ConvertError(startText());
+    }
+}
+
+WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelFlag& cancel,
+                                       const ProgressCallback& progress) {
+    std::lock_guard guard(lock_);
+    if (cancel.load())
+        throw ConvertError(L("Đã huỷ"));
+
+    const qint64 mebibytes = (std::max<qint64>(inputBytes, 0) + (1 << 20) - 1) >> 20;
+    job.id = nextJob_++;
+    job.lang = Lang::shared().code();
+    job.cpuSeconds = options_.cpuBase + options_.cpuPerMiB * mebibytes;
+    send(job);
+
+    TempItems temps(destinationFolder(job));
+    Clock::time_point deadline = Clock::now() + options_.timeBase + options_.timePerMiB * mebibytes;
+    std::optional<Clock::time_point> cancelSent;
+    double reached = 0;
+
+    // The converter is ended and what its engine left is removed; the next
+    // job starts a new one.
+    const auto abandon = [this, &temps](const QString& text) -> ConvertError {
+        process_->kill();
+        process_.reset();
+        temps.removeAll();
+        return ConvertError(text);
+    };
+
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (cancel.load() && !cancelSent) {
+            process_->channel().write({{QStringLiteral("cancel"), job.id}});
+            cancelSent = now;
+        }
+        if (cancelSent && now - *cancelSent >= options_.cancelGrace)
+            throw abandon(L("Đã huỷ"));
+        if (now >= deadline)
+            throw abandon(timeText());
+
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        QJsonObject message;
+        const LineChannel::Read read = process_->channel().read(
+            int(std::min<qint64>(left.count() + 1, watchIntervalMs)), &message);
+        if (read == LineChannel::Read::timeout)
+            continue;
+        if (read == LineChannel::Read::closed) {
+            // It died (or spoke nonsense, and is ended for that).
+            const WorkerProcess::End end = process_->reap();
+            throw abandon(cancelSent ? L("Đã huỷ") : textFor(end));
+        }
+        if (message.value(QStringLiteral("job")).toInteger() != job.id)
+            continue;  // a late line of an earlier job
+
+        if (message.contains(QStringLiteral("progress"))) {
+            const double fraction = message.value(QStringLiteral("progress")).toDouble();
+            if (fraction > reached) {
+                reached = fraction;
+                if (job.op == Op::video)
+                    deadline = std::max(deadline, Clock::now() + options_.stallLimit);
+            }
+            if (progress)
+                progress(fraction);
+            continue;
+        }
+        if (message.contains(QStringLiteral("temp"))) {
+            temps.note(message.value(QStringLiteral("temp")).toString(),
+                       message.value(QStringLiteral("created")).toBool());
+            continue;
+        }
+        if (!message.contains(QStringLiteral("ok")))
+            continue;
+
+        // The engine has removed its temporary items by now; anything it
+        // did not is not left behind either.
+        temps.removeAll();
+        if (message.value(QStringLiteral("ok")).toBool()) {
+            Answer answer;
+            if (message.contains(QStringLiteral("output")))
+                answer.output = message.value(QStringLiteral("output")).toString();
+            answer.size = message.value(QStringLiteral("size")).toInteger(-1);
+            return answer;
+        }
+        if (message.value(QStringLiteral("memory")).toBool()) {
+            // A heap that ran dry inside a library is not trusted with the
+            // next file.
+            throw abandon(memoryText());
+        }
+        throw ConvertError(message.value(QStringLiteral("error")).toString());
+    }
+}

@@ -1,0 +1,42 @@
+// The program's side of the converter: one converter process at a time,
+// each job sent to it and watched until it answers, dies, exceeds its time
+// or is cancelled. See WorkerEngines.h for what the caller sees.
+#pragma once
+
+#include "Cancel.h"
+#include "Engines.h"
+#include "WorkerEngines.h"
+#include "WorkerProcess.h"
+#include "WorkerProtocol.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class WorkerClient {
+public:
+    explicit WorkerClient(WorkerOptions options);
+    ~WorkerClient();
+
+    struct Answer {
+        std::optional<QString> output;  // none: a compressed PDF that was not smaller
+        qint64 size = -1;               // compress: the new size
+    };
+
+    // Runs the job in the converter; its number, language and CPU bound are
+    // filled in here, its time bounds follow from `inputBytes`. Throws
+    // ConvertError with the text shown to the user.
+    Answer run(WorkerProtocol::Job job, qint64 inputBytes, const CancelFlag& cancel,
+               const ProgressCallback& progress);
+
+private:
+    // Sends the job to a running converter, starting one when there is none
+    // or the one there turns out to have died while idle.
+    void send(const WorkerProtocol::Job& job);
+    void startProcess();
+
+    WorkerOptions options_;
+    std::mutex lock_;  // one job at a time
+    std::unique_ptr<WorkerProcess> process_;
+    qint64 nextJob_ = 1;
+};

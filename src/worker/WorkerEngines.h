@@ -1,0 +1,56 @@
+// The engine calls of the batch runner, each carried out in a converter
+// process of its own (tovira-worker), so that a file that crashes a library,
+// exhausts the memory allowed or never ends fails only its own row.
+//
+// The converter is started at the first call, kept between files and started
+// anew after it died. Its standard error is discarded (a library that runs
+// out of memory may print without end) unless TOVIRA_WORKER_LOG=1. Each call sends the job with the
+// interface language of the moment, so the engine's texts come back in the user's language; video
+// progress comes back as it is made; a set cancel flag is passed on, and a converter that does not
+// stop within cancelGrace is ended. When the converter dies, exceeds a bound or stops answering,
+// the call fails with a short text of its own (crash, memory, time), the temporary items the engine
+// had made are removed, and the next call starts a fresh converter.
+//
+// The calls may come from any thread, one at a time (the batch runner makes
+// one call at a time; further callers wait).
+#pragma once
+
+#include "Engines.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+struct WorkerOptions {
+    // The converter to start; empty: findWorkerProgram().
+    QString program;
+    // The converter's address space in bytes. A 250-megapixel photo made
+    // into HEIC needs about 6 GiB (JPEG and PNG under 1 GiB, an 8K video
+    // about 2); what a file asks for beyond that is refused. 0: no bound.
+    qint64 addressSpace = qint64(7) << 30;
+    // Wall time one job may take: timeBase plus timePerMiB for every MiB of
+    // input. A video may go on past it for as long as its progress advances
+    // at least once every stallLimit.
+    std::chrono::milliseconds timeBase = std::chrono::minutes(10);
+    std::chrono::milliseconds timePerMiB = std::chrono::seconds(10);
+    std::chrono::milliseconds stallLimit = std::chrono::minutes(3);
+    // CPU seconds one job may use, all threads together: cpuBase plus
+    // cpuPerMiB for every MiB of input; a video's advance grants it anew.
+    qint64 cpuBase = 900;
+    qint64 cpuPerMiB = 30;
+    // How long a cancelled job has to stop before its converter is ended.
+    std::chrono::milliseconds cancelGrace = std::chrono::seconds(10);
+    // Told the process id of every converter started (tests, diagnostics).
+    std::function<void(qint64 pid)> started;
+};
+
+// The engine calls, carried out by converters started as `options` says.
+// All of the set's calls share one converter.
+Engines workerEngines(const WorkerOptions& options = {});
+
+// Where the converter program is: $TOVIRA_WORKER when set; else
+// "tovira-worker" next to the running program; else "../worker/tovira-worker"
+// from it, which is where a build tree puts it beside src/app and src/cli;
+// else the installed one in <libexecdir>/tovira.
+QString findWorkerProgram();

@@ -1,0 +1,91 @@
+// Resource limits and out-of-memory detection of the converter process.
+#include "WorkerLimits.h"
+
+#include "WorkerProtocol.h"
+
+#include <glib.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace WorkerLimits {
+
+namespace {
+
+std::atomic<bool> allocationFailed{false};
+
+void setLimit(int resource, rlim_t soft, rlim_t hard) {
+    const rlimit limit{soft, hard};
+    ::setrlimit(resource, &limit);
+}
+
+// GLib aborts after a failed g_malloc, with an error whose text names the
+// failed allocation; every other message keeps GLib's usual output.
+GLogWriterOutput logWriter(GLogLevelFlags level, const GLogField* fields, gsize count,
+                           gpointer data) {
+    if (level & G_LOG_LEVEL_ERROR) {
+        for (gsize i = 0; i < count; ++i) {
+            if (std::strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0 &&
+                std::strstr(static_cast<const char*>(fields[i].value), "failed to allocate")) {
+                ::_exit(WorkerProtocol::memoryLimitExitCode);
+            }
+        }
+    }
+    return g_log_writer_default(level, fields, count, data);
+}
+
+}  // namespace
+
+void applyProcessLimits(qint64 addressSpace) {
+    setLimit(RLIMIT_CORE, 0, 0);
+    // When the machine runs out of memory, the kernel ends this process
+    // rather than the window.
+    if (FILE* score = std::fopen("/proc/self/oom_score_adj", "w")) {
+        std::fputs("1000", score);
+        std::fclose(score);
+    }
+    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    if (addressSpace > 0)
+        setLimit(RLIMIT_AS, rlim_t(addressSpace), rlim_t(addressSpace));
+}
+
+void allowCpuSeconds(qint64 seconds) {
+    rlimit current{};
+    ::getrlimit(RLIMIT_CPU, &current);
+    if (seconds <= 0) {
+        setLimit(RLIMIT_CPU, current.rlim_max, current.rlim_max);
+        return;
+    }
+    // The bound counts CPU time since the process began, so it is moved
+    // past what has been used already. Only the soft bound moves: the hard
+    // one could never be raised again.
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const rlim_t used = rlim_t(usage.ru_utime.tv_sec) + rlim_t(usage.ru_stime.tv_sec) + 1;
+    rlim_t soft = used + rlim_t(seconds);
+    if (current.rlim_max != RLIM_INFINITY && soft > current.rlim_max)
+        soft = current.rlim_max;
+    setLimit(RLIMIT_CPU, soft, current.rlim_max);
+}
+
+void installMemoryHooks() {
+    std::set_new_handler([] {
+        allocationFailed.store(true);
+        throw std::bad_alloc();
+    });
+    g_log_set_writer_func(logWriter, nullptr, nullptr);
+}
+
+bool memoryLimitHit() {
+    return allocationFailed.load();
+}
+
+void clearMemoryLimitHit() {
+    allocationFailed.store(false);
+}
+
+}  // namespace WorkerLimits

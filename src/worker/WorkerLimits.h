@@ -1,0 +1,31 @@
+// The bounds the converter process puts on itself before it reads any file,
+// and the way it notices that it ran out of memory.
+//
+// The address space bounds what a file can make a library allocate; the CPU
+// time, armed anew for every job, ends a library that loops. Past the CPU
+// bound the kernel ends the process with SIGXCPU; past the address space an
+// allocation fails, which either unwinds as std::bad_alloc (marked, so the
+// job's failure is reported as a memory failure whatever the engine made of
+// it) or, inside GLib, ends the process with memoryLimitExitCode.
+#pragma once
+
+#include <QtGlobal>
+
+namespace WorkerLimits {
+
+// No core files, no privileges gained through exec, the first process the
+// kernel ends when memory runs out, and at most `addressSpace` bytes of
+// address space (0: unchanged). Call first in main, before any thread starts.
+void applyProcessLimits(qint64 addressSpace);
+
+// Allows `seconds` of CPU time (all threads together) from now on; 0 or
+// less lifts the bound. May be called from any thread.
+void allowCpuSeconds(qint64 seconds);
+
+// Installs the failed-allocation hooks of C++ and GLib. Call once.
+void installMemoryHooks();
+// Whether an allocation failed since the last clearMemoryLimitHit().
+bool memoryLimitHit();
+void clearMemoryLimitHit();
+
+}  // namespace WorkerLimits

@@ -1,0 +1,461 @@
+// The engine calls carried out in the converter process: a converter that
+// crashes, hangs, burns its CPU time or exhausts its memory fails only its own
+// file, leaves nothing partial and is replaced for the next one; a cancel
+// stops it; its texts follow the user's language; and what it writes is what
+// the engines write in the program itself. The converter runs with its test
+// hooks switched on (TestHooks.h); fixtures come from the vips and ffmpeg
+// commands.
+#include "WorkerEngines.h"
+
+#include "ConvertModel.h"
+#include "Lang.h"
+#include "OutputNaming.h"
+#include "RealEngines.h"
+#include "SettingsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <signal.h>
+#include <memory>
+#include <mutex>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString crashText =
+    QStringLiteral("Tovira dừng xử lý file này vì nó làm chương trình bị lỗi.");
+const QString memoryText = QStringLiteral("File này cần quá nhiều bộ nhớ để xử lý.");
+const QString timeText = QStringLiteral("Tovira dừng xử lý file này vì nó chạy quá lâu.");
+const QString startText = QStringLiteral("Không khởi động được bộ chuyển đổi của Tovira.");
+
+bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
+    QProcess process;
+    process.start(program, args);
+    const bool ok = process.waitForFinished(120000) &&
+                    process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!ok)
+        qWarning().noquote() << program << args.join(' ') << process.readAllStandardError();
+    if (out)
+        *out = process.readAllStandardOutput();
+    return ok;
+}
+
+bool makeImage(const QString& path, int width = 96, int height = 64) {
+    return run(QStringLiteral("vips"), {QStringLiteral("gaussnoise"), path, QString::number(width),
+                                        QString::number(height)});
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Everything in a folder, hidden items included.
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+quint32 crc32(const QByteArray& data) {
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
+    QByteArray chunk;
+    const auto be32 = [](quint32 v) {
+        const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(bytes, 4);
+    };
+    chunk += be32(quint32(data.size())) + type + data + be32(crc32(type + data));
+    return chunk;
+}
+
+// A valid PNG header claiming `side` x `side` RGB pixels, with almost no data.
+QByteArray pngClaiming(quint32 side) {
+    QByteArray header;
+    for (int shift : {24, 16, 8, 0})
+        header += char(side >> shift);
+    header = header + header + QByteArray("\x08\x02\x00\x00\x00", 5);
+    const QByteArray pixels = qCompress(QByteArray(1, '\0')).mid(4);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
+           pngChunk("IDAT", pixels) + pngChunk("IEND", {});
+}
+
+// A PDF whose page tree holds itself.
+QByteArray loopingPdf() {
+    const QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                                    "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 2 >>",
+                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"};
+    QByteArray out = "%PDF-1.7\n";
+    QByteArray xref = "xref\n0 4\n0000000000 65535 f \n";
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        xref += QByteArray::number(out.size()).rightJustified(10, '0') + " 00000 n \n";
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const QByteArray start = QByteArray::number(out.size());
+    return out + xref + "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + start + "\n%%EOF\n";
+}
+
+bool write(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// The process ids of the converters an engine set started.
+struct Starts {
+    std::mutex mutex;
+    QList<qint64> pids;
+    qsizetype count() {
+        std::lock_guard lock(mutex);
+        return pids.size();
+    }
+};
+
+// The text of a failed call, or "ok".
+template <typename Call>
+QString outcome(Call call) {
+    try {
+        call();
+        return QStringLiteral("ok");
+    } catch (const ConvertError& error) {
+        return error.message();
+    }
+}
+
+enum class Bound { none, wallTime, cpuTime };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Bound)
+Q_DECLARE_METATYPE(ImageFormat)
+
+class TestWorkerEngines : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    std::shared_ptr<Starts> starts_;
+
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    WorkerOptions options() {
+        WorkerOptions options;
+        options.program = QStringLiteral(TOVIRA_WORKER_PATH);
+        options.started = [starts = starts_](qint64 pid) {
+            std::lock_guard lock(starts->mutex);
+            starts->pids << pid;
+        };
+        return options;
+    }
+
+    ImageJob imageJob(const QString& source, const QString& folder,
+                      ImageFormat format = ImageFormat::jpg) {
+        ImageJob job;
+        job.source = QUrl::fromLocalFile(source);
+        job.destination = uniqueURL(QUrl::fromLocalFile(folder),
+                                    QFileInfo(source).completeBaseName(), ext(format));
+        job.format = format;
+        return job;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        SettingsStore::setShared(std::make_unique<MemorySettingsStore>());
+        Lang::shared().setChoice(AppLanguage::vi);
+        qputenv("TOVIRA_WORKER_TEST_HOOKS", "1");
+        QVERIFY(dir_.isValid());
+        QVERIFY(QFileInfo(QStringLiteral(TOVIRA_WORKER_PATH)).isExecutable());
+    }
+
+    void init() {
+        QDir(dir_.path()).removeRecursively();
+        QDir().mkpath(path(QStringLiteral("out")));
+        starts_ = std::make_shared<Starts>();
+    }
+
+    // A batch of three images where the converter fails on the middle one.
+    void batchGoesOnWhenTheConverterFails_data() {
+        QTest::addColumn<QString>("hook");
+        QTest::addColumn<Bound>("bound");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("crash") << "crash" << Bound::none << crashText;
+        QTest::newRow("hang") << "hang" << Bound::wallTime << timeText;
+        QTest::newRow("cpu loop") << "spin" << Bound::cpuTime << timeText;
+        QTest::newRow("memory, C++") << "hog" << Bound::none << memoryText;
+        QTest::newRow("memory, GLib") << "hog-glib" << Bound::none << memoryText;
+    }
+    void batchGoesOnWhenTheConverterFails() {
+        QFETCH(QString, hook);
+        QFETCH(Bound, bound);
+        QFETCH(QString, text);
+        const QString out = path(QStringLiteral("out"));
+        const QString middle = hook + QStringLiteral(".test-hook.jpg");
+        // The list is kept in name order.
+        for (const QString& name : {QStringLiteral("a.jpg"), middle, QStringLiteral("z.jpg")})
+            QVERIFY(makeImage(path(name)));
+
+        WorkerOptions options = this->options();
+        if (bound == Bound::wallTime) {
+            options.timeBase = 2s;
+            options.timePerMiB = 0s;
+        }
+        if (bound == Bound::cpuTime) {
+            options.cpuBase = 1;
+            options.cpuPerMiB = 0;
+        }
+        MemorySettingsStore store;
+        ConvertModel model(store);
+        model.setEngines(workerEngines(options));
+        model.setOutputFolderPath(out);
+        model.add({QUrl::fromLocalFile(path("a.jpg")), QUrl::fromLocalFile(path(middle)),
+                   QUrl::fromLocalFile(path("z.jpg"))});
+        QTRY_VERIFY(!model.loading());
+        QCOMPARE(model.items().size(), 3);
+
+        QSignalSpy finished(&model, &ConvertModel::batchFinished);
+        model.start();
+        QVERIFY(finished.wait(120000));
+
+        const QList<FileItem> items = model.items();
+        QCOMPARE(items[0].status.kind(), FileItem::Status::Case::done);
+        QCOMPARE(items[1].status.text(), text);
+        QCOMPARE(items[1].status.kind(), FileItem::Status::Case::failed);
+        QVERIFY(!items[1].output);
+        QCOMPARE(items[2].status.kind(), FileItem::Status::Case::done);
+        // Nothing of the failed file, not even a hidden temporary file.
+        QCOMPARE(entries(out), (QStringList{"a.jpg", "z.jpg"}));
+        // The last file had a converter of its own.
+        QCOMPARE(starts_->count(), 2);
+    }
+
+    void cancelLeavesNothing_data() {
+        QTest::addColumn<QString>("hook");
+        QTest::addColumn<int>("starts");
+        // The engine stops by itself and the converter serves the next file.
+        QTest::newRow("engine stops") << "slow" << 1;
+        // The engine ignores the cancel: its converter is ended.
+        QTest::newRow("engine carries on") << "hang" << 2;
+    }
+    void cancelLeavesNothing() {
+        QFETCH(QString, hook);
+        QFETCH(int, starts);
+        const QString out = path(QStringLiteral("out"));
+        const QString source = path(hook + QStringLiteral(".test-hook.jpg"));
+        QVERIFY(makeImage(source));
+        QVERIFY(makeImage(path("next.jpg")));
+        WorkerOptions options = this->options();
+        options.cancelGrace = 1s;
+        const Engines engines = workerEngines(options);
+
+        CancelFlag cancel{false};
+        const ImageJob job = imageJob(source, out);
+        QFuture<QString> result =
+            QtConcurrent::run([&] { return outcome([&] { engines.convertImage(job, cancel); }); });
+        // The hook's partial file shows that the engine is at work.
+        QTRY_VERIFY_WITH_TIMEOUT(!entries(out).isEmpty(), 60000);
+        cancel.store(true);
+        result.waitForFinished();
+        QCOMPARE(result.result(), QStringLiteral("Đã huỷ"));
+        QCOMPARE(entries(out), QStringList());
+
+        CancelFlag keep{false};
+        QCOMPARE(outcome([&] { engines.convertImage(imageJob(path("next.jpg"), out), keep); }),
+                 QStringLiteral("ok"));
+        QCOMPARE(entries(out), QStringList{"next.jpg"});
+        QCOMPARE(starts_->count(), starts);
+    }
+
+    // A real export, cancelled once it has made progress, stops in the
+    // engine: the same converter then serves the next call.
+    void cancelStopsARealVideo() {
+        const QString out = path(QStringLiteral("out"));
+        const QString clip = path(QStringLiteral("clip.mp4"));
+        QVERIFY(run(QStringLiteral("ffmpeg"),
+                    {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=60",
+                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip}));
+        WorkerOptions options = this->options();
+        options.cancelGrace = 120s;
+        const Engines engines = workerEngines(options);
+
+        CancelFlag cancel{false};
+        const ProgressCallback progress = [&cancel](double fraction) {
+            if (fraction > 0)
+                cancel.store(true);
+        };
+        const QUrl to = QUrl::fromLocalFile(out + QStringLiteral("/clip.mp4"));
+        QCOMPARE(outcome([&] {
+                     engines.convertVideo(QUrl::fromLocalFile(clip), to, VideoQuality::high,
+                                          progress, cancel);
+                 }),
+                 QStringLiteral("Đã huỷ"));
+        QCOMPARE(entries(out), QStringList());
+
+        QVERIFY(makeImage(path("next.jpg")));
+        CancelFlag keep{false};
+        QCOMPARE(outcome([&] { engines.convertImage(imageJob(path("next.jpg"), out), keep); }),
+                 QStringLiteral("ok"));
+        QCOMPARE(starts_->count(), 1);
+    }
+
+    void textsInTheUsersLanguage() {
+        Lang::shared().setChoice(AppLanguage::en);
+        const auto restore = qScopeGuard([] { Lang::shared().setChoice(AppLanguage::vi); });
+        const std::optional<QString> unreadable = Lang::shared().tableEntry("Không đọc được ảnh");
+        QVERIFY(unreadable);
+        QVERIFY(write(path("notes.jpg"), "not an image"));
+        QVERIFY(makeImage(path("crash.test-hook.jpg")));
+        const Engines engines = workerEngines(options());
+        CancelFlag cancel{false};
+
+        // A text the engine makes in the converter...
+        const ImageJob notImage = imageJob(path("notes.jpg"), path("out"));
+        QCOMPARE(outcome([&] { engines.convertImage(notImage, cancel); }), *unreadable);
+        // ...and the program's own text for a converter that crashed.
+        const ImageJob crash = imageJob(path("crash.test-hook.jpg"), path("out"));
+        QCOMPARE(outcome([&] { engines.convertImage(crash, cancel); }), L(crashText));
+    }
+
+    void imagesAsInTheProgram_data() {
+        QTest::addColumn<ImageFormat>("format");
+        QTest::newRow("jpg") << ImageFormat::jpg;
+        QTest::newRow("png") << ImageFormat::png;
+        QTest::newRow("heic") << ImageFormat::heic;
+    }
+    void imagesAsInTheProgram() {
+        QFETCH(ImageFormat, format);
+        const QString source = path(QStringLiteral("photo.png"));
+        QVERIFY(makeImage(source, 640, 480));
+        QDir().mkpath(path("in-process"));
+        QDir().mkpath(path("worker"));
+        CancelFlag cancel{false};
+
+        ImageJob job = imageJob(source, path("in-process"), format);
+        job.maxPixel = 500;
+        job.quality = 0.7;
+        const QUrl here = realEngines().convertImage(job, cancel);
+        job.destination = uniqueURL(QUrl::fromLocalFile(path("worker")), "photo", ext(format));
+        const QUrl there = workerEngines(options()).convertImage(job, cancel);
+
+        QCOMPARE(there, job.destination);
+        QVERIFY(!contents(there.toLocalFile()).isEmpty());
+        QCOMPARE(contents(there.toLocalFile()), contents(here.toLocalFile()));
+    }
+
+    void pdfAndVideoAsInTheProgram() {
+        QVERIFY(makeImage(path("page.jpg"), 300, 200));
+        QVERIFY(
+            run(QStringLiteral("ffmpeg"),
+                {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=10:d=2", "-c:v",
+                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path("clip.mov")}));
+        const Engines inProcess = realEngines();
+        const Engines worker = workerEngines(options());
+        CancelFlag cancel{false};
+        QStringList results;
+        for (const Engines* engines : {&inProcess, &worker}) {
+            const QString name = engines == &inProcess ? QStringLiteral("a") : QStringLiteral("b");
+            const QUrl folder = QUrl::fromLocalFile(path(name));
+            QDir().mkpath(folder.toLocalFile());
+            const QUrl merged = engines->mergePDF(
+                {QUrl::fromLocalFile(path("page.jpg")), QUrl::fromLocalFile(path("page.jpg"))},
+                uniqueURL(folder, "merged", "pdf"), cancel);
+            const QUrl pages = engines->splitPDF(merged, folder, cancel);
+            const std::optional<CompressedPDF> compressed =
+                engines->compressPDF(merged, uniqueURL(folder, "small", "pdf"), cancel);
+            QList<double> reports;
+            const QUrl video = engines->convertVideo(
+                QUrl::fromLocalFile(path("clip.mov")), uniqueURL(folder, "clip", "mp4"),
+                VideoQuality::p540, [&reports](double p) { reports << p; }, cancel);
+            QVERIFY(!reports.isEmpty());
+            QCOMPARE(reports.last(), 1.0);
+
+            QString result = merged.fileName() + u' ' + pages.fileName() + u' ' +
+                             entries(pages.toLocalFile()).join(u',') + u' ' + video.fileName() +
+                             u' ' + QString::number(contents(merged.toLocalFile()).size()) + u' ' +
+                             QString::number(contents(video.toLocalFile()).size());
+            if (compressed) {
+                result +=
+                    u' ' + compressed->output.fileName() + u' ' + QString::number(compressed->size);
+            }
+            results << result;
+        }
+        QCOMPARE(results[1], results[0]);
+    }
+
+    // Files that ask for too much are refused or bounded, and none of them
+    // takes the converter down.
+    void hostileFiles() {
+        QVERIFY(write(path("huge.png"), pngClaiming(60000)));
+        QVERIFY(run(QStringLiteral("vips"), {"black", path("bomb.png"), "20000", "12000"}));
+        QVERIFY(QFileInfo(path("bomb.png")).size() < 1'000'000);
+        QVERIFY(write(path("loop.pdf"), loopingPdf()));
+        const QString out = path(QStringLiteral("out"));
+        const Engines engines = workerEngines(options());
+        CancelFlag cancel{false};
+
+        const QString huge =
+            outcome([&] { engines.convertImage(imageJob(path("huge.png"), out), cancel); });
+        QVERIFY2(huge.startsWith(u"Ảnh quá lớn"), qPrintable(huge));
+
+        const QUrl bomb = engines.convertImage(imageJob(path("bomb.png"), out), cancel);
+        QByteArray size;
+        QVERIFY(run(QStringLiteral("vipsheader"), {"-f", "width", bomb.toLocalFile()}, &size));
+        QCOMPARE(size.trimmed(), QByteArray("20000"));
+
+        const QString loop = outcome([&] {
+            engines.splitPDF(QUrl::fromLocalFile(path("loop.pdf")), QUrl::fromLocalFile(out),
+                             cancel);
+        });
+        QVERIFY(loop != QLatin1String("ok"));
+        QCOMPARE(entries(out), QStringList{"bomb.jpg"});
+        QCOMPARE(starts_->count(), 1);
+    }
+
+    // A SIGKILL the program did not send comes from the kernel when memory
+    // runs out.
+    void killedFromOutside() {
+        QVERIFY(makeImage(path("hang.test-hook.jpg")));
+        const Engines engines = workerEngines(options());
+        CancelFlag cancel{false};
+        const ImageJob job = imageJob(path("hang.test-hook.jpg"), path("out"));
+        QFuture<QString> result =
+            QtConcurrent::run([&] { return outcome([&] { engines.convertImage(job, cancel); }); });
+        QTRY_VERIFY_WITH_TIMEOUT(!entries(path("out")).isEmpty(), 60000);
+        QCOMPARE(starts_->count(), 1);
+        QCOMPARE(::kill(pid_t(starts_->pids.first()), SIGKILL), 0);
+        result.waitForFinished();
+        QCOMPARE(result.result(), memoryText);
+        QCOMPARE(entries(path("out")), QStringList());
+    }
+
+    void unusableConverter_data() {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("missing") << path("no-such-worker");
+        QTest::newRow("not a converter") << "/bin/true";
+    }
+    void unusableConverter() {
+        QFETCH(QString, program);
+        QVERIFY(makeImage(path("a.jpg")));
+        WorkerOptions options = this->options();
+        options.program = program;
+        CancelFlag cancel{false};
+        const ImageJob job = imageJob(path("a.jpg"), path("out"));
+        QCOMPARE(outcome([&] { workerEngines(options).convertImage(job, cancel); }), startText);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWorkerEngines)
+#include "TestWorkerEngines.moc"
