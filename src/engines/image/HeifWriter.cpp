@@ -40,20 +40,40 @@ struct GFreeDeleter {
     void operator()(void* p) const { g_free(p); }
 };
 
-struct WriteState {
-    PendingOutput* output;
-    bool failed = false;
-};
-
+// The encoded file is kept in memory until it has been checked.
 heif_error onWrite(heif_context*, const void* data, size_t size, void* userdata) {
-    auto* state = static_cast<WriteState*>(userdata);
-    try {
-        state->output->write(static_cast<const char*>(data), static_cast<qint64>(size));
-    } catch (const ConvertError&) {
-        state->failed = true;
-        return {heif_error_Encoding_error, heif_suberror_Cannot_write_output_data, "write"};
-    }
+    static_cast<QByteArray*>(userdata)->append(static_cast<const char*>(data),
+                                               static_cast<qsizetype>(size));
     return {heif_error_Ok, heif_suberror_Unspecified, ""};
+}
+
+// Whether the encoded bytes hold a primary image of the given size. When the
+// HEVC encoder runs short of memory, libheif can still report success and
+// write a file of a few hundred bytes without picture data; that must be a
+// failure, never a "done". Files that are small for their size (flat
+// pictures, or that failure) are decoded in full to be sure.
+bool readsBack(const QByteArray& bytes, int width, int height) {
+    HeifPtr<heif_context> context(heif_context_alloc());
+    if (heif_context_read_from_memory_without_copy(context.get(), bytes.constData(),
+                                                   size_t(bytes.size()), nullptr)
+            .code != heif_error_Ok)
+        return false;
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
+        return false;
+    HeifPtr<heif_image_handle> handle(rawHandle);
+    if (heif_image_handle_get_width(rawHandle) != width ||
+        heif_image_handle_get_height(rawHandle) != height)
+        return false;
+    if (qint64(bytes.size()) * 100 >= qint64(width) * height)
+        return true;
+    heif_image* rawDecoded = nullptr;
+    if (heif_decode_image(rawHandle, &rawDecoded, heif_colorspace_undefined,
+                          heif_chroma_undefined, nullptr)
+            .code != heif_error_Ok)
+        return false;
+    HeifPtr<heif_image> decoded(rawDecoded);
+    return true;
 }
 
 // The image's pixels, computed now; empty when the computation fails.
@@ -146,12 +166,17 @@ Result write(const vips::VImage& image, int quality, PendingOutput& output,
 
     if (cancel && cancel->load())
         return Result::decodeFailed;
-    WriteState state{&output};
+    QByteArray encoded;
     heif_writer writer{1, &onWrite};
-    const heif_error error = heif_context_write(context.get(), &writer, &state);
-    if (state.failed)
+    if (heif_context_write(context.get(), &writer, &encoded).code != heif_error_Ok ||
+        !readsBack(encoded, width, height))
+        return Result::encodeFailed;
+    try {
+        output.writeAll(encoded);
+    } catch (const ConvertError&) {
         return Result::writeFailed;
-    return error.code == heif_error_Ok ? Result::done : Result::encodeFailed;
+    }
+    return Result::done;
 }
 
 }  // namespace HeifWriter
