@@ -24,7 +24,9 @@ QUrl toUrl(const fs::path& path) {
 }
 
 bool isHidden(const fs::path& path) {
-    const std::string& name = path.filename().native();
+    // A copy: filename() is a temporary, and a reference into it would not
+    // outlive this statement.
+    const std::string name = path.filename().native();
     return !name.empty() && name.front() == '.';
 }
 
