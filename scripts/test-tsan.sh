@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
 # Builds with ThreadSanitizer into build-tsan/ (or $TOVIRA_TSAN_BUILD_DIR) and
-# runs the tests whose code crosses threads: the batch runner (conversions on
-# the thread pool, results back on the interface thread), adding files
-# (collection on a worker), the translation table replaced while workers read
-# it, and the video engine's progress thread. Extra arguments go to ctest.
+# runs the tests whose threads meet through locks and atomics the tool can
+# see: the translation table replaced while worker threads read it (TestLang)
+# and the video engine's progress thread (TestVideoConverter). Extra
+# arguments go to ctest; TOVIRA_TSAN_TESTS="TestBatchRunner TestAddFiles"
+# names other tests to try.
 #
-# Qt itself is not built with ThreadSanitizer. Its locks still show the tool
-# the order of events (QWaitCondition and QThread sit on pthreads, which the
-# tool intercepts), but accesses made inside Qt's own code would be reported
-# without the locks Qt holds around them; ignore_noninstrumented_modules
-# leaves those to Qt and checks every access of our own code. Where Qt's
-# header code runs in our binaries but its ordering comes from inside QtCore
-# (a shared future's reference count), tests/sanitizers/tsan.supp names the
-# hand-off and why it is safe. The fixtures
-# are made with QProcess, whose child starts ffmpeg right after fork
+# Why not the batch runner and adding files by default: Qt is not built with
+# ThreadSanitizer, and its QMutex waits on a futex of its own, out of the
+# tool's sight. Work handed to QThreadPool (QtConcurrent::run), calls queued
+# back with invokeMethod and a future's shared results are all ordered by
+# such mutexes inside QtCore, so the tool reports races that cannot happen:
+# the task's construction against its run, a queued functor's captures
+# against its delivery. tests/sanitizers/tsan.supp names the hand-offs seen so
+# far, but others appear in some runs (TestBatchRunner failed 1 run in 40
+# with it), and a check that fails at random is no check. Our own code on
+# those paths is covered by AddressSanitizer and by the tests' own checks.
+#
+# ignore_noninstrumented_modules leaves accesses inside Qt's code to Qt. The
+# fixtures are made with QProcess, whose child starts ffmpeg right after fork
 # (die_after_fork=0).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TOVIRA_TSAN_BUILD_DIR:-$root/build-tsan}"
-tests=(TestBatchRunner TestLang TestAddFiles TestVideoConverter)
+read -r -a tests <<<"${TOVIRA_TSAN_TESTS:-TestLang TestVideoConverter}"
 "$root/scripts/setup"
 # shellcheck disable=SC2086 # TOVIRA_CMAKE_ARGS holds several arguments
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

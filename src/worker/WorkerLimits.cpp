@@ -49,8 +49,14 @@ void applyProcessLimits(qint64 addressSpace) {
         std::fclose(score);
     }
     ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+#ifndef TOVIRA_SANITIZED_BUILD
+    // Sanitizer builds reserve terabytes of shadow memory at start-up, so they
+    // cannot run under an address-space limit.
     if (addressSpace > 0)
         setLimit(RLIMIT_AS, rlim_t(addressSpace), rlim_t(addressSpace));
+#else
+    (void)addressSpace;
+#endif
 }
 
 void allowCpuSeconds(qint64 seconds) {
