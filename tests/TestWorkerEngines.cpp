@@ -195,8 +195,12 @@ private Q_SLOTS:
         QTest::newRow("crash") << "crash" << Bound::none << crashText;
         QTest::newRow("hang") << "hang" << Bound::wallTime << timeText;
         QTest::newRow("cpu loop") << "spin" << Bound::cpuTime << timeText;
+#ifndef TOVIRA_SANITIZED_BUILD
+        // Sanitizer builds have no address-space limit, so a hog would only
+        // fill the machine.
         QTest::newRow("memory, C++") << "hog" << Bound::none << memoryText;
         QTest::newRow("memory, GLib") << "hog-glib" << Bound::none << memoryText;
+#endif
     }
     void batchGoesOnWhenTheConverterFails() {
         QFETCH(QString, hook);
