@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -288,6 +289,22 @@ void PendingOutput::write(const char* data, qint64 size) {
     }
 }
 
+// Moves a temporary item to the first free name that `pick` gives, and to
+// the next free one whenever another process takes that name meanwhile.
+// Nothing when the move fails for any other reason.
+template <typename Pick, typename Move>
+std::optional<QUrl> moveToFreeName(Pick pick, Move move) {
+    for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+        const QUrl target = pick();
+        const Step step = move(target.toLocalFile());
+        if (step == Step::done)
+            return target;
+        if (step != Step::taken)
+            break;
+    }
+    return std::nullopt;
+}
+
 QUrl PendingOutput::publish() {
     if (tempPath_.isEmpty())
         fail();
@@ -300,22 +317,23 @@ QUrl PendingOutput::publish() {
 
         const QUrl folderUrl = QUrl::fromLocalFile(folder_);
         Step (*method)(const QString&, const QString&) = renameNoReplace;
-        for (int attempt = 0; attempt < maxAttempts; ++attempt) {
-            const QUrl target = uniqueURL(folderUrl, base_, ext_);
-            Step step = method(tempPath_, target.toLocalFile());
-            while (step == Step::unsupported && method != copyFile) {
-                method = method == renameNoReplace ? linkFile : copyFile;
-                step = method(tempPath_, target.toLocalFile());
-            }
-            if (step == Step::done) {
-                notify(std::exchange(tempPath_, QString()), false);
-                syncFolder(folder_);
-                return target;
-            }
-            if (step != Step::taken)
-                break;
-        }
-        fail();
+        const std::optional<QUrl> target =
+            moveToFreeName([&] { return uniqueURL(folderUrl, base_, ext_); },
+                           [&](const QString& to) {
+                               // Once a way of moving proves unsupported here, later
+                               // attempts go straight to the next one.
+                               Step step = method(tempPath_, to);
+                               while (step == Step::unsupported && method != copyFile) {
+                                   method = method == renameNoReplace ? linkFile : copyFile;
+                                   step = method(tempPath_, to);
+                               }
+                               return step;
+                           });
+        if (!target)
+            fail();
+        notify(std::exchange(tempPath_, QString()), false);
+        syncFolder(folder_);
+        return *target;
     } catch (...) {
         discard();
         throw;
@@ -380,24 +398,23 @@ QUrl PendingFolder::publish() {
 
         const QUrl folderUrl = QUrl::fromLocalFile(folder_);
         bool renameWorks = true;
-        for (int attempt = 0; attempt < maxAttempts; ++attempt) {
-            const QUrl target = uniqueFolderURL(folderUrl, name_);
-            Step step = Step::unsupported;
-            if (renameWorks)
-                step = renameNoReplace(tempPath_, target.toLocalFile());
-            if (step == Step::unsupported) {
-                renameWorks = false;
-                step = moveEntries(tempPath_, target.toLocalFile());
-            }
-            if (step == Step::done) {
-                notify(std::exchange(tempPath_, QString()), false);
-                syncFolder(folder_);
-                return target;
-            }
-            if (step != Step::taken)
-                break;
-        }
-        fail();
+        const std::optional<QUrl> target =
+            moveToFreeName([&] { return uniqueFolderURL(folderUrl, name_); },
+                           [&](const QString& to) {
+                               Step step = Step::unsupported;
+                               if (renameWorks)
+                                   step = renameNoReplace(tempPath_, to);
+                               if (step == Step::unsupported) {
+                                   renameWorks = false;
+                                   step = moveEntries(tempPath_, to);
+                               }
+                               return step;
+                           });
+        if (!target)
+            fail();
+        notify(std::exchange(tempPath_, QString()), false);
+        syncFolder(folder_);
+        return *target;
     } catch (...) {
         discard();
         throw;
