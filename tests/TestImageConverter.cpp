@@ -5,6 +5,8 @@
 // vipsheader, vips getpoint and exiftool, independently of the converter.
 #include "ImageConverter.h"
 
+#include "support/FileSizeLimit.h"
+
 #include "Lang.h"
 #include "OutputNaming.h"
 #include "SettingsStore.h"
@@ -183,29 +185,6 @@ bool makeZeroWidthJpeg(const QString& path) {
     jpeg[sof + 8] = 0;
     return file.seek(0) && file.write(jpeg) == jpeg.size();
 }
-
-// Caps the size of any file this process writes, as a full disk would, while
-// it lives. SIGXFSZ is ignored so that writes fail with EFBIG instead.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        active_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    bool active() const { return active_; }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-    bool active_ = false;
-};
 
 QUrl url(const QString& path) {
     return QUrl::fromLocalFile(path);

@@ -4,6 +4,8 @@
 // back with the qpdf command's JSON and stream output.
 #include "PDFTools.h"
 
+#include "support/FileSizeLimit.h"
+
 #include "ImageConverter.h"
 #include "Lang.h"
 #include "OutputNaming.h"
@@ -257,26 +259,6 @@ bool passesCheck(const QString& path) {
     process.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
     return process.waitForFinished(120000) && process.exitCode() == 0;
 }
-
-// Caps the size of files this process writes, as a full disk would.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
 
 QUrl url(const QString& path) {
     return QUrl::fromLocalFile(path);

@@ -2,6 +2,8 @@
 // left behind when writing or publishing fails.
 #include "SafeOutput.h"
 
+#include "support/FileSizeLimit.h"
+
 #include "Lang.h"
 #include "OutputNaming.h"
 #include "SettingsStore.h"
@@ -41,30 +43,6 @@ QByteArray payload() {
         data += QByteArray::number(i) + ',';
     return data;
 }
-
-// Caps the size of any file this process writes, as a full disk would, for
-// the lifetime of the object. SIGXFSZ is ignored so that writes fail with
-// EFBIG instead of ending the process.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        active_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    bool active() const { return active_; }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-    bool active_ = false;
-};
 
 // The three ways a file can be published, each forced on this disk.
 constexpr std::pair<const char*, PublishFallback> fileMethods[] = {

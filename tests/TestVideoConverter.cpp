@@ -5,6 +5,8 @@
 // `ffprobe`, by decoding a frame with `ffmpeg`, and by reading MP4 boxes.
 #include "VideoConverter.h"
 
+#include "support/FileSizeLimit.h"
+
 #include "Lang.h"
 #include "OutputNaming.h"
 #include "SettingsStore.h"
@@ -447,15 +449,12 @@ private Q_SLOTS:
         // A file size limit fails the writes midway, as a full disk would.
         const QString clip = src_ + "/for-full-disk.mkv";
         QVERIFY(ffmpeg(picture(640, 480, 2) + h264, clip));
-        rlimit saved{};
-        ::getrlimit(RLIMIT_FSIZE, &saved);
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved;
-        limit.rlim_cur = 20000;
-        QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
-        const Outcome outcome = convert(clip, out_ + "/out.mp4", VideoQuality::high);
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
+        Outcome outcome;
+        {
+            const FileSizeLimit limit(20000);
+            QVERIFY(limit.active());
+            outcome = convert(clip, out_ + "/out.mp4", VideoQuality::high);
+        }
 
         QCOMPARE(outcome.error, QString::fromLocal8Bit(std::strerror(EFBIG)));
         QVERIFY(!outcome.reports.contains(1.0));
