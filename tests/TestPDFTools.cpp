@@ -293,6 +293,7 @@ private Q_SLOTS:
     void splitNumbersPages_data();
     void splitNumbersPages();
     void splitNoPages();
+    void splitMakesMissingFolders();
     void splitPagesCarryOnlyTheirOwn();
     void openFailures_data();
     void openFailures();
@@ -655,6 +656,16 @@ void TestPDFTools::splitNumbersPages() {
     }
     if (folderTaken)
         QCOMPARE(entries(out.filePath("Report - các trang")), QStringList());
+}
+
+void TestPDFTools::splitMakesMissingFolders() {
+    QTemporaryDir out;
+    const QString source = out.filePath("Report.pdf");
+    QVERIFY(writeFile(source, textPdf(2)));
+    const QString into = out.filePath("gone/deeper");
+    const QUrl folder = PDFTools::split(url(source), url(into));
+    QCOMPARE(folder, url(into + "/Report - các trang"));
+    QCOMPARE(entries(folder.toLocalFile()).size(), 2);
 }
 
 void TestPDFTools::splitNoPages() {

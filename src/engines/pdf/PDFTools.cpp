@@ -20,6 +20,7 @@
 #include "SafeOutput.h"
 #include "Types.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -144,6 +145,10 @@ QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel) {
                                           : L("Không mở được PDF"));
     }
     const QString base = baseName(source);
+    // The pages' folder is made with any missing folders above it (the
+    // output folder may have been moved away during the batch); when that
+    // fails, the pending folder reports it.
+    QDir().mkpath(into.toLocalFile());
     PendingFolder folder(into, L("%@ - các trang", base));
 
     const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*pdf).getAllPages();
