@@ -143,6 +143,7 @@ enum class Bound { none, wallTime, cpuTime };
 
 Q_DECLARE_METATYPE(Bound)
 Q_DECLARE_METATYPE(ImageFormat)
+Q_DECLARE_METATYPE(Mode)
 
 class TestWorkerEngines : public QObject {
     Q_OBJECT
@@ -312,6 +313,51 @@ private Q_SLOTS:
         CancelFlag keep{false};
         QCOMPARE(outcome([&] { engines.convertImage(imageJob(path("next.jpg"), out), keep); }),
                  QStringLiteral("ok"));
+        QCOMPARE(starts_->count(), 1);
+    }
+
+    // Quitting the window during a batch (what the program does on
+    // aboutToQuit): the file in work stops and leaves nothing, and no later
+    // file starts.
+    void quittingDuringABatch_data() {
+        QTest::addColumn<Mode>("mode");
+        QTest::newRow("image to HEIC") << Mode::image;
+        QTest::newRow("video") << Mode::video;
+    }
+    void quittingDuringABatch() {
+        QFETCH(Mode, mode);
+        const QString out = path(QStringLiteral("out"));
+        QStringList sources;
+        if (mode == Mode::image) {
+            sources = QStringList{path("a.jpg"), path("b.jpg")};
+            QVERIFY(makeImage(sources[0], 4000, 3000));
+            QVERIFY(makeImage(sources[1]));
+        } else {
+            sources = QStringList{path("a.mp4"), path("b.mp4")};
+            for (const QString& clip : sources) {
+                QVERIFY(run(QStringLiteral("ffmpeg"),
+                            {"-v", "error", "-y", "-f", "lavfi", "-i",
+                             "testsrc2=s=1280x720:r=30:d=20", "-c:v", "libx264", "-preset",
+                             "ultrafast", "-pix_fmt", "yuv420p", clip}));
+            }
+        }
+        MemorySettingsStore store;
+        ConvertModel model(store);
+        model.setEngines(workerEngines(options()));
+        model.setOutputFolderPath(out);
+        model.setImageFormat(ImageFormat::heic);
+        model.setVideoQuality(VideoQuality::high);
+        model.add({QUrl::fromLocalFile(sources[0]), QUrl::fromLocalFile(sources[1])});
+        QTRY_VERIFY(!model.loading());
+        QCOMPARE(model.mode(), mode);
+        QCOMPARE(model.items().size(), 2);
+
+        model.start();
+        // The first file is being written: its hidden temporary file is there.
+        QTRY_VERIFY_WITH_TIMEOUT(!entries(out).isEmpty(), 120000);
+        model.stopForQuit();
+        QCOMPARE(entries(out), QStringList());
+        QCOMPARE(model.items()[1].status.kind(), FileItem::Status::Case::waiting);
         QCOMPARE(starts_->count(), 1);
     }
 

@@ -19,7 +19,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
-#include <QThreadPool>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -54,10 +53,8 @@ int main(int argc, char** argv) {
                          window.raise();
                          window.activateWindow();
                      });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &model, [&model] {
-        model.cancel();
-        QThreadPool::globalInstance()->waitForDone();
-    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &model,
+                     [&model] { model.stopForQuit(); });
     quitOnSignals();
 
     window.show();

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QPointer>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <unistd.h>
@@ -127,6 +128,12 @@ void ConvertModel::start() {
 void ConvertModel::cancel() {
     if (cancel_)
         cancel_->store(true);
+}
+
+void ConvertModel::stopForQuit() {
+    cancel();
+    // Engine calls run on the global pool (see offMainThread).
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 QUrl ConvertModel::outputFolderFor(const FileItem& item) const {

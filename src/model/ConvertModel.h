@@ -100,6 +100,11 @@ public:
     // fails with "Đã huỷ" and leaves no output, the files after it stay
     // waiting. For quitting and interrupts; the window offers no stop.
     void cancel();
+    // For quitting: cancels the batch and waits until the engine call in
+    // work has returned, so that it has removed whatever it was writing
+    // before the program ends. The batch is not finished afterwards; the
+    // event loop is expected to end.
+    void stopForQuit();
     // The engine calls the runner makes; installed once at start-up.
     void setEngines(Engines engines) { engines_ = std::move(engines); }
 
