@@ -282,6 +282,18 @@ void TestPackaging::installedCliRuns() {
     const Run version = run(installed(QStringLiteral("bin/tovira-cli")), {"--version"});
     QCOMPARE(version.exitCode, 0);
     QCOMPARE(version.out, QStringLiteral("tovira-cli " TOVIRA_VERSION "\n"));
+    if (!TOVIRA_HAS_WORKER)
+        return;
+    // The tree is installed under a prefix of its own: the program must find
+    // its converter there, not under the configured prefix.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString photo = dir.filePath(QStringLiteral("photo.png"));
+    QVERIFY(run(QStringLiteral("vips"), {"black", photo, "32", "24"}).exitCode == 0);
+    const Run convert =
+        run(installed(QStringLiteral("bin/tovira-cli")), {"--lang", "vi", "image", photo});
+    QVERIFY2(convert.exitCode == 0, qPrintable(convert.out + convert.err));
+    QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("photo.jpg"))));
 }
 
 void TestPackaging::manualPagesFormatCleanly_data() {

@@ -52,8 +52,11 @@ QString findWorkerProgram() {
                              ? QCoreApplication::applicationDirPath()
                              : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
     const QString name = QStringLiteral("tovira-worker");
+    // Next to the program, from the build tree, then where an installed
+    // program's converter lies relative to it.
     for (const QString& candidate :
-         {here + u'/' + name, here + QStringLiteral("/../worker/") + name}) {
+         {here + u'/' + name, here + QStringLiteral("/../worker/") + name,
+          here + QStringLiteral("/" TOVIRA_WORKER_FROM_BIN "/") + name}) {
         if (isExecutable(candidate))
             return QFileInfo(candidate).canonicalFilePath();
     }
