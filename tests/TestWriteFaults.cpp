@@ -256,10 +256,16 @@ void TestWriteFaults::initTestCase() {
         QVERIFY(bin_.isValid());
         QVERIFY(::chmod(QFile::encodeName(bin_.path()).constData(), 0755) == 0);
         QVERIFY(::chmod(QFile::encodeName(dir_.path()).constData(), 0755) == 0);
+        // Laid out as installed, since the build and source trees may lie
+        // where "nobody" cannot read.
+        QVERIFY(QDir().mkpath(bin_.filePath("bin")));
+        QVERIFY(QDir().mkpath(bin_.filePath("share/tovira/pdf")));
         const QString worker = QFileInfo(QStringLiteral(TOVIRA_WORKER_PATH)).fileName();
-        QVERIFY(QFile::copy(cli_, bin_.filePath("tovira-cli")));
-        QVERIFY(QFile::copy(QStringLiteral(TOVIRA_WORKER_PATH), bin_.filePath(worker)));
-        cli_ = bin_.filePath("tovira-cli");
+        QVERIFY(QFile::copy(cli_, bin_.filePath("bin/tovira-cli")));
+        QVERIFY(QFile::copy(QStringLiteral(TOVIRA_WORKER_PATH), bin_.filePath("bin/" + worker)));
+        QVERIFY(QFile::copy(QStringLiteral(TOVIRA_PDF_FILTER_PATH),
+                            bin_.filePath("share/tovira/pdf/reduce-file-size.ini")));
+        cli_ = bin_.filePath("bin/tovira-cli");
     }
 }
 
