@@ -12,7 +12,6 @@
 #include "OutputNaming.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -117,6 +116,16 @@ bool syncFile(const QString& path) {
         return false;
     struct stat st;
     const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd) == 0;
+    return closeChecked(fd) && ok;
+}
+
+// Flushes everything written on the file system that holds `dir`: one
+// journal commit instead of one per file, for a folder of hundreds of pages.
+bool syncFileSystemOf(const QString& dir) {
+    const int fd = ::open(native(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::syncfs(fd) == 0;
     return closeChecked(fd) && ok;
 }
 
@@ -388,13 +397,8 @@ QUrl PendingFolder::publish() {
     if (tempPath_.isEmpty())
         fail();
     try {
-        QDirIterator files(tempPath_, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-                           QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            if (!syncFile(files.next()))
-                fail();
-        }
-        syncFolder(tempPath_);
+        if (!syncFileSystemOf(tempPath_))
+            fail();
 
         const QUrl folderUrl = QUrl::fromLocalFile(folder_);
         bool renameWorks = true;
