@@ -6,6 +6,8 @@
 // in one of the engine's own failure messages, never a crash or a hang; the
 // destination folder then holds the output alone, or nothing at all (no
 // hidden temporary file either), and the source is unchanged.
+#include "support/PdfObjects.h"
+
 #include "ImageConverter.h"
 #include "Lang.h"
 #include "OutputNaming.h"
@@ -110,19 +112,7 @@ QByteArray handWrittenPdf() {
         "/BitsPerComponent 8 /Filter /FlateDecode /Length " +
             QByteArray::number(image.size()) + " >>\nstream\n" + image + "\nendstream",
     };
-    QByteArray pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
-    QList<qsizetype> offsets;
-    for (qsizetype i = 0; i < objects.size(); ++i) {
-        offsets << pdf.size();
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
+    return PdfObjects::file(objects);
 }
 
 // Cut to `length` bytes.

@@ -8,6 +8,8 @@
 // The limit cannot be set under AddressSanitizer or ThreadSanitizer (see
 // ChildProcess.h); there the cases that need it to stay bounded are skipped,
 // and the others run with the resident-memory check alone.
+#include "support/PdfObjects.h"
+
 #include "ImageConverter.h"
 #include "Lang.h"
 #include "OutputNaming.h"
@@ -138,28 +140,6 @@ QByteArray zeroPng(quint32 width, quint32 height) {
            pngChunk("IEND", {});
 }
 
-// A PDF from its objects (numbered from 1, the first one the catalog), with a
-// correct cross-reference table.
-QByteArray pdfOf(const QList<QByteArray>& objects) {
-    QByteArray pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
-    QList<qsizetype> offsets;
-    for (qsizetype i = 0; i < objects.size(); ++i) {
-        offsets << pdf.size();
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    return pdf + "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-}
-
-QByteArray streamObject(const QByteArray& dict, const QByteArray& data) {
-    return "<< " + dict + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data +
-           "\nendstream";
-}
-
 const QByteArray pageResources = "/MediaBox [0 0 595 842] /Resources << >>";
 
 // A page tree in which every node lists the next node ten times: nine levels
@@ -173,33 +153,35 @@ QByteArray pageTreeBomb() {
     }
     objects << "<< /Type /Page /Parent " + QByteArray::number(levels + 1) + " 0 R " +
                    pageResources + " >>";
-    return pdfOf(objects);
+    return PdfObjects::file(objects);
 }
 
 // One real page under a tree that claims two billion.
 QByteArray pageCountClaim() {
-    return pdfOf({"<< /Type /Catalog /Pages 2 0 R >>",
-                  "<< /Type /Pages /Kids [3 0 R] /Count 2147483647 >>",
-                  "<< /Type /Page /Parent 2 0 R " + pageResources + " >>"});
+    return PdfObjects::file({"<< /Type /Catalog /Pages 2 0 R >>",
+                             "<< /Type /Pages /Kids [3 0 R] /Count 2147483647 >>",
+                             "<< /Type /Page /Parent 2 0 R " + pageResources + " >>"});
 }
 
 // A page whose content stream unpacks to 1 GiB of spaces.
 QByteArray contentBomb() {
-    return pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
-                  streamObject("/Filter /FlateDecode", zlibBomb(' ', 1024 * MiB))});
+    return PdfObjects::file(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+         PdfObjects::stream("/Filter /FlateDecode", zlibBomb(' ', 1024 * MiB))});
 }
 
 // A page showing an image of 12000x12000 RGB pixels whose stream unpacks to
 // 1 GiB, more than twice what the size needs.
 QByteArray imageStreamBomb() {
-    return pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-                  "/Resources << /XObject << /Im1 5 0 R >> >> >>",
-                  streamObject("", "q 595 0 0 842 0 0 cm /Im1 Do Q"),
-                  streamObject("/Type /XObject /Subtype /Image /Width 12000 /Height 12000 "
-                               "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
-                               zlibBomb('\0', 1024 * MiB))});
+    return PdfObjects::file(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+         "/Resources << /XObject << /Im1 5 0 R >> >> >>",
+         PdfObjects::stream("", "q 595 0 0 842 0 0 cm /Im1 Do Q"),
+         PdfObjects::stream("/Type /XObject /Subtype /Image /Width 12000 /Height 12000 "
+                            "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
+                            zlibBomb('\0', 1024 * MiB))});
 }
 
 // Sets the size in every JPEG frame header (SOF0) of `data`, and in the

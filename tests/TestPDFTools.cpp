@@ -5,6 +5,7 @@
 #include "PDFTools.h"
 
 #include "support/FileSizeLimit.h"
+#include "support/PdfObjects.h"
 
 #include "ImageConverter.h"
 #include "Lang.h"
@@ -44,24 +45,9 @@ public:
         return id;
     }
     int addStream(const QByteArray& dict, const QByteArray& data) {
-        return add("<< " + dict + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" +
-                   data + "\nendstream");
+        return add(PdfObjects::stream(dict, data));
     }
-    QByteArray build(int root) const {
-        QByteArray out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-        QList<qsizetype> offsets;
-        for (qsizetype i = 0; i < objects_.size(); ++i) {
-            offsets << out.size();
-            out += QByteArray::number(i + 1) + " 0 obj\n" + objects_[i] + "\nendobj\n";
-        }
-        const qsizetype xref = out.size();
-        out += "xref\n0 " + QByteArray::number(objects_.size() + 1) + "\n0000000000 65535 f \n";
-        for (qsizetype offset : offsets)
-            out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-        out += "trailer\n<< /Size " + QByteArray::number(objects_.size() + 1) + " /Root " +
-               ref(root) + " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-        return out;
-    }
+    QByteArray build(int root) const { return PdfObjects::file(objects_, root); }
     static QByteArray ref(int id) { return QByteArray::number(id) + " 0 R"; }
 
 private:
