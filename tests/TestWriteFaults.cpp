@@ -4,6 +4,8 @@
 // deleted, replaced or cut short while it converts. Whatever happens, nothing
 // half-written is left under any name, the sources stay as they were, and
 // every output that is reported is whole.
+#include "support/PdfObjects.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -56,32 +58,20 @@ bool writeFile(const QString& path, const QByteArray& data) {
 
 // A PDF of `count` text pages.
 QByteArray textPdf(int count) {
-    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", {},
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                              {},
                               "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
     QByteArray kids;
     for (int i = 1; i <= count; ++i) {
         const QByteArray text = "BT /F1 24 Tf 72 700 Td (Page " + QByteArray::number(i) + ") Tj ET";
-        objects << "<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text +
-                       "\nendstream";
+        objects << PdfObjects::stream({}, text);
         objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font "
                    "<< /F1 3 0 R >> >> /Contents " +
                        QByteArray::number(objects.size()) + " 0 R >>";
         kids += QByteArray::number(objects.size()) + " 0 R ";
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(count) + " >>";
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (qsizetype i = 0; i < objects.size(); ++i) {
-        offsets << pdf.size();
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
+    return PdfObjects::file(objects);
 }
 
 // An output that opens whole with the tools of its kind.
@@ -117,8 +107,7 @@ QList<QStringList> lines(const QByteArray& out) {
 // so even a short write is caught while it is under way.
 class CreationWatch {
 public:
-    explicit CreationWatch(const QString& folder)
-        : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    explicit CreationWatch(const QString& folder) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
         if (fd_ >= 0)
             inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_CREATE);
     }
@@ -216,14 +205,16 @@ void TestWriteFaults::initTestCase() {
         const QString grey = dir_.filePath("grey.v");
         return run("vips", {"gaussnoise", grey, QString::number(width), QString::number(height),
                             "--sigma", "60"}) &&
-               run("vips", {"bandjoin", grey + u' ' + grey + u' ' + grey, dir_.filePath("rgb.v")}) &&
+               run("vips",
+                   {"bandjoin", grey + u' ' + grey + u' ' + grey, dir_.filePath("rgb.v")}) &&
                run("vips", {"copy", dir_.filePath("rgb.v"), fixture(name) + "[Q=95]"});
     };
     // Slow enough that a signal arrives while they are written.
     QVERIFY(noise("photo.jpg", 4000, 3000));
     QVERIFY(noise("p01.png", 1600, 1600));
     for (int i = 2; i <= 10; ++i)
-        QVERIFY(QFile::copy(fixture("p01.png"), fixture(QStringLiteral("p%1.png").arg(i, 2, 10, QChar(u'0')))));
+        QVERIFY(QFile::copy(fixture("p01.png"),
+                            fixture(QStringLiteral("p%1.png").arg(i, 2, 10, QChar(u'0')))));
     QVERIFY(writeFile(fixture("pages.pdf"), textPdf(800)));
     QVERIFY(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30",
                            "-t", "20", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
@@ -244,10 +235,12 @@ void TestWriteFaults::initTestCase() {
         QVERIFY(!merged.isEmpty() && merged.first().size() == 4);
         QVERIFY(QFile::rename(merged.first()[2], fixture("scans.pdf")));
     }
-    // Small images, quick to convert, for the batches of three.
-    QVERIFY(noise("small.jpg", 640, 480));
-    QVERIFY(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=15",
-                           "-t", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+    // For the batches of three: each file takes long enough (a few tenths
+    // of a second) that the test changes the output folder before the next
+    // one is done.
+    QVERIFY(noise("medium.jpg", 2400, 1800));
+    QVERIFY(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30",
+                           "-t", "4", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
                            "yuv420p", fixture("short.mov")}));
     QVERIFY(writeFile(fixture("medium.pdf"), textPdf(200)));
 
@@ -278,8 +271,8 @@ void TestWriteFaults::interruptedDuringEachKind_data() {
     QStringList pages;
     for (int i = 1; i <= 10; ++i)
         pages << QStringLiteral("p%1.png").arg(i, 2, 10, QChar(u'0'));
-    QTest::newRow("image to HEIC") << QStringList{"image", "--format", "heic"}
-                                   << QStringList{"photo.jpg"};
+    QTest::newRow("image to HEIC")
+        << QStringList{"image", "--format", "heic"} << QStringList{"photo.jpg"};
     QTest::newRow("image to PNG") << QStringList{"image", "--format", "png"}
                                   << QStringList{"photo.jpg"};
     QTest::newRow("PDF merge") << QStringList{"pdf", "merge"} << pages;
@@ -341,7 +334,7 @@ void TestWriteFaults::outputFolderBreaksBetweenFiles_data() {
     QTest::addColumn<QString>("fixture");
     QTest::addColumn<QString>("fault");
     const QList<std::tuple<QString, QStringList, QString>> modes{
-        {"image", {"image"}, "small.jpg"},
+        {"image", {"image"}, "medium.jpg"},
         {"video", {"video", "--quality", "540p"}, "short.mov"},
         {"PDF compress", {"pdf", "compress"}, "scans.pdf"},
         {"PDF split", {"pdf", "split"}, "medium.pdf"},
@@ -413,10 +406,23 @@ void TestWriteFaults::outputFolderBreaksBetweenFiles() {
     QCOMPARE(process.exitCode(), 1);
     outputs.sort();
     QStringList expected{"a." + ext, "b." + ext, "c." + ext};
-    if (deleted && !comesBack)
+    if (deleted && !comesBack) {
         QVERIFY(!QFileInfo::exists(out));
-    else
+    } else if (deleted) {
         QCOMPARE(entries(out), outputs);
+    } else {
+        // A file that made its hidden temporary file just before the folder
+        // turned read-only can no longer remove it: the folder forbids that
+        // too. Such a file never gets a final name.
+        QStringList visible;
+        for (const QString& name : entries(out)) {
+            if (name.startsWith(u'.'))
+                QVERIFY2(name.contains(QLatin1String(".tovira-")), qPrintable(name));
+            else
+                visible << name;
+        }
+        QCOMPARE(visible, outputs);
+    }
     if (QFileInfo::exists(out))
         expected << "out";
     QCOMPARE(entries(folder), expected);
