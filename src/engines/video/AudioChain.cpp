@@ -182,15 +182,7 @@ void AudioChain::encodeFull(PacketSink& sink, bool drain) {
 }
 
 void AudioChain::send(AVFrame* frame, PacketSink& sink) {
-    check(avcodec_send_frame(enc_.get(), frame));
-    for (;;) {
-        const int got = avcodec_receive_packet(enc_.get(), encoded_.get());
-        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
-            return;
-        check(got);
-        sink.write(encoded_.get(), enc_.get());
-        av_packet_unref(encoded_.get());
-    }
+    LibAv::encode(enc_.get(), frame, encoded_.get(), sink);
 }
 
 }  // namespace LibAv

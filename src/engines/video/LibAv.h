@@ -96,4 +96,18 @@ public:
     virtual void write(AVPacket* packet, const AVCodecContext* encoder) = 0;
 };
 
+// Gives `frame` (null: the end of the stream) to `encoder` and hands every
+// packet it has ready to `sink`, using `packet` as scratch space.
+inline void encode(AVCodecContext* encoder, AVFrame* frame, AVPacket* packet, PacketSink& sink) {
+    check(avcodec_send_frame(encoder, frame));
+    for (;;) {
+        const int got = avcodec_receive_packet(encoder, packet);
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+            return;
+        check(got);
+        sink.write(packet, encoder);
+        av_packet_unref(packet);
+    }
+}
+
 }  // namespace LibAv

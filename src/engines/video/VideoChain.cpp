@@ -230,15 +230,7 @@ void VideoChain::encode(AVFrame* frame, PacketSink& sink) {
         frame->pict_type = AV_PICTURE_TYPE_NONE;
         ++framesEncoded_;
     }
-    check(avcodec_send_frame(enc_.get(), frame));
-    for (;;) {
-        const int got = avcodec_receive_packet(enc_.get(), encoded_.get());
-        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
-            return;
-        check(got);
-        sink.write(encoded_.get(), enc_.get());
-        av_packet_unref(encoded_.get());
-    }
+    LibAv::encode(enc_.get(), frame, encoded_.get(), sink);
 }
 
 }  // namespace LibAv
