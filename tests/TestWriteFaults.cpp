@@ -373,12 +373,10 @@ void TestWriteFaults::outputFolderBreaksBetweenFiles() {
     QCOMPARE(first[0].value(0), QStringLiteral("done"));
     QCOMPARE(first[0].value(1), sources[0]);
     QStringList outputs;
+    const QString trash = folder + "/trash";
     if (deleted) {
-        // The next file may be creating its temporary file meanwhile.
-        bool removed = false;
-        for (int attempt = 0; attempt < 1000 && !removed; ++attempt)
-            removed = QDir(out).removeRecursively();
-        QVERIFY(removed);
+        // In one step, as a file manager moves a folder to the trash.
+        QVERIFY(QDir().rename(out, trash));
     } else {
         QVERIFY(::chmod(QFile::encodeName(out).constData(), 0555) == 0);
         outputs << QFileInfo(first[0].value(2)).fileName();
@@ -386,6 +384,7 @@ void TestWriteFaults::outputFolderBreaksBetweenFiles() {
 
     QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(300000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY(!deleted || QDir(trash).removeRecursively());
     const QList<QStringList> rest = lines(process.readAllStandardOutput());
     QCOMPARE(rest.size(), 2);
     for (int i = 0; i < 2; ++i) {
@@ -403,7 +402,13 @@ void TestWriteFaults::outputFolderBreaksBetweenFiles() {
     // The last file starts after the folder is gone.
     if (comesBack)
         QCOMPARE(rest[1].value(0), QStringLiteral("done"));
-    QCOMPARE(process.exitCode(), 1);
+    // A split whose next file starts only after the folder is gone makes it
+    // again, and then every file is done.
+    const bool anyFailed = std::any_of(rest.cbegin(), rest.cend(), [](const QStringList& line) {
+        return line.value(0) == u"failed";
+    });
+    QCOMPARE(process.exitCode(), anyFailed ? 1 : 0);
+    QVERIFY(anyFailed || comesBack);
     outputs.sort();
     QStringList expected{"a." + ext, "b." + ext, "c." + ext};
     if (deleted && !comesBack) {
