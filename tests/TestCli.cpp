@@ -1,13 +1,17 @@
 // tovira-cli run as a program: lines, JSON, exit statuses and interrupts.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +41,42 @@ void write(const QString& path, const QByteArray& data) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(data);
+}
+
+// The pipes a process holds above the standard three, by their link text
+// ("pipe:[inode]").
+QSet<QString> pipesAboveStdio(qint64 pid) {
+    QSet<QString> pipes;
+    const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QStringList fds = QDir(fdDir).entryList(QDir::Files | QDir::System);
+    for (const QString& fd : fds) {
+        const QString target = QFile::symLinkTarget(fdDir + u'/' + fd);
+        if (fd.toInt() > 2 && target.contains(QLatin1String("pipe:")))
+            pipes.insert(QFileInfo(target).fileName());
+    }
+    return pipes;
+}
+
+// The processes whose parent is `pid`.
+QList<qint64> childProcesses(qint64 pid) {
+    QList<qint64> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 child = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces, so read
+        // after its closing parenthesis.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == pid)
+            found.append(child);
+    }
+    return found;
 }
 
 QStringList visibleEntries(const QString& dir) {
@@ -154,6 +194,16 @@ private Q_SLOTS:
             });
         };
         QTRY_VERIFY_WITH_TIMEOUT(writing(), 20000);
+        // The pipe that carries signals into the event loop stays with the
+        // command line: the converter it started holds none of its pipes.
+        // (Pipes that this test process holds were inherited from it.)
+        const QSet<QString> ownPipes =
+            pipesAboveStdio(process.processId()) - pipesAboveStdio(::getpid());
+        QVERIFY(!ownPipes.isEmpty());
+        const QList<qint64> converters = childProcesses(process.processId());
+        QVERIFY(!converters.isEmpty());
+        for (qint64 converter : converters)
+            QVERIFY(!pipesAboveStdio(converter).intersects(ownPipes));
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
         QVERIFY(process.waitForFinished(20000));
         QCOMPARE(process.exitCode(), 128 + SIGTERM);

@@ -4,27 +4,13 @@
 #include "CliSession.h"
 #include "Lang.h"
 #include "SettingsStore.h"
+#include "SignalPipe.h"
 #include "WorkerEngines.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTextStream>
 
-#include <unistd.h>
 #include <csignal>
-
-namespace {
-
-// Signals reach the event loop through a pipe, so the handler itself does
-// nothing that is unsafe in a signal handler.
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int signal) {
-    const unsigned char number = static_cast<unsigned char>(signal);
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &number, 1);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -60,19 +46,9 @@ int main(int argc, char** argv) {
     MemorySettingsStore store;
     CliSession session(options, store, workerEngines());
 
-    if (::pipe(signalPipe) == 0) {
-        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &session, [&session] {
-            unsigned char number = 0;
-            if (::read(signalPipe[0], &number, 1) == 1)
-                session.interrupt(128 + number);
-        });
-        struct sigaction action {};
-        action.sa_handler = onSignal;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, nullptr);
-        ::sigaction(SIGTERM, &action, nullptr);
-    }
+    // Ctrl+C and SIGTERM stop the batch; the exit status says which signal.
+    routeSignals({SIGINT, SIGTERM}, &session,
+                 [&session](int signal) { session.interrupt(128 + signal); });
 
     session.begin();
     return app.exec();
