@@ -164,6 +164,42 @@ private Q_SLOTS:
             QStringLiteral("Có 1 file không chuyển được. Rê chuột vào dòng báo lỗi để xem lý do."));
     }
 
+    // The batch runs with what was set when the button was pressed, even
+    // when the mode or the options change before its first file begins.
+    void optionsChangedAfterStartDoNotReachTheBatch() {
+        MemorySettingsStore store;
+        ConvertModel model(store);
+        Engines engines = fakeEngines(*calls_);
+        std::optional<ImageJob> seen;
+        engines.convertImage = [&seen](const ImageJob& job, const CancelFlag&) {
+            seen = job;
+            return writeOrFail(job.source, job.destination);
+        };
+        model.setEngines(engines);
+        addAndWait(model, make({"a.jpg", "doc.pdf"}));
+        model.setImageQuality(0.7);
+        model.setImageMaxPixel(800);
+        model.setStripMetadata(true);
+
+        model.start();
+        QDir().mkpath(path("elsewhere"));
+        model.setOutputFolderPath(path("elsewhere"));
+        model.setImageFormat(ImageFormat::png);
+        model.setImageQuality(0.4);
+        model.setImageMaxPixel(0);
+        model.setStripMetadata(false);
+        model.setMode(Mode::pdf);
+        waitForBatch(model);
+
+        QCOMPARE(calls_->sources, QStringList());  // no PDF engine ran
+        QVERIFY(seen.has_value());
+        QCOMPARE(seen->format, ImageFormat::jpg);
+        QCOMPARE(seen->quality, 0.7);
+        QCOMPARE(seen->maxPixel, std::optional<qint64>(800));
+        QVERIFY(seen->stripMetadata);
+        QCOMPARE(seen->destination, QUrl::fromLocalFile(path("a (1).jpg")));
+    }
+
     void takenNameGetsNumber() {
         MemorySettingsStore store;
         ConvertModel model(store);

@@ -36,6 +36,21 @@ class TestOutputNaming : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void baseNameDropsOnlyTheLastExtension_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("base");
+        QTest::newRow("photo") << "/p/Holiday.heic" << "Holiday";
+        QTest::newRow("dots in the name") << "/p/My.Trip.2024.mov" << "My.Trip.2024";
+        QTest::newRow("two extensions") << "/p/a.tar.gz" << "a.tar";
+        QTest::newRow("numbered copy") << "/p/photo (1).jpg" << "photo (1)";
+        QTest::newRow("no extension") << "/p/scan" << "scan";
+    }
+    void baseNameDropsOnlyTheLastExtension() {
+        QFETCH(QString, path);
+        QFETCH(QString, base);
+        QCOMPARE(baseName(QUrl::fromLocalFile(path)), base);
+    }
+
     void uniqueURL_data() {
         QTest::addColumn<QStringList>("existing");
         QTest::addColumn<QString>("name");

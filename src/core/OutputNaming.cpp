@@ -52,6 +52,10 @@ QUrl uniqueFolderURL(const QUrl& folder, const QString& name) {
     return QUrl::fromLocalFile(firstFree(folder, name, QString()));
 }
 
+QString baseName(const QUrl& url) {
+    return QFileInfo(url.toLocalFile()).completeBaseName();
+}
+
 qint64 fileSize(const QUrl& url) {
     const QFileInfo info(url.toLocalFile());
     return info.exists() ? info.size() : 0;

@@ -32,5 +32,8 @@ inline constexpr qint64 maxSourcePixels = 250'000'000;
 QUrl uniqueURL(const QUrl& folder, const QString& name, const QString& ext);
 // The same for a folder: "name", "name (1)", … An existing file counts as taken.
 QUrl uniqueFolderURL(const QUrl& folder, const QString& name);
+// The last component of the location without its extension ("Holiday" for
+// ".../Holiday.heic"; only the last extension goes: "a.tar" for "a.tar.gz").
+QString baseName(const QUrl& url);
 // The size in bytes of the file at the location; 0 when it cannot be read.
 qint64 fileSize(const QUrl& url);

@@ -10,6 +10,7 @@
 #include "Lang.h"
 #include "OutputNaming.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QPointer>
@@ -46,10 +47,6 @@ bool usableFolder(const QString& path) {
     const QFileInfo info(path);
     return info.exists() && info.isDir() &&
            ::access(QFile::encodeName(path).constData(), W_OK) == 0;
-}
-
-QString baseName(const QUrl& url) {
-    return QFileInfo(url.toLocalFile()).completeBaseName();
 }
 
 }  // namespace
@@ -105,24 +102,42 @@ void ConvertModel::start() {
     }
     Q_EMIT itemsChanged();
     cancel_ = std::make_shared<CancelFlag>(false);
+    // The mode and every option are read now, with the files: a change made
+    // while the batch waits for the event loop or runs belongs to the next.
+    batch_ = std::make_unique<Batch>(snapshot(files));
 
     // The batch itself starts from the event loop, after start() returned.
     QMetaObject::invokeMethod(
         this,
-        [this, files] {
-            switch (mode_) {
+        [this] {
+            switch (batch_->mode) {
                 case Mode::image:
-                    runImages(files);
+                    runImages();
                     break;
                 case Mode::pdf:
-                    runPDF(files);
+                    runPDF();
                     break;
                 case Mode::video:
-                    runVideos(files);
+                    runVideos();
                     break;
             }
         },
         Qt::QueuedConnection);
+}
+
+ConvertModel::Batch ConvertModel::snapshot(QList<FileItem> files) const {
+    Batch batch;
+    batch.items = std::move(files);
+    batch.mode = mode_;
+    batch.outputFolder = outputFolder();
+    batch.action = pdfAction_;
+    batch.format = imageFormat_;
+    batch.quality = imageQuality_;
+    batch.stripMetadata = stripMetadata_;
+    if (imageMaxPixel_ >= 1)
+        batch.maxPixel = imageMaxPixel_;
+    batch.videoQuality = videoQuality_;
+    return batch;
 }
 
 void ConvertModel::cancel() {
@@ -137,36 +152,20 @@ void ConvertModel::stopForQuit() {
 }
 
 QUrl ConvertModel::outputFolderFor(const FileItem& item) const {
-    if (const std::optional<QUrl> folder = outputFolder())
-        return *folder;
+    if (batch_->outputFolder)
+        return *batch_->outputFolder;
     return QUrl::fromLocalFile(QFileInfo(item.url.toLocalFile()).absolutePath());
 }
 
-void ConvertModel::runImages(const QList<FileItem>& items) {
-    batch_ = std::make_unique<Batch>();
-    batch_->items = items;
-    batch_->mode = Mode::image;
-    batch_->format = imageFormat_;
-    batch_->quality = imageQuality_;
-    batch_->stripMetadata = stripMetadata_;
-    if (imageMaxPixel_ >= 1)
-        batch_->maxPixel = imageMaxPixel_;
+void ConvertModel::runImages() {
     runNext();
 }
 
-void ConvertModel::runVideos(const QList<FileItem>& items) {
-    batch_ = std::make_unique<Batch>();
-    batch_->items = items;
-    batch_->mode = Mode::video;
-    batch_->videoQuality = videoQuality_;
+void ConvertModel::runVideos() {
     runNext();
 }
 
-void ConvertModel::runPDF(const QList<FileItem>& items) {
-    batch_ = std::make_unique<Batch>();
-    batch_->items = items;
-    batch_->mode = Mode::pdf;
-    batch_->action = pdfAction_;
+void ConvertModel::runPDF() {
     if (batch_->action == PDFAction::merge) {
         runMerge();
     } else {
@@ -174,7 +173,7 @@ void ConvertModel::runPDF(const QList<FileItem>& items) {
     }
 }
 
-// One file of an image, video, split or compress batch.
+// The next file of an image, video, split or compress batch.
 void ConvertModel::runNext() {
     if (batch_->next >= batch_->items.size() || cancel_->load()) {
         finishBatch();
@@ -183,88 +182,98 @@ void ConvertModel::runNext() {
     const FileItem item = batch_->items[batch_->next++];
     batch_->active = item.id;
     setStatus(item.id, FileItem::Status::working(0));
-    const QUrl folder = outputFolderFor(item);
-    const QString base = baseName(item.url);
-    const std::shared_ptr<CancelFlag> cancel = cancel_;
-    const QUuid id = item.id;
-
-    const auto finish = [this, id](const FileItem::Status& status, std::optional<QUrl> output) {
-        batch_->active.reset();
-        setStatus(id, status, output);
-        runNext();
-    };
-
     switch (batch_->mode) {
-        case Mode::image: {
-            ImageJob job;
-            job.source = item.url;
-            job.destination = uniqueURL(folder, base, ext(batch_->format));
-            job.format = batch_->format;
-            job.quality = batch_->quality;
-            job.maxPixel = batch_->maxPixel;
-            job.stripMetadata = batch_->stripMetadata;
-            offMainThread(
-                [engine = engines_.convertImage, job, cancel] {
-                    return Outcome{true, {}, engine(job, *cancel)};
-                },
-                [finish](const Outcome& o) {
-                    if (!o.ok)
-                        return finish(FileItem::Status::failed(o.error), std::nullopt);
-                    finish(FileItem::Status::done(formatBytes(fileSize(*o.output))), o.output);
-                });
-            return;
-        }
-        case Mode::video: {
-            const QUrl to = uniqueURL(folder, base + L(" - đã nén"), QStringLiteral("mp4"));
-            const VideoQuality quality = batch_->videoQuality;
-            // Reports come from a worker thread; each is applied on the main
-            // thread, and only while this file is still the one in work.
-            QPointer<ConvertModel> self(this);
-            const ProgressCallback progress = [self, id](double fraction) {
-                QMetaObject::invokeMethod(
-                    self.data(),
-                    [self, id, fraction] {
-                        if (!self || !self->batch_ || self->batch_->active != id)
-                            return;
-                        self->setStatus(id, FileItem::Status::working(fraction));
-                    },
-                    Qt::QueuedConnection);
-            };
-            offMainThread(
-                [engine = engines_.convertVideo, source = item.url, to, quality, progress, cancel] {
-                    return Outcome{true, {}, engine(source, to, quality, progress, *cancel)};
-                },
-                [finish](const Outcome& o) {
-                    // The engine leaves nothing behind when it fails, so there
-                    // is nothing to remove here; a file that someone else
-                    // created under the chosen name meanwhile is not ours.
-                    if (!o.ok)
-                        return finish(FileItem::Status::failed(o.error), std::nullopt);
-                    finish(FileItem::Status::done(formatBytes(fileSize(*o.output))), o.output);
-                });
-            return;
-        }
+        case Mode::image:
+            return runImageFile(item);
+        case Mode::video:
+            return runVideoFile(item);
         case Mode::pdf:
-            break;
+            if (batch_->action == PDFAction::split)
+                return runSplitFile(item);
+            return runCompressFile(item);
     }
+}
 
-    if (batch_->action == PDFAction::split) {
-        offMainThread(
-            [engine = engines_.splitPDF, source = item.url, folder, cancel] {
-                return Outcome{true, {}, engine(source, folder, *cancel)};
-            },
-            [finish](const Outcome& o) {
-                if (!o.ok)
-                    return finish(FileItem::Status::failed(o.error), std::nullopt);
-                finish(FileItem::Status::done(L("Thư mục %@", o.output->fileName())), o.output);
-            });
-        return;
-    }
+// Records the outcome of the file in work and moves on to the next one.
+void ConvertModel::finishFile(const QUuid& id, const FileItem::Status& status,
+                              std::optional<QUrl> output) {
+    batch_->active.reset();
+    setStatus(id, status, output);
+    runNext();
+}
 
-    const QUrl to = uniqueURL(folder, base + L(" - đã nén"), QStringLiteral("pdf"));
-    const qint64 sourceSize = item.size;
+void ConvertModel::runImageFile(const FileItem& item) {
+    ImageJob job;
+    job.source = item.url;
+    job.destination = uniqueURL(outputFolderFor(item), baseName(item.url), ext(batch_->format));
+    job.format = batch_->format;
+    job.quality = batch_->quality;
+    job.maxPixel = batch_->maxPixel;
+    job.stripMetadata = batch_->stripMetadata;
     offMainThread(
-        [engine = engines_.compressPDF, source = item.url, to, cancel] {
+        [engine = engines_.convertImage, job, cancel = cancel_] {
+            return Outcome{true, {}, engine(job, *cancel)};
+        },
+        [this, id = item.id](const Outcome& o) {
+            if (!o.ok)
+                return finishFile(id, FileItem::Status::failed(o.error), std::nullopt);
+            finishFile(id, FileItem::Status::done(formatBytes(fileSize(*o.output))), o.output);
+        });
+}
+
+void ConvertModel::runVideoFile(const FileItem& item) {
+    const QUrl to = uniqueURL(outputFolderFor(item), baseName(item.url) + L(" - đã nén"),
+                              QStringLiteral("mp4"));
+    const VideoQuality quality = batch_->videoQuality;
+    const QUuid id = item.id;
+    // Reports come from a worker thread. They travel through the
+    // application object, which outlives the model, and the guard is read
+    // only on the main thread; a report is applied only while this file is
+    // still the one in work.
+    const QPointer<ConvertModel> self(this);
+    const ProgressCallback progress = [self, id](double fraction) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, id, fraction] {
+                if (!self || !self->batch_ || self->batch_->active != id)
+                    return;
+                self->setStatus(id, FileItem::Status::working(fraction));
+            },
+            Qt::QueuedConnection);
+    };
+    offMainThread(
+        [engine = engines_.convertVideo, source = item.url, to, quality, progress,
+         cancel = cancel_] {
+            return Outcome{true, {}, engine(source, to, quality, progress, *cancel)};
+        },
+        [this, id](const Outcome& o) {
+            // The engine leaves nothing behind when it fails, so there is
+            // nothing to remove here; a file that someone else created under
+            // the chosen name meanwhile is not ours.
+            if (!o.ok)
+                return finishFile(id, FileItem::Status::failed(o.error), std::nullopt);
+            finishFile(id, FileItem::Status::done(formatBytes(fileSize(*o.output))), o.output);
+        });
+}
+
+void ConvertModel::runSplitFile(const FileItem& item) {
+    offMainThread(
+        [engine = engines_.splitPDF, source = item.url, folder = outputFolderFor(item),
+         cancel = cancel_] {
+            return Outcome{true, {}, engine(source, folder, *cancel)};
+        },
+        [this, id = item.id](const Outcome& o) {
+            if (!o.ok)
+                return finishFile(id, FileItem::Status::failed(o.error), std::nullopt);
+            finishFile(id, FileItem::Status::done(L("Thư mục %@", o.output->fileName())), o.output);
+        });
+}
+
+void ConvertModel::runCompressFile(const FileItem& item) {
+    const QUrl to = uniqueURL(outputFolderFor(item), baseName(item.url) + L(" - đã nén"),
+                              QStringLiteral("pdf"));
+    offMainThread(
+        [engine = engines_.compressPDF, source = item.url, to, cancel = cancel_] {
             Outcome outcome;
             if (const std::optional<CompressedPDF> result = engine(source, to, *cancel)) {
                 outcome.output = result->output;
@@ -272,15 +281,15 @@ void ConvertModel::runNext() {
             }
             return outcome;
         },
-        [finish, sourceSize](const Outcome& o) {
+        [this, id = item.id, sourceSize = item.size](const Outcome& o) {
             if (!o.ok)
-                return finish(FileItem::Status::failed(o.error), std::nullopt);
-            if (!o.output) {
-                return finish(FileItem::Status::done(L("Đã nhẹ sẵn, không cần nén")), std::nullopt);
-            }
+                return finishFile(id, FileItem::Status::failed(o.error), std::nullopt);
+            if (!o.output)
+                return finishFile(id, FileItem::Status::done(L("Đã nhẹ sẵn, không cần nén")),
+                                  std::nullopt);
             const QString text =
                 formatBytes(sourceSize) + QStringLiteral(" → ") + formatBytes(o.size);
-            finish(FileItem::Status::done(text), o.output);
+            finishFile(id, FileItem::Status::done(text), o.output);
         });
 }
 

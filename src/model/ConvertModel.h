@@ -139,6 +139,7 @@ private:
         QList<FileItem> items;
         qsizetype next = 0;
         Mode mode = Mode::image;
+        std::optional<QUrl> outputFolder;
         PDFAction action = PDFAction::merge;
         ImageFormat format = ImageFormat::jpg;
         double quality = 0.85;
@@ -151,10 +152,16 @@ private:
 
     void readOptions();
     void setRunning(bool running);
-    void runImages(const QList<FileItem>& items);
-    void runVideos(const QList<FileItem>& items);
-    void runPDF(const QList<FileItem>& items);
+    Batch snapshot(QList<FileItem> files) const;
+    void runImages();
+    void runVideos();
+    void runPDF();
     void runNext();
+    void runImageFile(const FileItem& item);
+    void runVideoFile(const FileItem& item);
+    void runSplitFile(const FileItem& item);
+    void runCompressFile(const FileItem& item);
+    void finishFile(const QUuid& id, const FileItem::Status& status, std::optional<QUrl> output);
     void runMerge();
     void finishBatch();
     QUrl outputFolderFor(const FileItem& item) const;

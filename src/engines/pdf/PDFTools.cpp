@@ -49,10 +49,6 @@ ConvertError cannotWrite() {
     return ConvertError(L("Không ghi được PDF"));
 }
 
-QString baseName(const QUrl& url) {
-    return QFileInfo(url.toLocalFile()).completeBaseName();
-}
-
 // Writes `pdf` to a temporary file for `to` and returns it unpublished.
 PendingOutput writePending(QPDF& pdf, const QUrl& to,
                            const std::function<void(QPDFWriter&)>& configure) {
