@@ -27,10 +27,14 @@ public:
     std::optional<QList<QUrl>> files;
     std::optional<QUrl> folder;
     QString lastPrompt;
-    std::optional<QList<QUrl>> chooseFiles() override { return files; }
-    std::optional<QUrl> chooseFolder(const QString& prompt) override {
+    void chooseFiles(std::function<void(const QList<QUrl>&)> chosen) override {
+        if (files)
+            chosen(*files);
+    }
+    void chooseFolder(const QString& prompt, std::function<void(const QUrl&)> chosen) override {
         lastPrompt = prompt;
-        return folder;
+        if (folder)
+            chosen(*folder);
     }
 };
 

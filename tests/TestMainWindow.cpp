@@ -12,11 +12,13 @@
 #include "FileRowDelegate.h"
 #include "Lang.h"
 #include "OptionsPanel.h"
+#include "QtFilePanels.h"
 #include "SettingsStore.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -37,8 +39,14 @@ class FakePanels : public FilePanels {
 public:
     std::optional<QList<QUrl>> files;
     std::optional<QUrl> folder;
-    std::optional<QList<QUrl>> chooseFiles() override { return files; }
-    std::optional<QUrl> chooseFolder(const QString&) override { return folder; }
+    void chooseFiles(std::function<void(const QList<QUrl>&)> chosen) override {
+        if (files)
+            chosen(*files);
+    }
+    void chooseFolder(const QString&, std::function<void(const QUrl&)> chosen) override {
+        if (folder)
+            chosen(*folder);
+    }
 };
 
 // Engines that finish at once, except for files named "hold…", which wait
@@ -347,8 +355,9 @@ private Q_SLOTS:
                  (QList{RowButton::reveal, RowButton::remove}));
     }
 
-    // A folder and two files in one drag: three additions of one location.
-    void dropAddsEachLocation() {
+    // A folder and two files in one drag: one addition of all three, so they
+    // are listed in one fixed order whichever walk would end first.
+    void dropAddsAllLocationsAtOnce() {
         QTemporaryDir dir;
         QDir(dir.path()).mkdir(QStringLiteral("album"));
         for (const QString& name : {QStringLiteral("album/1.jpg"), QStringLiteral("album/2.jpg"),
@@ -376,12 +385,77 @@ private Q_SLOTS:
         QCoreApplication::sendEvent(area, &drop);
         QVERIFY(drop.isAccepted());
         QVERIFY(!area->dropTargeted());
-        QCOMPARE(loading.size(), 3);  // three calls of add, each setting loading
+        QCOMPARE(loading.size(), 1);  // one call of add
         // While the folder is walked the area shows that it is busy.
         QVERIFY(find<QWidget>(QStringLiteral("loadingIndicator"))->isVisible());
         QTRY_COMPARE(model_->items().size(), 4);
         QTRY_VERIFY(!model_->loading());
         QVERIFY(!find<QWidget>(QStringLiteral("loadingIndicator"))->isVisible());
+        QStringList names;
+        for (const FileItem& item : model_->items())
+            names << QDir(dir.path()).relativeFilePath(item.url.toLocalFile());
+        QCOMPARE(names, (QStringList{"album/1.jpg", "album/2.jpg", "x.png", "y.mp4"}));
+    }
+
+    // Files opened from outside (the command line, a second launch, the file
+    // manager) arrive together and are added together, with one message.
+    void filesFromOutsideAreOneAddition() {
+        QTemporaryDir dir;
+        for (const QString& name : {QStringLiteral("photo1.jpg"), QStringLiteral("photo2.jpg"),
+                                    QStringLiteral("notes.txt")}) {
+            QFile(dir.filePath(name)).open(QIODevice::WriteOnly);
+        }
+        QSignalSpy loading(model_.get(), &ConvertModel::loadingChanged);
+        QSignalSpy messages(model_.get(), &ConvertModel::messageChanged);
+        window_->addFromOutside({QUrl::fromLocalFile(dir.filePath(QStringLiteral("photo1.jpg"))),
+                                 QUrl::fromLocalFile(dir.filePath(QStringLiteral("notes.txt"))),
+                                 QUrl::fromLocalFile(dir.filePath(QStringLiteral("photo2.jpg"))),
+                                 QUrl(QStringLiteral("https://example.com/x.jpg"))});
+        QCOMPARE(loading.size(), 1);
+        QTRY_VERIFY(!model_->loading());
+        QCOMPARE(model_->items().size(), 2);
+        QCOMPARE(model_->items()[0].url.fileName(), QStringLiteral("photo1.jpg"));
+        QCOMPARE(model_->items()[1].url.fileName(), QStringLiteral("photo2.jpg"));
+        QCOMPARE(messages.size(), 1);  // one note about the skipped file
+    }
+
+    // The real panels open their dialog and return at once; the answer
+    // arrives through the event loop when the dialog is accepted, and a
+    // cancelled dialog answers nothing.
+    void realPanelsAnswerWithoutWaiting() {
+        QTemporaryDir dir;
+        const QString photo = dir.filePath(QStringLiteral("p.jpg"));
+        QFile(photo).open(QIODevice::WriteOnly);
+        QtFilePanels panels;
+        const auto openDialog = [] {
+            QFileDialog* found = nullptr;
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<QFileDialog*>(widget);
+                    dialog && dialog->isVisible())
+                    found = dialog;
+            }
+            return found;
+        };
+
+        QList<QList<QUrl>> answers;
+        panels.chooseFiles([&answers](const QList<QUrl>& urls) { answers << urls; });
+        QTRY_VERIFY(openDialog() != nullptr);
+        QVERIFY(answers.isEmpty());
+        QPointer<QFileDialog> dialog = openDialog();
+        dialog->setDirectory(dir.path());
+        dialog->selectFile(QStringLiteral("p.jpg"));
+        static_cast<QDialog*>(dialog.data())->accept();
+        QTRY_COMPARE(answers, (QList<QList<QUrl>>{{QUrl::fromLocalFile(photo)}}));
+        QTRY_VERIFY(dialog.isNull());  // it deletes itself once closed
+
+        QList<QUrl> folders;
+        panels.chooseFolder(QStringLiteral("Chọn"),
+                            [&folders](const QUrl& url) { folders << url; });
+        QTRY_VERIFY(openDialog() != nullptr);
+        dialog = openDialog();
+        dialog->reject();
+        QTRY_VERIFY(dialog.isNull());
+        QVERIFY(folders.isEmpty());
     }
 
     void dragWithoutFilesIsRefused() {

@@ -25,10 +25,11 @@ class FakePanels : public FilePanels {
 public:
     std::optional<QUrl> folder;
     int folderPanels = 0;
-    std::optional<QList<QUrl>> chooseFiles() override { return std::nullopt; }
-    std::optional<QUrl> chooseFolder(const QString&) override {
+    void chooseFiles(std::function<void(const QList<QUrl>&)>) override {}
+    void chooseFolder(const QString&, std::function<void(const QUrl&)> chosen) override {
         ++folderPanels;
-        return folder;
+        if (folder)
+            chosen(*folder);
     }
 };
 

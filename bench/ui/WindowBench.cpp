@@ -174,7 +174,7 @@ int stalls() {
     QElapsedTimer clock;
     probe.start();
     clock.start();
-    FileArea::addEach(model, {QUrl::fromLocalFile(temp.path())});
+    FileArea::addLocal(model, {QUrl::fromLocalFile(temp.path())});
     runUntil([&] { return !model.items().isEmpty(); }, 60000);
     const qint64 listedMs = clock.elapsed();
     runFor(500);

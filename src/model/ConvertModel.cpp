@@ -6,6 +6,7 @@
 #include "SettingsStore.h"
 
 #include <QFutureWatcher>
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
@@ -319,14 +320,18 @@ void ConvertModel::setStatus(const QUuid& id, const FileItem::Status& status,
 void ConvertModel::chooseFiles() {
     if (!panels_)
         return;
-    if (const std::optional<QList<QUrl>> urls = panels_->chooseFiles())
-        add(*urls);
+    // The panel answers later; the model may be gone by then.
+    panels_->chooseFiles([self = QPointer<ConvertModel>(this)](const QList<QUrl>& urls) {
+        if (self)
+            self->add(urls);
+    });
 }
 
 void ConvertModel::chooseOutputFolder() {
     if (!panels_)
         return;
-    const std::optional<QUrl> folder = panels_->chooseFolder(L("Chọn"));
-    if (folder && !folder->isEmpty())
-        setOutputFolderPath(folder->toLocalFile());
+    panels_->chooseFolder(L("Chọn"), [self = QPointer<ConvertModel>(this)](const QUrl& folder) {
+        if (self && !folder.isEmpty())
+            self->setOutputFolderPath(folder.toLocalFile());
+    });
 }

@@ -82,11 +82,14 @@ FileArea::FileArea(ConvertModel& model, QWidget* parent)
     showListOrPlaceholder();
 }
 
-void FileArea::addEach(ConvertModel& model, const QList<QUrl>& urls) {
+void FileArea::addLocal(ConvertModel& model, const QList<QUrl>& urls) {
+    QList<QUrl> local;
     for (const QUrl& url : urls) {
         if (url.isLocalFile())
-            model.add({url});
+            local.append(url);
     }
+    if (!local.isEmpty())
+        model.add(local);
 }
 
 void FileArea::showListOrPlaceholder() {
@@ -133,7 +136,7 @@ void FileArea::dropEvent(QDropEvent* event) {
     setDropTargeted(false);
     event->acceptProposedAction();
     if (event->mimeData() && event->mimeData()->hasUrls())
-        addEach(model_, event->mimeData()->urls());
+        addLocal(model_, event->mimeData()->urls());
 }
 
 void FileArea::resizeEvent(QResizeEvent* event) {

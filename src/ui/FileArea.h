@@ -1,9 +1,9 @@
 // The left part of the window: the file list or its placeholder, and the
 // action bar, all of it one drop target.
 //
-// A drop adds each dropped location with its own call of ConvertModel::add,
-// in the drag's order; files opened from outside go the same way
-// (addEach). While a drag with files is over the area it is tinted and
+// A drop adds all dropped locations with one call of ConvertModel::add, so
+// they are listed together in one order with one message; files opened from
+// outside go the same way (addLocal). While a drag with files is over the area it is tinted and
 // framed in the accent colour.
 #pragma once
 
@@ -24,8 +24,8 @@ class FileArea : public QWidget {
 public:
     explicit FileArea(ConvertModel& model, QWidget* parent = nullptr);
 
-    // One addition per file location, in order; other URLs are ignored.
-    static void addEach(ConvertModel& model, const QList<QUrl>& urls);
+    // One addition of every file location; other URLs are ignored.
+    static void addLocal(ConvertModel& model, const QList<QUrl>& urls);
 
     bool dropTargeted() const { return dropTargeted_; }
     FileListModel* listModel() const { return list_; }

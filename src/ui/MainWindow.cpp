@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMenuBar>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace {
@@ -124,12 +125,14 @@ void MainWindow::setBanner(QWidget* banner) {
 }
 
 void MainWindow::addFromOutside(const QList<QUrl>& urls) {
-    FileArea::addEach(model_, urls);
+    FileArea::addLocal(model_, urls);
 }
 
 void MainWindow::addFolder() {
     if (!panels_)
         return;
-    if (const std::optional<QUrl> folder = panels_->chooseFolder(L("Chọn")))
-        FileArea::addEach(model_, {*folder});
+    panels_->chooseFolder(L("Chọn"), [model = QPointer<ConvertModel>(&model_)](const QUrl& folder) {
+        if (model)
+            FileArea::addLocal(*model, {folder});
+    });
 }

@@ -15,6 +15,15 @@ bool taken(const QMimeType& type) {
            type.inherits(QStringLiteral("application/pdf"));
 }
 
+// A window-modal dialog that answers through its signals and deletes itself
+// when closed: opening it returns at once, with no event loop of its own.
+QFileDialog* openDialog() {
+    auto* dialog = new QFileDialog(QApplication::activeWindow());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setSupportedSchemes({QStringLiteral("file")});
+    return dialog;
+}
+
 }  // namespace
 
 QString QtFilePanels::supportedFilter() {
@@ -41,27 +50,27 @@ QString QtFilePanels::supportedFilter() {
     return L("Ảnh, PDF và video") + QStringLiteral(" (") + patterns.join(u' ') + u')';
 }
 
-std::optional<QList<QUrl>> QtFilePanels::chooseFiles() {
-    const QString filters =
-        supportedFilter() + QStringLiteral(";;") + L("Tất cả file") + QStringLiteral(" (*)");
-    const QList<QUrl> urls =
-        QFileDialog::getOpenFileUrls(QApplication::activeWindow(), QString(), QUrl(), filters,
-                                     nullptr, QFileDialog::Options(), {QStringLiteral("file")});
-    if (urls.isEmpty())
-        return std::nullopt;
-    return urls;
+void QtFilePanels::chooseFiles(std::function<void(const QList<QUrl>&)> chosen) {
+    auto* dialog = openDialog();
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setNameFilters({supportedFilter(), L("Tất cả file") + QStringLiteral(" (*)")});
+    QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, chosen = std::move(chosen)] {
+        if (const QList<QUrl> urls = dialog->selectedUrls(); !urls.isEmpty())
+            chosen(urls);
+    });
+    dialog->open();
 }
 
-std::optional<QUrl> QtFilePanels::chooseFolder(const QString& prompt) {
-    // The static function cannot label the confirm button, so the dialog is
-    // made here the way it makes it: on Linux both end in the same native
-    // (portal) dialog, which takes the label as its accept label.
-    QFileDialog dialog(QApplication::activeWindow());
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setSupportedSchemes({QStringLiteral("file")});
-    dialog.setLabelText(QFileDialog::Accept, prompt);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty())
-        return std::nullopt;
-    return dialog.selectedUrls().first();
+void QtFilePanels::chooseFolder(const QString& prompt, std::function<void(const QUrl&)> chosen) {
+    auto* dialog = openDialog();
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    // On Linux this ends in the desktop's (portal) dialog, which takes the
+    // label as its accept label.
+    dialog->setLabelText(QFileDialog::Accept, prompt);
+    QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, chosen = std::move(chosen)] {
+        if (const QList<QUrl> urls = dialog->selectedUrls(); !urls.isEmpty())
+            chosen(urls.first());
+    });
+    dialog->open();
 }

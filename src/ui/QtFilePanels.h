@@ -10,8 +10,8 @@
 
 class QtFilePanels : public FilePanels {
 public:
-    std::optional<QList<QUrl>> chooseFiles() override;
-    std::optional<QUrl> chooseFolder(const QString& prompt) override;
+    void chooseFiles(std::function<void(const QList<QUrl>&)> chosen) override;
+    void chooseFolder(const QString& prompt, std::function<void(const QUrl&)> chosen) override;
 
     // The name filter of the files panel: every extension the program takes.
     static QString supportedFilter();
