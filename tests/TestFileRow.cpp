@@ -9,6 +9,7 @@
 #include "Lang.h"
 #include "SettingsStore.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QSemaphore>
@@ -72,6 +73,9 @@ class TestFileRow : public QObject {
     HeldEngines held_;
     std::unique_ptr<ConvertModel> model_;
     std::unique_ptr<FileListModel> list_;
+    // Checks every insert, removal and change notice of the list against
+    // what the list then holds; a wrong one fails the test in progress.
+    std::unique_ptr<QAbstractItemModelTester> tester_;
     std::unique_ptr<FileListView> view_;
     QList<QUrl> revealed_;
 
@@ -127,6 +131,8 @@ private Q_SLOTS:
         model_ = std::make_unique<ConvertModel>(*store_);
         model_->setEngines(held_.engines());
         list_ = std::make_unique<FileListModel>(*model_);
+        tester_ = std::make_unique<QAbstractItemModelTester>(
+            list_.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         view_ = std::make_unique<FileListView>(*model_, *list_);
         view_->resize(600, 400);
         revealed_.clear();
@@ -379,6 +385,51 @@ private Q_SLOTS:
         settle();
         QCOMPARE(reset.size(), 1);
         QCOMPARE(list_->rowCount(), 0);
+    }
+
+    // Every kind of list edit, each followed by a look at the rows: they
+    // always match the model's visible items, in order, with their statuses.
+    void rowsFollowEveryEdit() {
+        const auto rowsMatch = [this] {
+            const QList<FileItem> visible = model_->visibleItems();
+            if (list_->rowCount() != visible.size())
+                return false;
+            for (int row = 0; row < list_->rowCount(); ++row) {
+                if (!(list_->itemAt(row) == visible[row]))
+                    return false;
+            }
+            return true;
+        };
+        fill({item(QStringLiteral("a.jpg"), FileKind::image),
+              item(QStringLiteral("b.pdf"), FileKind::pdf),
+              item(QStringLiteral("c.jpg"), FileKind::image),
+              item(QStringLiteral("d.mp4"), FileKind::video),
+              item(QStringLiteral("e.jpg"), FileKind::image)});
+        QVERIFY(rowsMatch());
+        model_->move(model_->items()[0], 2);  // a.jpg past b.pdf and c.jpg
+        settle();
+        QVERIFY(rowsMatch());
+        QCOMPARE(list_->itemAt(0).url.fileName(), QStringLiteral("c.jpg"));
+        model_->remove(model_->items().last());
+        settle();
+        QVERIFY(rowsMatch());
+        model_->remove(model_->items()[1]);  // a hidden PDF: no row changes
+        settle();
+        QVERIFY(rowsMatch());
+        model_->setStatus(model_->items()[0].id, FileItem::Status::failed(QStringLiteral("x")));
+        model_->remove(model_->items()[1]);  // and a visible row in the same pass
+        settle();
+        QVERIFY(rowsMatch());
+        model_->setMode(Mode::video);
+        settle();
+        QVERIFY(rowsMatch());
+        QCOMPARE(list_->rowCount(), 1);
+        model_->setMode(Mode::image);
+        fill({item(QStringLiteral("f.jpg"), FileKind::image)});
+        QVERIFY(rowsMatch());
+        model_->clear();
+        settle();
+        QVERIFY(rowsMatch());
     }
 
     // Many changes in one pass of the event loop make one refresh; in a

@@ -86,10 +86,10 @@ Uses scanSources() {
 // Arguments that fit a template: for each placeholder in order of position,
 // an integer for %d and a text for %@. Unusable templates give nothing.
 std::optional<QList<FormatArg>> argumentsFor(const QString& templ) {
-    static const QRegularExpression spec(uR"(%(?:(\d+)\$)?(l{0,2}[di]|@)|%%)"_s);
+    static const QRegularExpression placeholder(uR"(%(?:(\d+)\$)?(l{0,2}[di]|@)|%%)"_s);
     QMap<int, FormatArg> byPosition;
     int sequential = 0;
-    for (const QRegularExpressionMatch& m : spec.globalMatch(templ)) {
+    for (const QRegularExpressionMatch& m : placeholder.globalMatch(templ)) {
         if (m.captured(0) == u"%%")
             continue;
         const int position = m.hasCaptured(1) ? m.captured(1).toInt() : ++sequential;

@@ -15,8 +15,8 @@ namespace {
 
 enum class Conversion { integer, object };
 
-// One parsed "%..." specification.
-struct Spec {
+// One parsed "%..." placeholder.
+struct Placeholder {
     int index = 0;  // 1-based argument index when positional, else 0
     Conversion conversion = Conversion::integer;
 };
@@ -25,10 +25,10 @@ bool isDigit(QChar c) {
     return c >= u'0' && c <= u'9';
 }
 
-// Parses the specification that starts after the '%' at `pos`; moves `pos`
-// past it. Returns nothing for an unknown or truncated specification.
-std::optional<Spec> parseSpec(const QString& format, qsizetype& pos) {
-    Spec spec;
+// Parses the placeholder that starts after the '%' at `pos`; moves `pos`
+// past it. Returns nothing for an unknown or truncated placeholder.
+std::optional<Placeholder> parsePlaceholder(const QString& format, qsizetype& pos) {
+    Placeholder placeholder;
     const qsizetype n = format.size();
 
     // A run of digits is only allowed as an argument position ("%2$@"); field
@@ -43,7 +43,7 @@ std::optional<Spec> parseSpec(const QString& format, qsizetype& pos) {
         const int index = format.mid(pos, digitsEnd - pos).toInt(&ok);
         if (!ok || index < 1)
             return std::nullopt;
-        spec.index = index;
+        placeholder.index = index;
         pos = digitsEnd + 1;
     }
 
@@ -58,13 +58,13 @@ std::optional<Spec> parseSpec(const QString& format, qsizetype& pos) {
 
     const QChar c = format[pos++];
     if (c == u'd' || c == u'i') {
-        spec.conversion = Conversion::integer;
+        placeholder.conversion = Conversion::integer;
     } else if (c == u'@' && longs == 0) {
-        spec.conversion = Conversion::object;
+        placeholder.conversion = Conversion::object;
     } else {
         return std::nullopt;
     }
-    return spec;
+    return placeholder;
 }
 
 }  // namespace
@@ -96,14 +96,14 @@ std::optional<QString> formatPrintf(const QString& format, const QList<FormatArg
             continue;
         }
 
-        const std::optional<Spec> spec = parseSpec(format, pos);
-        if (!spec)
+        const std::optional<Placeholder> placeholder = parsePlaceholder(format, pos);
+        if (!placeholder)
             return std::nullopt;
 
         int argIndex;
-        if (spec->index > 0) {
+        if (placeholder->index > 0) {
             sawPositional = true;
-            argIndex = spec->index - 1;
+            argIndex = placeholder->index - 1;
         } else {
             sawSequential = true;
             argIndex = nextSequential++;
@@ -117,7 +117,7 @@ std::optional<QString> formatPrintf(const QString& format, const QList<FormatArg
         if (const qint64* number = std::get_if<qint64>(&arg)) {
             // %@ of a number prints it as the platform prints an NSNumber.
             out.append(QString::number(*number));
-        } else if (spec->conversion == Conversion::object) {
+        } else if (placeholder->conversion == Conversion::object) {
             out.append(std::get<QString>(arg));
         } else {
             return std::nullopt;  // %d given a text
