@@ -92,7 +92,7 @@ class TestBatchRunner : public QObject {
             calls.record(source);
             for (int i = 1; i <= 4; ++i) {
                 if (cancel.load())
-                    throw ConvertError(QStringLiteral("Đã huỷ"));
+                    throw ConvertCancelled();
                 progress(i / 5.0);
                 QThread::msleep(20);
             }
@@ -403,9 +403,11 @@ private Q_SLOTS:
         QTRY_COMPARE(model.items()[0].status.kind(), FileItem::Status::Case::working);
         model.cancel();
         waitForBatch(model);
-        QCOMPARE(model.items()[0].status, FileItem::Status::failed(QStringLiteral("Đã huỷ")));
+        QCOMPARE(model.items()[0].status, FileItem::Status::cancelled(QStringLiteral("Đã huỷ")));
         QCOMPARE(model.items()[1].status, FileItem::Status::waiting());
         QVERIFY(!model.running());
+        // A stop is not a failure: no summary of failed files.
+        QVERIFY(!model.message().has_value());
     }
 
     void emptyBatchDoesNothing() {

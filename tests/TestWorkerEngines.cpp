@@ -132,6 +132,9 @@ QString outcome(Call call) {
     try {
         call();
         return QStringLiteral("ok");
+    } catch (const ConvertCancelled& stopped) {
+        // A stop keeps its own kind on its way back from the converter.
+        return QStringLiteral("cancelled: ") + stopped.message();
     } catch (const ConvertError& error) {
         return error.message();
     }
@@ -274,7 +277,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!entries(out).isEmpty(), 60000);
         cancel.store(true);
         result.waitForFinished();
-        QCOMPARE(result.result(), QStringLiteral("Đã huỷ"));
+        QCOMPARE(result.result(), QStringLiteral("cancelled: Đã huỷ"));
         QCOMPARE(entries(out), QStringList());
 
         CancelFlag keep{false};
@@ -306,7 +309,7 @@ private Q_SLOTS:
                      engines.convertVideo(QUrl::fromLocalFile(clip), to, VideoQuality::high,
                                           progress, cancel);
                  }),
-                 QStringLiteral("Đã huỷ"));
+                 QStringLiteral("cancelled: Đã huỷ"));
         QCOMPARE(entries(out), QStringList());
 
         QVERIFY(makeImage(path("next.jpg")));
@@ -335,10 +338,10 @@ private Q_SLOTS:
         } else {
             sources = QStringList{path("a.mp4"), path("b.mp4")};
             for (const QString& clip : sources) {
-                QVERIFY(run(QStringLiteral("ffmpeg"),
-                            {"-v", "error", "-y", "-f", "lavfi", "-i",
-                             "testsrc2=s=1280x720:r=30:d=20", "-c:v", "libx264", "-preset",
-                             "ultrafast", "-pix_fmt", "yuv420p", clip}));
+                QVERIFY(
+                    run(QStringLiteral("ffmpeg"),
+                        {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=20",
+                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip}));
             }
         }
         MemorySettingsStore store;

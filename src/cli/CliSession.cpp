@@ -18,8 +18,10 @@ QString pathOf(const QUrl& url) {
 }
 
 bool finished(const FileItem::Status& status) {
+    // A stopped file is reported as failed, with its text "Đã huỷ".
     return status.kind() == FileItem::Status::Case::done ||
-           status.kind() == FileItem::Status::Case::failed;
+           status.kind() == FileItem::Status::Case::failed ||
+           status.kind() == FileItem::Status::Case::cancelled;
 }
 
 }  // namespace

@@ -77,20 +77,24 @@ FileKind fileKindForName(const QString& fileName);
 // identity is `id`.
 struct FileItem {
     // The state of one item: waiting, working with a progress fraction, done
-    // with the short result text, or failed with the message.
+    // with the short result text, failed with the message, or cancelled
+    // (stopped by a quit or an interrupt, not a failure) with its text.
     class Status {
     public:
-        enum class Case { waiting, working, done, failed };
+        enum class Case { waiting, working, done, failed, cancelled };
 
         static Status waiting() { return Status(Case::waiting, 0, {}); }
         static Status working(double progress) { return Status(Case::working, progress, {}); }
         static Status done(QString text) { return Status(Case::done, 0, std::move(text)); }
         static Status failed(QString text) { return Status(Case::failed, 0, std::move(text)); }
+        static Status cancelled(QString text) {
+            return Status(Case::cancelled, 0, std::move(text));
+        }
 
         Case kind() const { return case_; }
         // The fraction of a working status; 0 otherwise.
         double progress() const { return progress_; }
-        // The text of a done or failed status; empty otherwise.
+        // The text of a done, failed or cancelled status; empty otherwise.
         const QString& text() const { return text_; }
 
         bool operator==(const Status& other) const = default;

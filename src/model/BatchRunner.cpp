@@ -22,9 +22,10 @@
 // What an engine call hands back to the main thread.
 struct ConvertModel::Outcome {
     bool ok = false;
-    QString error;               // the text shown for a failure
+    QString error;               // the text shown for a failure or a stop
     std::optional<QUrl> output;  // the file or folder written
     qint64 size = -1;            // compress: the new size; -1 when not smaller
+    bool cancelled = false;      // stopped on request: not a failure
 };
 
 namespace {
@@ -41,6 +42,11 @@ QString describe(std::exception_ptr error) {
     } catch (...) {
         return L("Không chuyển được file");
     }
+}
+
+// The status of a file whose engine call did not succeed.
+FileItem::Status unfinished(bool cancelled, const QString& text) {
+    return cancelled ? FileItem::Status::cancelled(text) : FileItem::Status::failed(text);
 }
 
 bool usableFolder(const QString& path) {
@@ -66,6 +72,10 @@ void ConvertModel::offMainThread(Work work, Apply apply) {
         try {
             outcome = work();
             outcome.ok = true;
+        } catch (const ConvertCancelled& stopped) {
+            outcome = Outcome{};
+            outcome.cancelled = true;
+            outcome.error = stopped.message();
         } catch (...) {
             outcome = Outcome{};
             outcome.error = describe(std::current_exception());
@@ -216,7 +226,7 @@ void ConvertModel::runImageFile(const FileItem& item) {
         },
         [this, id = item.id](const Outcome& o) {
             if (!o.ok)
-                return finishFile(id, FileItem::Status::failed(o.error), std::nullopt);
+                return finishFile(id, unfinished(o.cancelled, o.error), std::nullopt);
             finishFile(id, FileItem::Status::done(formatBytes(fileSize(*o.output))), o.output);
         });
 }
@@ -251,7 +261,7 @@ void ConvertModel::runVideoFile(const FileItem& item) {
             // nothing to remove here; a file that someone else created under
             // the chosen name meanwhile is not ours.
             if (!o.ok)
-                return finishFile(id, FileItem::Status::failed(o.error), std::nullopt);
+                return finishFile(id, unfinished(o.cancelled, o.error), std::nullopt);
             finishFile(id, FileItem::Status::done(formatBytes(fileSize(*o.output))), o.output);
         });
 }
@@ -264,7 +274,7 @@ void ConvertModel::runSplitFile(const FileItem& item) {
         },
         [this, id = item.id](const Outcome& o) {
             if (!o.ok)
-                return finishFile(id, FileItem::Status::failed(o.error), std::nullopt);
+                return finishFile(id, unfinished(o.cancelled, o.error), std::nullopt);
             finishFile(id, FileItem::Status::done(L("Thư mục %@", o.output->fileName())), o.output);
         });
 }
@@ -283,7 +293,7 @@ void ConvertModel::runCompressFile(const FileItem& item) {
         },
         [this, id = item.id, sourceSize = item.size](const Outcome& o) {
             if (!o.ok)
-                return finishFile(id, FileItem::Status::failed(o.error), std::nullopt);
+                return finishFile(id, unfinished(o.cancelled, o.error), std::nullopt);
             if (!o.output)
                 return finishFile(id, FileItem::Status::done(L("Đã nhẹ sẵn, không cần nén")),
                                   std::nullopt);
@@ -315,7 +325,7 @@ void ConvertModel::runMerge() {
                               FileItem::Status::done(L("Đã gộp vào %@", o.output->fileName())),
                               o.output);
                 } else {
-                    setStatus(item.id, FileItem::Status::failed(o.error));
+                    setStatus(item.id, unfinished(o.cancelled, o.error));
                 }
             }
             finishBatch();

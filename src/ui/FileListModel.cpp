@@ -139,6 +139,7 @@ QString statusText(const FileItem& item) {
             return L("Đang xử lý…");
         case FileItem::Status::Case::done:
         case FileItem::Status::Case::failed:
+        case FileItem::Status::Case::cancelled:
             return item.status.text();
     }
     return {};

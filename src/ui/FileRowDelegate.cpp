@@ -139,6 +139,7 @@ RowLayout FileRowDelegate::layout(const QStyleOptionViewItem& option, const File
             break;
         case FileItem::Status::Case::done:
         case FileItem::Status::Case::failed:
+        case FileItem::Status::Case::cancelled:
             out.look = item.status.kind() == FileItem::Status::Case::done
                            ? RowLayout::StatusLook::done
                            : RowLayout::StatusLook::failed;

@@ -70,7 +70,7 @@ void runIfAsked(const WorkerProtocol::Job& job, const CancelFlag& cancel) {
     if (hook == QLatin1String("slow")) {
         while (!cancel.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        throw ConvertError(L("Đã huỷ"));
+        throw ConvertCancelled();
     }
 }
 

@@ -135,8 +135,7 @@ void WorkerClient::send(const Job& job) {
 WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelFlag& cancel,
                                        const ProgressCallback& progress) {
     std::lock_guard guard(lock_);
-    if (cancel.load())
-        throw ConvertError(L("Đã huỷ"));
+    throwIfCancelled(&cancel);
 
     const qint64 mebibytes = (std::max<qint64>(inputBytes, 0) + (1 << 20) - 1) >> 20;
     job.id = nextJob_++;
@@ -151,11 +150,18 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
 
     // The converter is ended and what its engine left is removed; the next
     // job starts a new one.
-    const auto abandon = [this, &temps](const QString& text) -> ConvertError {
+    const auto end = [this, &temps] {
         process_->kill();
         process_.reset();
         temps.removeAll();
+    };
+    const auto abandon = [&end](const QString& text) -> ConvertError {
+        end();
         return ConvertError(text);
+    };
+    const auto abandonCancelled = [&end] {
+        end();
+        return ConvertCancelled();
     };
 
     for (;;) {
@@ -165,7 +171,7 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
             cancelSent = now;
         }
         if (cancelSent && now - *cancelSent >= options_.cancelGrace)
-            throw abandon(L("Đã huỷ"));
+            throw abandonCancelled();
         if (now >= deadline)
             throw abandon(timeText());
 
@@ -177,8 +183,10 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
             continue;
         if (read == LineChannel::Read::closed) {
             // It died (or spoke nonsense, and is ended for that).
-            const WorkerProcess::End end = process_->reap();
-            throw abandon(cancelSent ? L("Đã huỷ") : textFor(end));
+            const WorkerProcess::End ended = process_->reap();
+            if (cancelSent)
+                throw abandonCancelled();
+            throw abandon(textFor(ended));
         }
         if (message.value(QStringLiteral("job")).toInteger() != job.id)
             continue;  // a late line of an earlier job
@@ -217,6 +225,8 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
             // next file.
             throw abandon(memoryText());
         }
+        if (message.value(QStringLiteral("cancelled")).toBool())
+            throw ConvertCancelled();
         throw ConvertError(message.value(QStringLiteral("error")).toString());
     }
 }

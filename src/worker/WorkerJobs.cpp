@@ -85,6 +85,11 @@ QJsonObject run(const Job& job, const CancelFlag& cancel,
         if (result.size >= 0)
             answer.insert(QStringLiteral("size"), result.size);
         return answer;
+    } catch (const ConvertCancelled& stopped) {
+        answer.insert(QStringLiteral("ok"), false);
+        answer.insert(QStringLiteral("cancelled"), true);
+        answer.insert(QStringLiteral("error"), stopped.message());
+        return answer;
     } catch (const ConvertError& error) {
         return failure(answer, error.message());
     } catch (const std::bad_alloc&) {

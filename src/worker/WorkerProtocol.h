@@ -15,7 +15,8 @@
 //   {"job":8,"progress":0.42}
 //   {"job":8,"temp":"/p/.a - compressed.tovira-Xy12Ab.mp4","created":true}
 //   {"job":8,"ok":true,"output":"/p/a - compressed.mp4","size":1234}
-//   {"job":8,"ok":false,"error":"Đã huỷ"}
+//   {"job":8,"ok":false,"error":"Không đọc được ảnh"}
+//   {"job":8,"ok":false,"cancelled":true,"error":"Đã huỷ"}
 //   {"job":8,"ok":false,"memory":true}
 // "ready" carries the protocol version; a converter of another version is
 // not used. A compress whose result was not smaller answers ok without an
@@ -33,7 +34,7 @@
 
 namespace WorkerProtocol {
 
-inline constexpr int version = 1;
+inline constexpr int version = 2;
 
 // The exit status of a converter that ran out of its address space inside a
 // library that cannot report it (GLib ends the process on a failed

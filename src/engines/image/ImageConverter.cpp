@@ -47,11 +47,6 @@ namespace {
     throw ConvertError(message);
 }
 
-void throwIfCancelled(const CancelFlag* cancel) {
-    if (cancel && cancel->load())
-        fail(L("Đã huỷ"));
-}
-
 QByteArray nativePath(const QUrl& url) {
     return QFile::encodeName(url.toLocalFile());
 }

@@ -32,8 +32,7 @@ std::string nativePath(const QString& path) {
 }
 
 void checkCancel(const CancelFlag* cancel) {
-    if (cancel && cancel->load())
-        throw ConvertError(L("Đã huỷ"));
+    throwIfCancelled(cancel);
 }
 
 std::unique_ptr<QPDF> newPdf() {

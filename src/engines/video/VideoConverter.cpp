@@ -118,7 +118,7 @@ QUrl convert(const QUrl& source, const QUrl& to, VideoQuality quality,
         try {
             job->run(QFile::encodeName(output.path()), done, cancel);
         } catch (const LibAv::Cancelled&) {
-            throw ConvertError(L(QStringLiteral("Đã huỷ")));
+            throw ConvertCancelled();
         } catch (const LibAv::Failure& failure) {
             throw ConvertError(failureText(failure.code));
         } catch (const std::bad_alloc&) {

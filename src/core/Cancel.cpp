@@ -1,0 +1,10 @@
+#include "Cancel.h"
+
+#include "Lang.h"
+
+ConvertCancelled::ConvertCancelled() : ConvertError(L("Đã huỷ")) {}
+
+void throwIfCancelled(const CancelFlag* cancel) {
+    if (cancel && cancel->load())
+        throw ConvertCancelled();
+}
