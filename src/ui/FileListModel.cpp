@@ -39,8 +39,9 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         case Qt::AccessibleTextRole:
             return item.url.fileName();
         case StatusTextRole:
-        case Qt::AccessibleDescriptionRole:
             return statusText(item);
+        case Qt::AccessibleDescriptionRole:
+            return spokenStatus(item);
         case Qt::ToolTipRole:
             if (item.status.kind() == FileItem::Status::Case::failed)
                 return item.status.text();
@@ -141,6 +142,22 @@ QString statusText(const FileItem& item) {
         case FileItem::Status::Case::failed:
         case FileItem::Status::Case::cancelled:
             return item.status.text();
+    }
+    return {};
+}
+
+QString spokenStatus(const FileItem& item) {
+    switch (item.status.kind()) {
+        case FileItem::Status::Case::waiting:
+            return L("Đang chờ, %@", formatBytes(item.size));
+        case FileItem::Status::Case::working:
+            if (item.status.progress() > 0)
+                return L("Đang xử lý %d %%", int(item.status.progress() * 100));
+            return L("Đang xử lý…");
+        case FileItem::Status::Case::done:
+            return L("Xong, %@", item.status.text());
+        case FileItem::Status::Case::failed:
+            return L("Lỗi: %@", item.status.text());
     }
     return {};
 }

@@ -51,5 +51,9 @@ private:
     bool pending_ = false;
 };
 
-// The status line of an item as words, for tooltips and screen readers.
+// The status line of an item as the row shows it.
 QString statusText(const FileItem& item);
+// The status as a screen reader says it: the state in words first ("Đang
+// chờ", "Xong", …), then what the status line shows, so a waiting and a
+// converted row no longer read alike.
+QString spokenStatus(const FileItem& item);

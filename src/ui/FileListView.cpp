@@ -1,14 +1,16 @@
 #include "FileListView.h"
 
 #include "ConvertModel.h"
+#include "FileListAccessible.h"
 #include "FileListModel.h"
-#include "FileRowDelegate.h"
 #include "Lang.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 
 FileListView::FileListView(ConvertModel& model, FileListModel& list, QWidget* parent)
     : QListView(parent), list_(list), delegate_(new FileRowDelegate(model, this)) {
+    FileListAccessible::install();
     setObjectName(QStringLiteral("fileList"));
     setModel(&list);
     setItemDelegate(delegate_);
@@ -24,7 +26,11 @@ FileListView::FileListView(ConvertModel& model, FileListModel& list, QWidget* pa
     setTextElideMode(Qt::ElideMiddle);
 
     // Rows repaint when what decides their buttons changes.
-    const auto repaint = [this] { viewport()->update(); };
+    const auto repaint = [this] {
+        viewport()->update();
+        if (accessible_)
+            accessible_->announceButtons();
+    };
     connect(&model, &ConvertModel::runningChanged, this, repaint);
     connect(&model, &ConvertModel::modeChanged, this, repaint);
     connect(&model, &ConvertModel::pdfActionChanged, this, repaint);
@@ -32,10 +38,48 @@ FileListView::FileListView(ConvertModel& model, FileListModel& list, QWidget* pa
     retranslate();
 }
 
+FileListView::~FileListView() {
+    // The interface asks this view for everything, so it goes first.
+    if (accessible_)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(accessible_));
+}
+
 void FileListView::retranslate() {
     setAccessibleName(L("Danh sách file"));
     setAccessibleDescription(
         L("Delete: bỏ khỏi danh sách. Alt+↑/↓: đổi thứ tự. Enter: hiện file kết quả."));
+    // The rows' texts follow through dataChanged from the list model.
+    if (accessible_)
+        accessible_->announceButtons();
+}
+
+QList<RowButton> FileListView::buttonsOf(int row) const {
+    return delegate_->buttonsFor(list_.itemAt(row));
+}
+
+RowLayout FileListView::rowLayout(int row) const {
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(list_.index(row));
+    return delegate_->layout(option, list_.itemAt(row));
+}
+
+void FileListView::press(int row, RowButton button) {
+    if (row < 0 || row >= list_.rowCount() || !buttonsOf(row).contains(button))
+        return;
+    const FileItem item = list_.itemAt(row);
+    delegate_->trigger(button, item);
+    if (button != RowButton::up && button != RowButton::down)
+        return;
+    // The moved row keeps the focus.
+    list_.refresh();
+    const int moved = row + (button == RowButton::up ? -1 : 1);
+    for (int r : {moved, row}) {
+        if (r >= 0 && r < list_.rowCount() && list_.itemAt(r).id == item.id) {
+            setCurrentIndex(list_.index(r));
+            break;
+        }
+    }
 }
 
 void FileListView::keyPressEvent(QKeyEvent* event) {
@@ -55,22 +99,61 @@ void FileListView::keyPressEvent(QKeyEvent* event) {
         QListView::keyPressEvent(event);
         return;
     }
-    const FileItem item = list_.itemAt(current.row());
-    if (delegate_->buttonsFor(item).contains(*button)) {
-        delegate_->trigger(*button, item);
-        // The moved row keeps the focus.
-        if (*button == RowButton::up || *button == RowButton::down) {
-            list_.refresh();
-            const int row = current.row() + (*button == RowButton::up ? -1 : 1);
-            for (int r : {row, current.row()}) {
-                if (r >= 0 && r < list_.rowCount() && list_.itemAt(r).id == item.id) {
-                    setCurrentIndex(list_.index(r));
-                    break;
-                }
-            }
-        }
-    }
+    press(current.row(), *button);
     event->accept();
+}
+
+void FileListView::focusInEvent(QFocusEvent* event) {
+    QListView::focusInEvent(event);
+    // After the window has told that the list has the focus, tell which row
+    // has it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (accessible_ && hasFocus() && currentIndex().isValid())
+                accessible_->announceFocusEntered(currentIndex().row());
+        },
+        Qt::QueuedConnection);
+}
+
+void FileListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    // Qt's list view tells screen readers that the new current row has the
+    // focus even while the focus is elsewhere.
+    if (hasFocus())
+        QListView::currentChanged(current, previous);
+    else
+        QAbstractItemView::currentChanged(current, previous);
+}
+
+void FileListView::focusOutEvent(QFocusEvent* event) {
+    QListView::focusOutEvent(event);
+    if (accessible_ && currentIndex().isValid())
+        accessible_->announceFocusLeft(currentIndex().row());
+}
+
+void FileListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                               const QList<int>& roles) {
+    QListView::dataChanged(topLeft, bottomRight, roles);
+    if (accessible_ && topLeft.isValid() && bottomRight.isValid())
+        accessible_->announceRows(topLeft.row(), bottomRight.row());
+}
+
+void FileListView::rowsInserted(const QModelIndex& parent, int start, int end) {
+    if (accessible_)
+        accessible_->forgetRowsFrom(start);
+    QListView::rowsInserted(parent, start, end);
+}
+
+void FileListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    if (accessible_)
+        accessible_->forgetRowsFrom(start);
+    QListView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void FileListView::reset() {
+    if (accessible_)
+        accessible_->forgetRowsFrom(0);
+    QListView::reset();
 }
 
 void FileListView::leaveEvent(QEvent* event) {

@@ -4,6 +4,7 @@
 #include "Look.h"
 #include "OptionsSections.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -45,10 +46,10 @@ ImageOptions::ImageOptions(ConvertModel& model, QWidget* parent)
     formatLabel_->setBuddy(format_);
     sizeLabel_->setBuddy(size_);
 
-    slider_->setRange(kMinStep, kMaxStep);
-    slider_->setSingleStep(1);
-    slider_->setPageStep(1);
-    slider_->setTickInterval(1);
+    slider_->setRange(kMinPercent, kMaxPercent);
+    slider_->setSingleStep(kPercentStep);
+    slider_->setPageStep(kPercentStep);
+    slider_->setTickInterval(kPercentStep);
     Look::makeCaption(qualityHint_);
 
     auto* qualityColumn = new QVBoxLayout(qualityGroup_);
@@ -85,8 +86,15 @@ ImageOptions::ImageOptions(ConvertModel& model, QWidget* parent)
     connect(format_, &QComboBox::activated, this, [this](int index) {
         model_.setImageFormat(static_cast<ImageFormat>(format_->itemData(index).toInt()));
     });
-    connect(slider_, &QSlider::valueChanged, this,
-            [this](int step) { model_.setImageQuality(step * 5 / 100.0); });
+    connect(slider_, &QSlider::valueChanged, this, [this](int percent) {
+        // A drag lands on any whole percent; it snaps to the nearest step.
+        const int snapped = (percent + kPercentStep / 2) / kPercentStep * kPercentStep;
+        if (snapped != percent) {
+            slider_->setValue(snapped);
+            return;
+        }
+        model_.setImageQuality(percent / 100.0);
+    });
     connect(size_, &QComboBox::activated, this,
             [this](int index) { model_.setImageMaxPixel(size_->itemData(index).toLongLong()); });
     connect(strip_, &QCheckBox::clicked, &model_, &ConvertModel::setStripMetadata);
@@ -125,21 +133,22 @@ QString ImageOptions::sizeTitle(qint64 pixels) {
     }
 }
 
-QString ImageOptions::qualityLabel(double quality) {
+qint64 ImageOptions::qualityPercent(double quality) {
     // Truncated towards zero; a damaged store may hold a quality whose
     // percentage is no number or no 64-bit integer, which shows as the
     // nearest one that is.
     const double percent = quality * 100;
-    qint64 q = 0;
     if (std::isnan(percent))
-        q = 0;
-    else if (percent >= 9.2e18)
-        q = std::numeric_limits<qint64>::max();
-    else if (percent <= -9.2e18)
-        q = std::numeric_limits<qint64>::min();
-    else
-        q = static_cast<qint64>(percent);
-    return L("Chất lượng: %d%%", q);
+        return 0;
+    if (percent >= 9.2e18)
+        return std::numeric_limits<qint64>::max();
+    if (percent <= -9.2e18)
+        return std::numeric_limits<qint64>::min();
+    return static_cast<qint64>(percent);
+}
+
+QString ImageOptions::qualityLabel(double quality) {
+    return L("Chất lượng: %d%%", qualityPercent(quality));
 }
 
 void ImageOptions::sync() {
@@ -148,10 +157,10 @@ void ImageOptions::sync() {
     quality_->setText(qualityLabel(model_.imageQuality()));
     slider_->setAccessibleName(quality_->text());
     {
+        // The percentage of the label, within the slider's range.
         const QSignalBlocker blocker(slider_);
-        const double steps = model_.imageQuality() * 20;
-        slider_->setValue(std::isfinite(steps) ? int(std::lround(std::clamp(steps, 0.0, 100.0)))
-                                               : kMaxStep);
+        slider_->setValue(int(
+            std::clamp<qint64>(qualityPercent(model_.imageQuality()), kMinPercent, kMaxPercent)));
     }
     // A stored limit that matches no entry selects none and stays stored.
     size_->setCurrentIndex(size_->findData(model_.imageMaxPixel()));
@@ -162,9 +171,12 @@ void ImageOptions::retranslate() {
     setTitle(L("Ảnh"));
     formatLabel_->setText(L("Định dạng"));
     format_->setAccessibleName(L("Định dạng"));
+    // The open entry lists take the focus and need the names too.
+    format_->view()->setAccessibleName(format_->accessibleName());
     qualityHint_->setText(L("Thấp hơn thì file nhẹ hơn. 80–85% là đẹp mà vẫn nhẹ."));
     sizeLabel_->setText(L("Kích thước"));
     size_->setAccessibleName(L("Kích thước"));
+    size_->view()->setAccessibleName(size_->accessibleName());
     const QList<qint64> sizes = sizeChoices();
     for (qsizetype i = 0; i < sizes.size(); ++i)
         size_->setItemText(int(i), sizeTitle(sizes[i]));

@@ -17,6 +17,9 @@ OptionsPanel::OptionsPanel(ConvertModel& model, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes straight to the controls, which scroll into view; the area
+    // itself would be a nameless stop on the way.
+    setFocusPolicy(Qt::NoFocus);
 
     auto* content = new QWidget(this);
     auto* column = new QVBoxLayout(content);

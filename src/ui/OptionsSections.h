@@ -22,12 +22,15 @@ class ImageOptions : public QGroupBox {
 public:
     explicit ImageOptions(ConvertModel& model, QWidget* parent = nullptr);
 
-    // The quality slider moves in steps of 0.05 between these.
-    static constexpr int kMinStep = 6;   // 0.30
-    static constexpr int kMaxStep = 20;  // 1.00
+    // The quality slider's value is the percentage its label shows, so a
+    // screen reader reads 85, not a step number; it moves in steps of 5.
+    static constexpr int kMinPercent = 30;
+    static constexpr int kMaxPercent = 100;
+    static constexpr int kPercentStep = 5;
     // The long-edge limits offered, 0 first (no limit).
     static QList<qint64> sizeChoices();
     static QString sizeTitle(qint64 pixels);
+    static qint64 qualityPercent(double quality);
     static QString qualityLabel(double quality);
 
 private:

@@ -4,6 +4,7 @@
 #include "Look.h"
 #include "OptionsSections.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -43,6 +44,8 @@ void OutputOptions::picked(int index) {
 void OutputOptions::sync() {
     setTitle(L("Lưu vào"));
     place_->setAccessibleName(L("Nơi lưu"));
+    // The open entry list takes the focus and needs the name too.
+    place_->view()->setAccessibleName(place_->accessibleName());
     note_->setText(L("File gốc luôn được giữ nguyên."));
     const QString path = model_.outputFolderPath();
     place_->setItemText(0, L("Cạnh file gốc"));

@@ -101,11 +101,14 @@ UpdateBanner::UpdateBanner(UpdateChecker& checker, QWidget* parent)
 void UpdateBanner::refresh() {
     const std::optional<UpdateChecker::Available>& available = checker_.available();
     setVisible(available.has_value());
+    // The button keeps its name while the banner is hidden: it can still
+    // take the focus, and a focusable control without a name reads as
+    // "button" and nothing else.
+    download_->setText(L("Tải bản mới"));
     if (!available)
         return;
     headline_->setText(L("Đã có %@ %@", checker_.appName(), available->version));
     current_->setText(L("Bạn đang dùng bản %@.", checker_.currentVersion()));
-    download_->setText(L("Tải bản mới"));
 }
 
 void UpdateBanner::paintEvent(QPaintEvent*) {
