@@ -66,8 +66,8 @@ void settle() {
 // What a screen reader may say first for each status, per language.
 QStringList statusWords() {
     if (Lang::shared().code() == "vi"_L1)
-        return {u"Đang chờ"_s, u"Đang xử lý"_s, u"Xong"_s, u"Lỗi"_s};
-    return {u"Waiting"_s, u"Working"_s, u"Done"_s, u"Failed"_s};
+        return {u"Đang chờ"_s, u"Đang xử lý"_s, u"Xong"_s, u"Lỗi"_s, u"Đã huỷ"_s};
+    return {u"Waiting"_s, u"Working"_s, u"Done"_s, u"Failed"_s, u"Cancelled"_s};
 }
 
 // Walks the tree under `iface`; returns one line per fault found.
@@ -213,7 +213,7 @@ private Q_SLOTS:
                               : mode == Mode::pdf ? FileKind::pdf
                                                   : FileKind::video;
         fill({item(u"a"_s, kind), item(u"b"_s, kind), item(u"c"_s, kind), item(u"d"_s, kind),
-              item(u"e"_s, kind)});
+              item(u"e"_s, kind), item(u"f"_s, kind)});
         model_->setMode(mode);
         model_->setPdfAction(PDFAction::merge);
         const QList<FileItem> items = model_->items();
@@ -222,13 +222,14 @@ private Q_SLOTS:
         model_->setStatus(items[3].id, FileItem::Status::done(formatBytes(345)),
                           QUrl::fromLocalFile(u"/data/out"_s));
         model_->setStatus(items[4].id, FileItem::Status::failed(u"Không đọc được file"_s));
+        model_->setStatus(items[5].id, FileItem::Status::cancelled(u"Đã huỷ"_s));
         settle();
 
         QAccessibleInterface* root = QAccessible::queryAccessibleInterface(window_.get());
         QStringList faults;
         walk(root, u"window"_s, faults);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
-        QCOMPARE(list()->childCount(), 5);
+        QCOMPARE(list()->childCount(), 6);
     }
 
     // The walk catches what it is there for.
@@ -263,6 +264,9 @@ private Q_SLOTS:
         QTest::newRow("en starting") << AppLanguage::en << busy << u"Working…"_s;
         QTest::newRow("en working") << AppLanguage::en << working << u"Working 40%"_s;
         QTest::newRow("en failed") << AppLanguage::en << failed << u"Failed: Không đọc được file"_s;
+        const FileItem::Status cancelled = FileItem::Status::cancelled(u"Đã huỷ"_s);
+        QTest::newRow("vi cancelled") << AppLanguage::vi << cancelled << u"Đã huỷ"_s;
+        QTest::newRow("en cancelled") << AppLanguage::en << cancelled << u"Cancelled"_s;
     }
     void rowSaysItsStatus() {
         QFETCH(AppLanguage, language);

@@ -158,6 +158,9 @@ QString spokenStatus(const FileItem& item) {
             return L("Xong, %@", item.status.text());
         case FileItem::Status::Case::failed:
             return L("Lỗi: %@", item.status.text());
+        case FileItem::Status::Case::cancelled:
+            // Its text says it in words already, in the language of now.
+            return L("Đã huỷ");
     }
     return {};
 }
