@@ -7,6 +7,8 @@
 // commands.
 #include "WorkerEngines.h"
 
+#include "support/OpenFiles.h"
+
 #include "ConvertModel.h"
 #include "Lang.h"
 #include "OutputNaming.h"
@@ -335,10 +337,10 @@ private Q_SLOTS:
         } else {
             sources = QStringList{path("a.mp4"), path("b.mp4")};
             for (const QString& clip : sources) {
-                QVERIFY(run(QStringLiteral("ffmpeg"),
-                            {"-v", "error", "-y", "-f", "lavfi", "-i",
-                             "testsrc2=s=1280x720:r=30:d=20", "-c:v", "libx264", "-preset",
-                             "ultrafast", "-pix_fmt", "yuv420p", clip}));
+                QVERIFY(
+                    run(QStringLiteral("ffmpeg"),
+                        {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=20",
+                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip}));
             }
         }
         MemorySettingsStore store;
@@ -353,8 +355,10 @@ private Q_SLOTS:
         QCOMPARE(model.items().size(), 2);
 
         model.start();
-        // The first file is being written: its hidden temporary file is there.
-        QTRY_VERIFY_WITH_TIMEOUT(!entries(out).isEmpty(), 120000);
+        // The first file is being written: the converter has its output open.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            starts_->count() == 1 && OpenFiles::writingIn(pid_t(starts_->pids.first()), out),
+            120000);
         model.stopForQuit();
         QCOMPARE(entries(out), QStringList());
         QCOMPARE(model.items()[1].status.kind(), FileItem::Status::Case::waiting);

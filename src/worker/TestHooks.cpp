@@ -19,12 +19,16 @@ namespace TestHooks {
 namespace {
 
 PendingOutput partialOutput(const WorkerProtocol::Job& job) {
-    // A split writes into a folder; every other job names its file.
+    // A split writes into a folder; every other job names its file. The
+    // file has a name, as on a file system without nameless files, so that
+    // the tests see the engine at work and the program's clean-up after a
+    // dead converter is exercised.
     const bool folder = job.op == WorkerProtocol::Op::split;
     const QFileInfo to(job.to);
     PendingOutput output(QUrl::fromLocalFile(folder ? job.to : to.absolutePath()),
                          folder ? QStringLiteral("part") : to.completeBaseName(),
-                         folder ? QStringLiteral("pdf") : to.suffix());
+                         folder ? QStringLiteral("pdf") : to.suffix(),
+                         PendingOutput::Storage::named);
     output.writeAll(QByteArray(4096, 'x'));
     return output;
 }
