@@ -8,6 +8,8 @@
 #include <QFileInfo>
 
 #include <glib.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <memory>
@@ -70,6 +72,22 @@ void runIfAsked(const WorkerProtocol::Job& job, const CancelFlag& cancel) {
     if (hook == QLatin1String("hog-glib")) {
         for (;;)
             lastBlock = g_malloc(64 << 20);
+    }
+    // Ways out that the converter's system call filter closes: each ends the
+    // converter. Should one work, the job fails with a text of its own.
+    if (hook == QLatin1String("network")) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0)
+            ::close(fd);
+        throw ConvertError(QStringLiteral("escaped: a network socket was made or refused"));
+    }
+    if (hook == QLatin1String("program")) {
+        pid_t pid = -1;
+        char program[] = "/bin/true";
+        char* argv[] = {program, nullptr};
+        char* envp[] = {nullptr};
+        const int spawned = ::posix_spawn(&pid, program, nullptr, nullptr, argv, envp);
+        throw ConvertError(QStringLiteral("escaped: posix_spawn gave %1").arg(spawned));
     }
     if (hook == QLatin1String("slow")) {
         while (!cancel.load())

@@ -39,6 +39,10 @@ struct WorkerOptions {
     // cpuPerMiB for every MiB of input; a video's advance grants it anew.
     qint64 cpuBase = 900;
     qint64 cpuPerMiB = 30;
+    // A converter whose resident memory is above this once a job has
+    // answered is ended, and the next job starts a fresh one: whatever a
+    // library keeps from file to file is given back. 0: never.
+    qint64 restartAboveBytes = qint64(1) << 30;
     // How long a cancelled job has to stop before its converter is ended.
     std::chrono::milliseconds cancelGrace = std::chrono::seconds(10);
     // Told the process id of every converter started (tests, diagnostics).
