@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
         } catch (const ConvertError& error) {
             ++failures;
             QTextStream(stderr) << "file " << done << ": " << error.message() << '\n';
+            if (done == 1)
+                return 1;  // nothing to measure
         }
         if (done == 1 || done % step == 0 || done == count) {
             out << done << '\t' << residentKiB(pid) << '\t' << starts << '\t'

@@ -25,6 +25,7 @@ for i in $(seq 1 "$photos"); do
 done
 rm -f "$work/in"/*.v
 echo "load: $(uptime)"
+export TOVIRA_WORKER="${TOVIRA_WORKER:-$build/src/worker/tovira-worker}"
 "$build/bench/WorkerMemoryBench" "$format" "$count" "$step" "$work/out" "$work/in"/*.jpg |
   tee "$work/report.tsv"
 awk -F'\t' 'NR == 2 { f = $1; r = $2; c = $3 }
