@@ -51,6 +51,12 @@ deb="${debs[0]}"
 [[ -f "$deb" ]] || { echo "cpack made no package" >&2; exit 1; }
 dpkg-deb --field "$deb" Package Version Architecture Installed-Size Depends Recommends
 echo "File: $deb ($(du -k "$deb" | cut -f1) KiB)"
+# The converter's failure hooks belong to test builds only.
+if dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/libexec/tovira/tovira-worker |
+    grep -q --binary-files=text '\.test-hook\.'; then
+  echo "the packaged converter carries the test hooks" >&2
+  exit 1
+fi
 [[ $mode == none ]] && exit 0
 
 # --- Test files, made on this machine -------------------------------------

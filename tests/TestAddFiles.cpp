@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <unistd.h>
 
@@ -121,6 +122,42 @@ private Q_SLOTS:
         QVERIFY(model.items().size() < 20000);  // some entries were folders
         QVERIFY(model.items().size() >= 20000 - 5);
         QCOMPARE(model.message(), QStringLiteral("Chỉ lấy 20000 file đầu tiên."));
+    }
+
+    // A cancelled walk gives nothing more; one cancelled before it starts
+    // does not even look at its folders.
+    void cancelledWalkStops() {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        for (int i = 0; i < 50; ++i)
+            touch(QStringLiteral("%1/f/%2.jpg").arg(root).arg(i), 0);
+        CancelFlag cancel{true};
+        const auto collected = FileCollector::collect({url(root + "/f")}, &cancel);
+        QCOMPARE(collected.files.size(), 0);
+        QCOMPARE(
+            FileCollector::prepare({url(root + "/f/1.jpg")}, {}, false, &cancel).candidates.size(),
+            0);
+    }
+
+    // Quitting while a large folder is walked returns without waiting for
+    // the walk, whose result never reaches the list.
+    void quittingDropsAWalk() {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        for (int f = 0; f < 4; ++f) {
+            for (int i = 0; i < 2500; ++i)
+                touch(QStringLiteral("%1/big/d%2/%3.jpg").arg(root).arg(f).arg(i), 0);
+        }
+        MemorySettingsStore store;
+        ConvertModel model(store);
+        QSignalSpy added(&model, &ConvertModel::addFinished);
+        model.add({url(root + "/big")});
+        model.stopForQuit();
+        // The walk is not on the pool that quitting waits for.
+        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        QTest::qWait(500);
+        QCOMPARE(added.count(), 0);
+        QVERIFY(model.items().isEmpty());
     }
 
     void skippedFilesAreReported() {

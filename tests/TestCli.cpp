@@ -1,4 +1,6 @@
 // tovira-cli run as a program: lines, JSON, exit statuses and interrupts.
+#include "support/OpenFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -186,14 +188,8 @@ private Q_SLOTS:
         process.start(QStringLiteral(TOVIRA_CLI_PATH),
                       {"--lang", "vi", "video", "--quality", "high", clip});
         QVERIFY(process.waitForStarted());
-        // Wait until the export is writing its hidden temporary file.
-        const auto writing = [&folder] {
-            const QStringList entries = visibleEntries(folder);
-            return std::any_of(entries.cbegin(), entries.cend(), [](const QString& name) {
-                return name.contains(QLatin1String("tovira-"));
-            });
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(writing(), 20000);
+        // Wait until the export is writing its output.
+        QTRY_VERIFY_WITH_TIMEOUT(OpenFiles::writingIn(pid_t(process.processId()), folder), 20000);
         // The pipe that carries signals into the event loop stays with the
         // command line: the converter it started holds none of its pipes.
         // (Pipes that this test process holds were inherited from it.)

@@ -6,6 +6,7 @@
 #include "ImageConverter.h"
 
 #include "support/FileSizeLimit.h"
+#include "support/OpenFiles.h"
 
 #include "Lang.h"
 #include "OutputNaming.h"
@@ -729,15 +730,15 @@ private Q_SLOTS:
         QCOMPARE(entries(out_.path()), QStringList());
     }
 
-    // The flag is raised as soon as the output's temporary file appears, that
-    // is while the encoder is writing a large PNG.
+    // The flag is raised as soon as the output's file is open in the folder
+    // (nameless or hidden), that is while the encoder is writing a large PNG.
     void cancelledWhileWriting() {
         const QString source = dir_.filePath("big-noise.jpg");
         QVERIFY(makeNoisyPhoto(source, 4000, 3000));
         CancelFlag cancel{false};
         std::atomic<bool> finished{false};
         std::thread watcher([&] {
-            while (!finished.load() && entries(out_.path()).isEmpty())
+            while (!finished.load() && !OpenFiles::writingIn(::getpid(), out_.path()))
                 std::this_thread::yield();
             cancel.store(true);
         });

@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
 #include <utility>
@@ -44,12 +46,37 @@ QByteArray payload() {
     return data;
 }
 
-// The three ways a file can be published, each forced on this disk.
-constexpr std::pair<const char*, PublishFallback> fileMethods[] = {
-    {"rename", PublishFallback::none},
-    {"hard link", PublishFallback::noRename},
-    {"copy", PublishFallback::noRenameNoLink},
+using Storage = PendingOutput::Storage;
+
+// The four ways a file can be published, each forced on this disk.
+struct FileMethod {
+    const char* tag;
+    Storage storage;
+    PublishFallback fallback;
 };
+constexpr FileMethod fileMethods[] = {
+    {"nameless, link", Storage::nameless, PublishFallback::none},
+    {"named, rename", Storage::named, PublishFallback::none},
+    {"named, hard link", Storage::named, PublishFallback::noRename},
+    {"named, rename over an own empty file", Storage::named, PublishFallback::noRenameNoLink},
+};
+
+// Whether the file system of `dir` makes files without a name.
+bool offersNameless(const QString& dir) {
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// Checks that a pending output is stored as asked, where the disk allows.
+#define CHECK_STORAGE(output, storage, dir)                            \
+    do {                                                               \
+        if ((storage) == Storage::nameless && !offersNameless(dir))    \
+            QSKIP("this file system makes no files without a name");   \
+        QCOMPARE((output).nameless(), (storage) == Storage::nameless); \
+    } while (false)
 
 }  // namespace
 
@@ -61,14 +88,18 @@ private Q_SLOTS:
     void cleanup() { setPublishFallbackForTesting(PublishFallback::none); }
 
     void publishes_data() {
+        QTest::addColumn<Storage>("storage");
         QTest::addColumn<PublishFallback>("fallback");
         QTest::addColumn<bool>("nameTaken");
-        for (auto [tag, fallback] : fileMethods) {
-            QTest::addRow("%s, free name", tag) << fallback << false;
-            QTest::addRow("%s, name taken", tag) << fallback << true;
+        for (const FileMethod& method : fileMethods) {
+            QTest::addRow("%s, free name", method.tag)
+                << method.storage << method.fallback << false;
+            QTest::addRow("%s, name taken", method.tag)
+                << method.storage << method.fallback << true;
         }
     }
     void publishes() {
+        QFETCH(Storage, storage);
         QFETCH(PublishFallback, fallback);
         QFETCH(bool, nameTaken);
         setPublishFallbackForTesting(fallback);
@@ -78,12 +109,21 @@ private Q_SLOTS:
         // A file made the ordinary way shows the permissions an output should get.
         QVERIFY(makeFile(dir.filePath(QStringLiteral("reference")), "r"));
 
+        const QStringList before = entries(dir.path());
         PendingOutput output(QUrl::fromLocalFile(dir.path()), QStringLiteral("out"),
-                             QStringLiteral("pdf"));
-        const QString tempName = QFileInfo(output.path()).fileName();
-        QVERIFY2(tempName.startsWith(QLatin1String(".out.tovira-")), qPrintable(tempName));
-        QVERIFY2(tempName.endsWith(QLatin1String(".pdf")), qPrintable(tempName));
-        QCOMPARE(QFileInfo(output.path()).absolutePath(), dir.path());
+                             QStringLiteral("pdf"), storage);
+        CHECK_STORAGE(output, storage, dir.path());
+        if (storage == Storage::named) {
+            const QString tempName = QFileInfo(output.path()).fileName();
+            QVERIFY2(tempName.startsWith(QLatin1String(".out.tovira-")), qPrintable(tempName));
+            QVERIFY2(tempName.endsWith(QLatin1String(".pdf")), qPrintable(tempName));
+            QCOMPARE(QFileInfo(output.path()).absolutePath(), dir.path());
+        } else {
+            // Nothing in the folder until it is published.
+            QVERIFY2(output.path().startsWith(QLatin1String("/proc/self/fd/")),
+                     qPrintable(output.path()));
+            QCOMPARE(entries(dir.path()), before);
+        }
         output.writeAll(payload().left(7));
         output.writeAll(payload().mid(7));
 
@@ -104,16 +144,19 @@ private Q_SLOTS:
     }
 
     void nameTakenWhileWriting_data() {
+        QTest::addColumn<Storage>("storage");
         QTest::addColumn<PublishFallback>("fallback");
-        for (auto [tag, fallback] : fileMethods)
-            QTest::newRow(tag) << fallback;
+        for (const FileMethod& method : fileMethods)
+            QTest::newRow(method.tag) << method.storage << method.fallback;
     }
     void nameTakenWhileWriting() {
+        QFETCH(Storage, storage);
         QFETCH(PublishFallback, fallback);
         setPublishFallbackForTesting(fallback);
         QTemporaryDir dir;
         PendingOutput output(QUrl::fromLocalFile(dir.path()), QStringLiteral("Photo"),
-                             QStringLiteral("jpg"));
+                             QStringLiteral("jpg"), storage);
+        CHECK_STORAGE(output, storage, dir.path());
         output.writeAll("mine");
         QVERIFY(makeFile(dir.filePath(QStringLiteral("Photo.jpg")), "theirs"));
 
@@ -124,13 +167,23 @@ private Q_SLOTS:
         QCOMPARE(entries(dir.path()), (QStringList{"Photo (1).jpg", "Photo.jpg"}));
     }
 
-    // Libraries that write to the path may truncate it or replace the file.
+    // Libraries that write to the path reopen it and truncate it.
+    void publishesWhatALibraryWroteToThePath_data() {
+        QTest::addColumn<Storage>("storage");
+        QTest::newRow("nameless") << Storage::nameless;
+        QTest::newRow("named") << Storage::named;
+    }
     void publishesWhatALibraryWroteToThePath() {
+        QFETCH(Storage, storage);
         QTemporaryDir dir;
         PendingOutput output(QUrl::fromLocalFile(dir.path()), QStringLiteral("clip"),
-                             QStringLiteral("mp4"));
-        QVERIFY(QFile::remove(output.path()));
-        QVERIFY(makeFile(output.path(), "movie"));
+                             QStringLiteral("mp4"), storage);
+        CHECK_STORAGE(output, storage, dir.path());
+        output.writeAll("a longer start that the library throws away");
+        QFile library(output.path());
+        QVERIFY(library.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(library.write("movie"), 5);
+        library.close();
         const QUrl url = output.publish();
         QCOMPARE(url, QUrl::fromLocalFile(dir.filePath(QStringLiteral("clip.mp4"))));
         QCOMPARE(contents(url.toLocalFile()), "movie");
@@ -138,21 +191,27 @@ private Q_SLOTS:
     }
 
     void unpublishedLeavesNothing_data() {
+        QTest::addColumn<Storage>("storage");
         QTest::addColumn<int>("how");
-        QTest::newRow("destroyed untouched") << 0;
-        QTest::newRow("destroyed after writing") << 1;
-        QTest::newRow("discarded after writing") << 2;
-        QTest::newRow("moved, then destroyed") << 3;
+        for (auto [tag, storage] :
+             {std::pair{"nameless", Storage::nameless}, std::pair{"named", Storage::named}}) {
+            QTest::addRow("%s, destroyed untouched", tag) << storage << 0;
+            QTest::addRow("%s, destroyed after writing", tag) << storage << 1;
+            QTest::addRow("%s, discarded after writing", tag) << storage << 2;
+            QTest::addRow("%s, moved, then destroyed", tag) << storage << 3;
+        }
     }
     void unpublishedLeavesNothing() {
+        QFETCH(Storage, storage);
         QFETCH(int, how);
         QTemporaryDir dir;
         QVERIFY(makeFile(dir.filePath(QStringLiteral("Photo.jpg")), "old"));
         const QStringList before = entries(dir.path());
         {
             PendingOutput output(QUrl::fromLocalFile(dir.path()), QStringLiteral("Photo"),
-                                 QStringLiteral("jpg"));
-            QCOMPARE(entries(dir.path()).size(), before.size() + 1);
+                                 QStringLiteral("jpg"), storage);
+            CHECK_STORAGE(output, storage, dir.path());
+            QCOMPARE(entries(dir.path()).size(), before.size() + (output.nameless() ? 0 : 1));
             if (how >= 1)
                 output.writeAll(payload());
             if (how == 2) {
@@ -173,8 +232,8 @@ private Q_SLOTS:
     void moveAssignmentDropsTheOverwrittenOutput() {
         QTemporaryDir dir;
         const QUrl folder = QUrl::fromLocalFile(dir.path());
-        PendingOutput first(folder, QStringLiteral("a"), QStringLiteral("png"));
-        PendingOutput second(folder, QStringLiteral("b"), QStringLiteral("png"));
+        PendingOutput first(folder, QStringLiteral("a"), QStringLiteral("png"), Storage::named);
+        PendingOutput second(folder, QStringLiteral("b"), QStringLiteral("png"), Storage::named);
         second.writeAll("b");
         first = std::move(second);
         QCOMPARE(entries(dir.path()).size(), 1);
@@ -188,7 +247,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString base = QStringLiteral("Ảnh ").repeated(38) + QStringLiteral("abcd😀");
         QCOMPARE(base.toUtf8().size(), 236);
-        PendingOutput output(QUrl::fromLocalFile(dir.path()), base, QStringLiteral("heic"));
+        PendingOutput output(QUrl::fromLocalFile(dir.path()), base, QStringLiteral("heic"),
+                             Storage::named);
         const QString tempName = QFileInfo(output.path()).fileName();
         QVERIFY(tempName.toUtf8().size() <= 255);
         QVERIFY2(tempName.startsWith(QLatin1Char('.') + base.chopped(2) + ".tovira-"),
@@ -215,18 +275,23 @@ private Q_SLOTS:
         QCOMPARE(entries(dir.path()), before);
     }
 
-    void failedCopyLeavesNoPartialFile() {
-        setPublishFallbackForTesting(PublishFallback::noRenameNoLink);
+    // A process killed while it writes leaves nothing of a nameless file:
+    // the child writes and then dies by SIGKILL before publishing.
+    void killedWriterLeavesNothing() {
         QTemporaryDir dir;
-        PendingOutput output(QUrl::fromLocalFile(dir.path()), QStringLiteral("big"),
-                             QStringLiteral("pdf"));
-        output.writeAll(payload());
-        {
-            // The temporary file is complete; only the copy runs into the limit.
-            FileSizeLimit limit(64 * 1024);
-            QVERIFY(limit.active());
-            QVERIFY_THROWS_EXCEPTION(ConvertError, output.publish());
+        if (!offersNameless(dir.path()))
+            QSKIP("this file system makes no files without a name");
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            PendingOutput output(QUrl::fromLocalFile(dir.path()), QStringLiteral("Photo"),
+                                 QStringLiteral("jpg"));
+            output.writeAll(payload());
+            ::raise(SIGKILL);
         }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         QCOMPARE(entries(dir.path()), QStringList());
     }
 
@@ -264,8 +329,9 @@ private Q_SLOTS:
         QTest::addColumn<PublishFallback>("fallback");
         QTest::addColumn<bool>("takenBefore");
         QTest::addColumn<bool>("takenWhileWriting");
-        for (auto [tag, fallback] : {std::pair{"rename", PublishFallback::none},
-                                     std::pair{"moving entries", PublishFallback::noRename}}) {
+        for (auto [tag, fallback] :
+             {std::pair{"rename", PublishFallback::none},
+              std::pair{"rename over an own empty folder", PublishFallback::noRename}}) {
             QTest::addRow("%s, free name", tag) << fallback << false << false;
             QTest::addRow("%s, folder exists", tag) << fallback << true << false;
             QTest::addRow("%s, file made meanwhile", tag) << fallback << false << true;

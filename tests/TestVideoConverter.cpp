@@ -412,6 +412,9 @@ private Q_SLOTS:
         QTest::newRow("picture named .mp4") << "png";
         QTest::newRow("sound only") << "sound";
         QTest::newRow("missing file") << "missing";
+        // Codecs no phone, camera or web page records in.
+        QTest::newRow("FFV1 video") << "ffv1";
+        QTest::newRow("Theora video") << "theora";
     }
     void unusableSourceFails() {
         QFETCH(QString, kind);
@@ -437,6 +440,12 @@ private Q_SLOTS:
                 source));
         } else if (kind == QLatin1String("sound")) {
             QVERIFY(ffmpeg(tone() + QStringList{"-c:a", "aac"}, source));
+        } else if (kind == QLatin1String("ffv1")) {
+            QVERIFY(
+                ffmpeg(picture(320, 240) + QStringList{"-c:v", "ffv1", "-f", "matroska"}, source));
+        } else if (kind == QLatin1String("theora")) {
+            QVERIFY(
+                ffmpeg(picture(320, 240) + QStringList{"-c:v", "libtheora", "-f", "ogg"}, source));
         }
 
         const Outcome outcome = convert(source, out_ + "/out.mp4", VideoQuality::p720);

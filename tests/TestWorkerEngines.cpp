@@ -7,6 +7,8 @@
 // commands.
 #include "WorkerEngines.h"
 
+#include "support/OpenFiles.h"
+
 #include "ConvertModel.h"
 #include "Lang.h"
 #include "OutputNaming.h"
@@ -28,6 +30,13 @@
 #include <mutex>
 
 using namespace std::chrono_literals;
+
+// The failure hooks exist only in test builds of the converter.
+#ifdef TOVIRA_TEST_HOOKS
+#define REQUIRE_TEST_HOOKS()
+#else
+#define REQUIRE_TEST_HOOKS() QSKIP("the converter was built without its test hooks")
+#endif
 
 namespace {
 
@@ -199,6 +208,9 @@ private Q_SLOTS:
         QTest::newRow("crash") << "crash" << Bound::none << crashText;
         QTest::newRow("hang") << "hang" << Bound::wallTime << timeText;
         QTest::newRow("cpu loop") << "spin" << Bound::cpuTime << timeText;
+        // Code that took over a decoder and tries to get out of the converter.
+        QTest::newRow("opens a network socket") << "network" << Bound::none << crashText;
+        QTest::newRow("starts a program") << "program" << Bound::none << crashText;
 #ifndef TOVIRA_SANITIZED_BUILD
         // Sanitizer builds have no address-space limit, so a hog would only
         // fill the machine.
@@ -207,6 +219,7 @@ private Q_SLOTS:
 #endif
     }
     void batchGoesOnWhenTheConverterFails() {
+        REQUIRE_TEST_HOOKS();
         QFETCH(QString, hook);
         QFETCH(Bound, bound);
         QFETCH(QString, text);
@@ -259,6 +272,7 @@ private Q_SLOTS:
         QTest::newRow("engine carries on") << "hang" << 2;
     }
     void cancelLeavesNothing() {
+        REQUIRE_TEST_HOOKS();
         QFETCH(QString, hook);
         QFETCH(int, starts);
         const QString out = path(QStringLiteral("out"));
@@ -356,8 +370,10 @@ private Q_SLOTS:
         QCOMPARE(model.items().size(), 2);
 
         model.start();
-        // The first file is being written: its hidden temporary file is there.
-        QTRY_VERIFY_WITH_TIMEOUT(!entries(out).isEmpty(), 120000);
+        // The first file is being written: the converter has its output open.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            starts_->count() == 1 && OpenFiles::writingIn(pid_t(starts_->pids.first()), out),
+            120000);
         model.stopForQuit();
         QCOMPARE(entries(out), QStringList());
         QCOMPARE(model.items()[1].status.kind(), FileItem::Status::Case::waiting);
@@ -365,6 +381,7 @@ private Q_SLOTS:
     }
 
     void textsInTheUsersLanguage() {
+        REQUIRE_TEST_HOOKS();
         Lang::shared().setChoice(AppLanguage::en);
         const auto restore = qScopeGuard([] { Lang::shared().setChoice(AppLanguage::vi); });
         const std::optional<QString> unreadable = Lang::shared().tableEntry("Không đọc được ảnh");
@@ -477,9 +494,26 @@ private Q_SLOTS:
         QCOMPARE(starts_->count(), 1);
     }
 
+    // A converter whose memory is past the threshold after a file is ended,
+    // and the next file gets a fresh one; every file is converted.
+    void bloatedConverterIsReplaced() {
+        const QString out = path(QStringLiteral("out"));
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+            QVERIFY(makeImage(path(name)));
+        WorkerOptions options = this->options();
+        options.restartAboveBytes = 1;
+        const Engines engines = workerEngines(options);
+        CancelFlag cancel{false};
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+            engines.convertImage(imageJob(path(name), out, ImageFormat::png), cancel);
+        QCOMPARE(entries(out), (QStringList{"a.png", "b.png", "c.png"}));
+        QCOMPARE(starts_->count(), 3);
+    }
+
     // A SIGKILL the program did not send comes from the kernel when memory
     // runs out.
     void killedFromOutside() {
+        REQUIRE_TEST_HOOKS();
         QVERIFY(makeImage(path("hang.test-hook.jpg")));
         const Engines engines = workerEngines(options());
         CancelFlag cancel{false};

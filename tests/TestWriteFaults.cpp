@@ -4,9 +4,11 @@
 // deleted, replaced or cut short while it converts. Whatever happens, nothing
 // half-written is left under any name, the sources stay as they were, and
 // every output that is reported is whole.
+#include "support/OpenFiles.h"
 #include "support/PdfObjects.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -102,38 +104,47 @@ QList<QStringList> lines(const QByteArray& out) {
     return result;
 }
 
-// Waits until something hidden (a temporary file or folder of the writer)
-// is created in `folder`, or `timeoutMs` passes. inotify reports it at once,
-// so even a short write is caught while it is under way.
-class CreationWatch {
+// Waits until the writer is at work in `folder`, or `timeoutMs` passes:
+// something hidden (a temporary file or folder) is created there, which
+// inotify reports at once, or a process of the program holds a file open there
+// (a file without a name makes no entry at all), which is looked for every
+// few milliseconds.
+class WritingWatch {
 public:
-    explicit CreationWatch(const QString& folder) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    explicit WritingWatch(const QString& folder)
+        : folder_(folder), fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
         if (fd_ >= 0)
             inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_CREATE);
     }
-    ~CreationWatch() {
+    ~WritingWatch() {
         if (fd_ >= 0)
             ::close(fd_);
     }
-    CreationWatch(const CreationWatch&) = delete;
-    CreationWatch& operator=(const CreationWatch&) = delete;
+    WritingWatch(const WritingWatch&) = delete;
+    WritingWatch& operator=(const WritingWatch&) = delete;
 
-    bool waitForHidden(int timeoutMs) {
+    bool waitForWriting(pid_t program, int timeoutMs) {
+        const QDeadlineTimer deadline(timeoutMs);
         pollfd p{fd_, POLLIN, 0};
-        while (::poll(&p, 1, timeoutMs) > 0) {
-            alignas(inotify_event) char buffer[4096];
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0 && event->name[0] == '.')
-                    return true;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        while (!deadline.hasExpired()) {
+            if (::poll(&p, 1, 2) > 0) {
+                alignas(inotify_event) char buffer[4096];
+                const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+                for (ssize_t at = 0; at < n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    if (event->len > 0 && event->name[0] == '.')
+                        return true;
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
             }
+            if (OpenFiles::writingIn(program, folder_))
+                return true;
         }
         return false;
     }
 
 private:
+    QString folder_;
     int fd_;
 };
 
@@ -292,11 +303,12 @@ void TestWriteFaults::interruptedDuringEachKind() {
     if (asNobody_)
         QVERIFY(::chown(QFile::encodeName(folder).constData(), nobody, nobody) == 0);
 
-    CreationWatch watch(folder);
+    WritingWatch watch(folder);
     QProcess process;
     startCli(process, args + sources);
     QVERIFY(process.waitForStarted());
-    QVERIFY2(watch.waitForHidden(300000), "the conversion never started writing");
+    QVERIFY2(watch.waitForWriting(pid_t(process.processId()), 300000),
+             "the conversion never started writing");
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -454,11 +466,11 @@ void TestWriteFaults::sourceChangesWhileItConverts() {
         QVERIFY(::chown(QFile::encodeName(folder).constData(), nobody, nobody) == 0);
     const QByteArray other = "another file saved under the same name";
 
-    CreationWatch watch(folder);
+    WritingWatch watch(folder);
     QProcess process;
     startCli(process, {"video", "--quality", "540p", source});
     QVERIFY(process.waitForStarted());
-    QVERIFY(watch.waitForHidden(300000));
+    QVERIFY(watch.waitForWriting(pid_t(process.processId()), 300000));
     if (change == u"deleted") {
         QVERIFY(QFile::remove(source));
     } else if (change == u"replaced") {

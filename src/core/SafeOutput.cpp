@@ -1,6 +1,7 @@
-// The no-replace writer: temporary items in the destination folder, published
-// with renameat2(RENAME_NOREPLACE) or, where a file system lacks it, with a
-// hard link or an exclusively created copy.
+// The no-replace writer: nameless files or temporary items in the
+// destination folder, published with linkat or renameat2(RENAME_NOREPLACE)
+// or, where a file system lacks it, with a hard link or a rename over a name
+// taken first by an empty item of our own.
 //
 // Temporary items are created with open(O_EXCL) / mkdir and our own random
 // tag rather than mkstemps / mkdtemp, because those create them 0600 / 0700
@@ -170,64 +171,44 @@ Step linkFile(const QString& from, const QString& to) {
     return errno == EPERM || unsupportedErrno(errno) ? Step::unsupported : Step::failed;
 }
 
-bool copyData(int in, int out) {
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        if (!writeFully(out, buffer, n))
-            return false;
-    }
-}
-
-// The last resort: an exclusively created final file filled with a copy. A
-// half-written copy is removed, so the final name never holds a partial file.
-Step copyFile(const QString& from, const QString& to) {
-    const int out = ::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0)
+// The last resort: the free name is taken by an empty file of our own,
+// created exclusively, and the complete temporary file is renamed over it in
+// one step. The final name holds our empty file or the whole output, never a
+// part of it; the empty file goes again when the rename fails.
+Step renameOverOwnFile(const QString& from, const QString& to) {
+    const int own = ::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (own < 0)
         return errno == EEXIST ? Step::taken : Step::failed;
-    const int in = ::open(native(from).constData(), O_RDONLY | O_CLOEXEC);
-    bool ok = in >= 0 && copyData(in, out) && ::fsync(out) == 0;
-    if (in >= 0)
-        ::close(in);
-    ok = closeChecked(out) && ok;
-    if (!ok) {
+    ::close(own);
+    if (::rename(native(from).constData(), native(to).constData()) != 0) {
         ::unlink(native(to).constData());
         return Step::failed;
     }
-    ::unlink(native(from).constData());
     return Step::done;
 }
 
-// The folder fallback: an exclusively created final folder that receives every
-// entry of the temporary one. On failure the final folder goes again, with
-// whatever had already moved into it.
-Step moveEntries(const QString& from, const QString& to) {
-    if (::mkdir(native(to).constData(), 0777) != 0) {
+// The folder fallback, likewise: an exclusively created empty folder takes
+// the name, and the whole temporary folder is renamed over it (a rename may
+// replace an empty folder). Should anything have entered our empty folder
+// meanwhile, the rename fails rather than replace it.
+Step renameOverOwnFolder(const QString& from, const QString& to) {
+    if (::mkdir(native(to).constData(), 0777) != 0)
         return errno == EEXIST ? Step::taken : Step::failed;
-    }
-    const QDir source(from);
-    const QStringList entries =
-        source.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        const QString target = to + QLatin1Char('/') + entry;
-        if (::rename(native(source.filePath(entry)).constData(), native(target).constData()) != 0) {
-            QDir(to).removeRecursively();
-            return Step::failed;
-        }
-    }
-    // An entry the listing missed must not be left behind in a hidden folder.
-    if (::rmdir(native(from).constData()) != 0) {
-        QDir(to).removeRecursively();
+    if (::rename(native(from).constData(), native(to).constData()) != 0) {
+        ::rmdir(native(to).constData());
         return Step::failed;
     }
-    syncFolder(to);
     return Step::done;
+}
+
+// Gives a nameless file (through its /proc path) the name `to`; linkat never
+// replaces an existing name.
+Step linkNameless(const QString& procPath, const QString& to) {
+    if (::linkat(AT_FDCWD, native(procPath).constData(), AT_FDCWD, native(to).constData(),
+                 AT_SYMLINK_FOLLOW) == 0) {
+        return Step::done;
+    }
+    return errno == EEXIST ? Step::taken : Step::failed;
 }
 
 }  // namespace
@@ -243,8 +224,11 @@ void setPendingItemObserver(std::function<void(const QString& path, bool created
 
 // ---------------------------------------------------------------------------
 
-PendingOutput::PendingOutput(const QUrl& folder, const QString& base, const QString& ext)
+PendingOutput::PendingOutput(const QUrl& folder, const QString& base, const QString& ext,
+                             Storage storage)
     : folder_(folderPath(folder)), base_(base), ext_(ext) {
+    if (storage == Storage::nameless && openNameless())
+        return;
     const QString suffix = ext.isEmpty() ? QString() : QLatin1Char('.') + ext;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString path = tempPathIn(folder_, base, suffix);
@@ -260,6 +244,28 @@ PendingOutput::PendingOutput(const QUrl& folder, const QString& base, const QStr
     fail();
 }
 
+// A file without a name leaves nothing behind whatever happens to the
+// process: the kernel frees it with its last descriptor.
+bool PendingOutput::openNameless() {
+    const int fd = ::open(native(folder_).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    // It is published, and reached by libraries that want a path, through
+    // /proc; without /proc it is of no use.
+    const QString procPath = QStringLiteral("/proc/self/fd/%1").arg(fd);
+    struct stat viaProc {};
+    struct stat direct {};
+    if (::stat(native(procPath).constData(), &viaProc) != 0 || ::fstat(fd, &direct) != 0 ||
+        viaProc.st_ino != direct.st_ino || viaProc.st_dev != direct.st_dev) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    tempPath_ = procPath;
+    nameless_ = true;
+    return true;
+}
+
 PendingOutput::~PendingOutput() {
     discard();
 }
@@ -269,7 +275,8 @@ PendingOutput::PendingOutput(PendingOutput&& other) noexcept
       base_(std::move(other.base_)),
       ext_(std::move(other.ext_)),
       tempPath_(std::exchange(other.tempPath_, QString())),
-      fd_(std::exchange(other.fd_, -1)) {}
+      fd_(std::exchange(other.fd_, -1)),
+      nameless_(other.nameless_) {}
 
 PendingOutput& PendingOutput::operator=(PendingOutput&& other) noexcept {
     if (this != &other) {
@@ -279,6 +286,7 @@ PendingOutput& PendingOutput::operator=(PendingOutput&& other) noexcept {
         ext_ = std::move(other.ext_);
         tempPath_ = std::exchange(other.tempPath_, QString());
         fd_ = std::exchange(other.fd_, -1);
+        nameless_ = other.nameless_;
     }
     return *this;
 }
@@ -314,9 +322,34 @@ std::optional<QUrl> moveToFreeName(Pick pick, Move move) {
     return std::nullopt;
 }
 
+QUrl PendingOutput::publishNameless() {
+    // The file is still open, which is what keeps it; it is closed only once
+    // it has a name.
+    if (::fsync(fd_) != 0)
+        fail();
+    const QUrl folderUrl = QUrl::fromLocalFile(folder_);
+    const std::optional<QUrl> target =
+        moveToFreeName([&] { return uniqueURL(folderUrl, base_, ext_); },
+                       [&](const QString& to) { return linkNameless(tempPath_, to); });
+    if (!target)
+        fail();
+    tempPath_.clear();
+    closeFd();
+    syncFolder(folder_);
+    return *target;
+}
+
 QUrl PendingOutput::publish() {
     if (tempPath_.isEmpty())
         fail();
+    if (nameless_) {
+        try {
+            return publishNameless();
+        } catch (...) {
+            discard();
+            throw;
+        }
+    }
     try {
         // The close is checked: some file systems report write errors only there.
         if (fd_ >= 0 && !closeChecked(std::exchange(fd_, -1)))
@@ -326,18 +359,18 @@ QUrl PendingOutput::publish() {
 
         const QUrl folderUrl = QUrl::fromLocalFile(folder_);
         Step (*method)(const QString&, const QString&) = renameNoReplace;
-        const std::optional<QUrl> target =
-            moveToFreeName([&] { return uniqueURL(folderUrl, base_, ext_); },
-                           [&](const QString& to) {
-                               // Once a way of moving proves unsupported here, later
-                               // attempts go straight to the next one.
-                               Step step = method(tempPath_, to);
-                               while (step == Step::unsupported && method != copyFile) {
-                                   method = method == renameNoReplace ? linkFile : copyFile;
-                                   step = method(tempPath_, to);
-                               }
-                               return step;
-                           });
+        const std::optional<QUrl> target = moveToFreeName(
+            [&] { return uniqueURL(folderUrl, base_, ext_); },
+            [&](const QString& to) {
+                // Once a way of moving proves unsupported here, later
+                // attempts go straight to the next one.
+                Step step = method(tempPath_, to);
+                while (step == Step::unsupported && method != renameOverOwnFile) {
+                    method = method == renameNoReplace ? linkFile : renameOverOwnFile;
+                    step = method(tempPath_, to);
+                }
+                return step;
+            });
         if (!target)
             fail();
         notify(std::exchange(tempPath_, QString()), false);
@@ -351,6 +384,10 @@ QUrl PendingOutput::publish() {
 
 void PendingOutput::discard() noexcept {
     closeFd();
+    if (nameless_) {
+        tempPath_.clear();
+        return;
+    }
     if (!tempPath_.isEmpty()) {
         ::unlink(native(tempPath_).constData());
         notify(std::exchange(tempPath_, QString()), false);
@@ -410,7 +447,7 @@ QUrl PendingFolder::publish() {
                                    step = renameNoReplace(tempPath_, to);
                                if (step == Step::unsupported) {
                                    renameWorks = false;
-                                   step = moveEntries(tempPath_, to);
+                                   step = renameOverOwnFolder(tempPath_, to);
                                }
                                return step;
                            });

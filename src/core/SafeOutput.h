@@ -1,23 +1,29 @@
 // The writer through which every engine produces its output without ever
 // replacing an existing file and without leaving a partial file behind.
 //
-// An output is first written to a hidden temporary file (or folder) in the
-// destination folder itself, so that publishing it is a rename within one
-// file system. publish() then picks a free name with uniqueURL (or
-// uniqueFolderURL) and moves the temporary item there with
-// renameat2(RENAME_NOREPLACE); when another process takes that name in the
-// meantime, the next free name is chosen and the move is tried again. On file
-// systems without renameat2 a hard link takes its place, and where there are
-// no hard links either (FAT, some network shares) the file is copied into an
-// exclusively created final file.
+// An output file is first written to a file without a name (O_TMPFILE) in
+// the destination folder itself, where the file system offers that (ext4,
+// xfs, btrfs, tmpfs); elsewhere to a hidden temporary file there. A folder of
+// outputs is always a hidden temporary folder. publish() picks a free name
+// with uniqueURL (or uniqueFolderURL) and gives the item that name: a
+// nameless file is linked there (linkat, which never replaces), a temporary
+// item is moved there with renameat2(RENAME_NOREPLACE); when another process
+// takes that name in the meantime, the next free name is chosen and the step
+// is tried again. On file systems without renameat2 a hard link takes its
+// place; where there are no hard links either (some network shares), the
+// free name is first taken by an empty file (or folder) of our own, created
+// exclusively, and the complete item is then renamed over it. The final name
+// never holds a partly written output.
 //
 // What is left on disk:
 // - after publish(): the complete output under its final name, nothing else;
 // - after any failure, discard() or destruction without publish(): nothing;
 //   the destination folder is as it was before;
 // - after the process is killed outright (SIGKILL, power loss) while a pending
-//   output exists: possibly a hidden ".<name>.tovira-XXXXXX" item in the
-//   destination folder. It is never under the final name.
+//   output exists: nothing for a nameless file; otherwise possibly a hidden
+//   ".<name>.tovira-XXXXXX" item in the destination folder, and, in the last
+//   fallback's instant between taking the name and the rename, the empty
+//   file or folder that holds the name.
 // A cancelled conversion simply destroys its pending output, which removes the
 // temporary item; only a successful conversion publishes.
 //
@@ -38,12 +44,19 @@
 // file and removes it unless it was published.
 class PendingOutput {
 public:
-    // Creates an empty hidden file ".<base>.tovira-XXXXXX.<ext>" in `folder`
-    // (a folder location), open for writing, with the usual permissions for a
-    // new file (0666 less the umask). The name ends in ".<ext>" because some
-    // libraries choose the format by the extension. Throws ConvertError when
-    // the file cannot be created (missing or read-only folder, ...).
-    PendingOutput(const QUrl& folder, const QString& base, const QString& ext);
+    // Where the bytes wait until publish(): a file without a name where the
+    // file system allows it, or always a hidden named file.
+    enum class Storage { nameless, named };
+
+    // Creates an empty file in `folder` (a folder location), open for
+    // writing, with the usual permissions for a new file (0666 less the
+    // umask): a file without a name, or, where the file system offers none
+    // or `storage` is `named`, a hidden file ".<base>.tovira-XXXXXX.<ext>"
+    // (ending in ".<ext>" because some libraries choose the format by the
+    // extension). Throws ConvertError when the file cannot be created
+    // (missing or read-only folder, ...).
+    PendingOutput(const QUrl& folder, const QString& base, const QString& ext,
+                  Storage storage = Storage::nameless);
     ~PendingOutput();
 
     PendingOutput(PendingOutput&& other) noexcept;
@@ -51,10 +64,13 @@ public:
     PendingOutput(const PendingOutput&) = delete;
     PendingOutput& operator=(const PendingOutput&) = delete;
 
-    // The temporary file's path, for libraries that write to a path
-    // themselves; they may truncate or reopen it. Empty once published or
-    // discarded.
+    // A path to the temporary file, for libraries that write to a path
+    // themselves: "/proc/self/fd/<n>" for a file without a name, which only
+    // this process can open. They may reopen and truncate it, never remove or
+    // rename it. Empty once published or discarded.
     const QString& path() const { return tempPath_; }
+    // Whether the file has no name until it is published.
+    bool nameless() const { return nameless_; }
 
     // Appends to the temporary file through its own descriptor, all or
     // nothing. On failure the temporary file is removed at once and
@@ -73,12 +89,15 @@ public:
 
 private:
     void closeFd() noexcept;
+    bool openNameless();
+    QUrl publishNameless();
 
     QString folder_;
     QString base_;
     QString ext_;
     QString tempPath_;
     int fd_ = -1;
+    bool nameless_ = false;
 };
 
 // A new folder of outputs (the pages of a split) on its way to its final
@@ -117,13 +136,14 @@ private:
     QString tempPath_;
 };
 
-// A seam for tests: makes publish() behave as on a file system without
-// renameat2 (and, for noRenameNoLink, without hard links), so that the
-// fallbacks can be exercised on any disk. Process-wide; `none` by default.
+// A seam for tests: makes publish() of named temporary items behave as on a
+// file system without renameat2 (and, for noRenameNoLink, without hard
+// links), so that the fallbacks can be exercised on any disk. Process-wide;
+// `none` by default.
 enum class PublishFallback { none, noRename, noRenameNoLink };
 void setPublishFallbackForTesting(PublishFallback fallback);
 
-// Told of every temporary item as it appears (created true) and as it goes,
+// Told of every named temporary item as it appears (created true) and as it goes,
 // published or removed (created false), on the thread that made the change.
 // The converter process reports them to the program that started it, which
 // removes what is left when that process dies. Process-wide; none by default.

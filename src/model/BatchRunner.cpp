@@ -157,6 +157,7 @@ void ConvertModel::cancel() {
 
 void ConvertModel::stopForQuit() {
     cancel();
+    walksCancel_->store(true);
     // Engine calls run on the global pool (see offMainThread).
     QThreadPool::globalInstance()->waitForDone();
 }

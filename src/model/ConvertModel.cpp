@@ -7,6 +7,7 @@
 
 #include <QFutureWatcher>
 #include <QPointer>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
@@ -99,7 +100,9 @@ ConvertModel::ConvertModel(SettingsStore& store, QObject* parent) : QObject(pare
     readOptions();
 }
 
-ConvertModel::~ConvertModel() = default;
+ConvertModel::~ConvertModel() {
+    walksCancel_->store(true);
+}
 
 void ConvertModel::readOptions() {
     imageFormat_ =
@@ -223,14 +226,21 @@ void ConvertModel::add(const QList<QUrl>& urls) {
         [this, watcher, existing] {
             const FileCollector::Prepared prepared = watcher->result();
             watcher->deleteLater();
+            if (walksCancel_->load())
+                return;
             setLoading(false);
             finishAdd(prepared, existing);
             Q_EMIT addFinished();
         },
         Qt::QueuedConnection);
-    watcher->setFuture(QtConcurrent::run([urls, existing] {
-        const FileCollector::Collected collected = FileCollector::collect(urls);
-        return FileCollector::prepare(collected.files, existing, collected.truncated);
+    // Walks have a pool of their own, which nothing ever waits for: the
+    // global one is waited for when the application object goes, and a walk
+    // of a dead network folder may never end. A walk holds nothing of the
+    // model's, only its inputs and the flag that stops it.
+    static QThreadPool* const walkPool = new QThreadPool;
+    watcher->setFuture(QtConcurrent::run(walkPool, [urls, existing, cancel = walksCancel_] {
+        const FileCollector::Collected collected = FileCollector::collect(urls, cancel.get());
+        return FileCollector::prepare(collected.files, existing, collected.truncated, cancel.get());
     }));
 }
 

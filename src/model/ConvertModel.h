@@ -102,7 +102,9 @@ public:
     void cancel();
     // For quitting: cancels the batch and waits until the engine call in
     // work has returned, so that it has removed whatever it was writing
-    // before the program ends. The batch is not finished afterwards; the
+    // before the program ends. Folder walks still running are cancelled and
+    // not waited for (a walk may hang on a slow or dead network folder);
+    // their results are dropped. The batch is not finished afterwards; the
     // event loop is expected to end.
     void stopForQuit();
     // The engine calls the runner makes; installed once at start-up.
@@ -190,4 +192,7 @@ private:
     Engines engines_;
     std::unique_ptr<Batch> batch_;
     std::shared_ptr<CancelFlag> cancel_;
+    // Set once, when the model stops: every folder walk still running ends
+    // at its next entry, and its result is dropped.
+    std::shared_ptr<CancelFlag> walksCancel_ = std::make_shared<CancelFlag>(false);
 };

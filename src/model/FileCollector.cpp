@@ -30,8 +30,12 @@ bool isHidden(const fs::path& path) {
     return !name.empty() && name.front() == '.';
 }
 
+bool cancelled(const CancelFlag* cancel) {
+    return cancel && cancel->load(std::memory_order_relaxed);
+}
+
 // Appends the entries below `folder`; false when the walk cannot be opened.
-bool walk(const fs::path& folder, Collected& out) {
+bool walk(const fs::path& folder, Collected& out, const CancelFlag* cancel) {
     std::error_code error;
     // Symbolic links to folders are listed but not entered, so a link that
     // points back up the tree cannot make the walk go round for ever.
@@ -40,7 +44,7 @@ bool walk(const fs::path& folder, Collected& out) {
     if (error)
         return false;
     for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
-        if (error)
+        if (error || cancelled(cancel))
             break;
         if (isHidden(it->path())) {
             it.disable_recursion_pending();
@@ -88,24 +92,31 @@ void sortNaturally(QList<QUrl>& urls) {
     urls = std::move(sorted);
 }
 
-Collected collect(const QList<QUrl>& urls) {
+Collected collect(const QList<QUrl>& urls, const CancelFlag* cancel) {
     Collected result;
     for (const QUrl& url : urls) {
+        if (cancelled(cancel))
+            return result;
         const fs::path path = toFsPath(url.toLocalFile());
         std::error_code error;
-        if (!url.isLocalFile() || !fs::is_directory(path, error) || !walk(path, result)) {
+        if (!url.isLocalFile() || !fs::is_directory(path, error) || !walk(path, result, cancel)) {
             result.files.append(url);
         }
     }
+    if (cancelled(cancel))
+        return result;
     sortNaturally(result.files);
     return result;
 }
 
-Prepared prepare(const QList<QUrl>& files, const QSet<QUrl>& existing, bool truncated) {
+Prepared prepare(const QList<QUrl>& files, const QSet<QUrl>& existing, bool truncated,
+                 const CancelFlag* cancel) {
     Prepared prepared;
     prepared.truncated = truncated;
     QSet<QUrl> taken = existing;
     for (const QUrl& url : files) {
+        if (cancelled(cancel))
+            break;
         const FileKind kind = fileKindFor(url);
         if (kind == FileKind::other) {
             ++prepared.skipped;

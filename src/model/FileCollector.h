@@ -2,6 +2,7 @@
 // and preparing work items, all without touching the model.
 #pragma once
 
+#include "Cancel.h"
 #include "Types.h"
 
 #include <QList>
@@ -23,8 +24,9 @@ struct Collected {
 // entered), anything else is taken as it is. Stops taking walk entries once
 // maxFilesPerAdd are collected. The result is sorted by full path in natural
 // order (case-insensitive, numbers by value), equal paths keeping their order.
-// Runs on any thread.
-Collected collect(const QList<QUrl>& urls);
+// Runs on any thread. A set `cancel` flag stops the walk at its next entry;
+// what was collected so far is returned, and is not meant to be used.
+Collected collect(const QList<QUrl>& urls, const CancelFlag* cancel = nullptr);
 
 // Sorts locations by full path in natural order; stable.
 void sortNaturally(QList<QUrl>& urls);
@@ -39,7 +41,8 @@ struct Prepared {
 };
 
 // Classifies the collected files and reads the sizes of new ones. Runs on
-// any thread.
-Prepared prepare(const QList<QUrl>& files, const QSet<QUrl>& existing, bool truncated);
+// any thread; a set `cancel` flag stops it as collect() does.
+Prepared prepare(const QList<QUrl>& files, const QSet<QUrl>& existing, bool truncated,
+                 const CancelFlag* cancel = nullptr);
 
 }  // namespace FileCollector

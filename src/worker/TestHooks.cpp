@@ -8,6 +8,8 @@
 #include <QFileInfo>
 
 #include <glib.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <memory>
@@ -19,12 +21,16 @@ namespace TestHooks {
 namespace {
 
 PendingOutput partialOutput(const WorkerProtocol::Job& job) {
-    // A split writes into a folder; every other job names its file.
+    // A split writes into a folder; every other job names its file. The
+    // file has a name, as on a file system without nameless files, so that
+    // the tests see the engine at work and the program's clean-up after a
+    // dead converter is exercised.
     const bool folder = job.op == WorkerProtocol::Op::split;
     const QFileInfo to(job.to);
     PendingOutput output(QUrl::fromLocalFile(folder ? job.to : to.absolutePath()),
                          folder ? QStringLiteral("part") : to.completeBaseName(),
-                         folder ? QStringLiteral("pdf") : to.suffix());
+                         folder ? QStringLiteral("pdf") : to.suffix(),
+                         PendingOutput::Storage::named);
     output.writeAll(QByteArray(4096, 'x'));
     return output;
 }
@@ -66,6 +72,22 @@ void runIfAsked(const WorkerProtocol::Job& job, const CancelFlag& cancel) {
     if (hook == QLatin1String("hog-glib")) {
         for (;;)
             lastBlock = g_malloc(64 << 20);
+    }
+    // Ways out that the converter's system call filter closes: each ends the
+    // converter. Should one work, the job fails with a text of its own.
+    if (hook == QLatin1String("network")) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0)
+            ::close(fd);
+        throw ConvertError(QStringLiteral("escaped: a network socket was made or refused"));
+    }
+    if (hook == QLatin1String("program")) {
+        pid_t pid = -1;
+        char program[] = "/bin/true";
+        char* argv[] = {program, nullptr};
+        char* envp[] = {nullptr};
+        const int spawned = ::posix_spawn(&pid, program, nullptr, nullptr, argv, envp);
+        throw ConvertError(QStringLiteral("escaped: posix_spawn gave %1").arg(spawned));
     }
     if (hook == QLatin1String("slow")) {
         while (!cancel.load())

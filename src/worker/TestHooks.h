@@ -1,12 +1,15 @@
 // Failures on demand, for the tests of the program's side of the converter:
-// a crash, a hang, a loop that burns CPU time, memory hogs and a slow job
-// that stops when cancelled.
+// a crash, a hang, a loop that burns CPU time, memory hogs, a slow job that
+// stops when cancelled, and attempts to leave the converter's confinement.
 //
-// Test-only. Nothing happens unless the environment has
+// Test-only: compiled into the converter only when the build has
+// TOVIRA_TEST_HOOKS (test builds; never Release builds or the package).
+// Even there nothing happens unless the environment has
 // TOVIRA_WORKER_TEST_HOOKS=1, and then only for a job whose first source is
 // named "<hook>.test-hook.<ext>", <hook> being one of crash, hang, spin, hog,
-// hog-glib or slow. Every hook first leaves a partly written temporary file
-// at the destination, as an engine that dies midway would.
+// hog-glib, slow, network (makes a TCP socket) or program (starts /bin/true). Every hook first
+// leaves a partly written hidden temporary file at the destination, as an engine that dies midway
+// would on a file system without nameless files.
 #pragma once
 
 #include "Cancel.h"
@@ -15,8 +18,10 @@
 namespace TestHooks {
 
 // Runs the hook the job asks for, if any and if enabled: never returns for
-// crash, hang, spin and hog-glib; throws std::bad_alloc for hog and
-// ConvertError "Đã huỷ" for slow once cancelled. Returns at once otherwise.
+// crash, hang, spin and hog-glib, nor for network and program when the
+// converter is confined; throws std::bad_alloc for hog, ConvertError "Đã huỷ"
+// for slow once cancelled, and ConvertError "escaped: ..." when network or
+// program got through. Returns at once otherwise.
 void runIfAsked(const WorkerProtocol::Job& job, const CancelFlag& cancel);
 
 }  // namespace TestHooks

@@ -132,6 +132,11 @@ void WorkerClient::send(const Job& job) {
     }
 }
 
+void WorkerClient::retireIfBloated() {
+    if (options_.restartAboveBytes > 0 && process_->residentBytes() > options_.restartAboveBytes)
+        process_.reset();  // idle: it leaves as its socket closes
+}
+
 WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelFlag& cancel,
                                        const ProgressCallback& progress) {
     std::lock_guard guard(lock_);
@@ -213,6 +218,7 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
         // The engine has removed its temporary items by now; anything it
         // did not is not left behind either.
         temps.removeAll();
+        retireIfBloated();
         if (message.value(QStringLiteral("ok")).toBool()) {
             Answer answer;
             if (message.contains(QStringLiteral("output")))

@@ -34,6 +34,8 @@ private:
     // or the one there turns out to have died while idle.
     void send(const WorkerProtocol::Job& job);
     void startProcess();
+    // Ends the converter between jobs when its memory passed the threshold.
+    void retireIfBloated();
 
     WorkerOptions options_;
     std::mutex lock_;  // one job at a time

@@ -39,6 +39,13 @@ struct WorkerOptions {
     // cpuPerMiB for every MiB of input; a video's advance grants it anew.
     qint64 cpuBase = 900;
     qint64 cpuPerMiB = 30;
+    // A converter whose resident memory is above this once a job has
+    // answered is ended, and the next job starts a fresh one: whatever a
+    // library keeps from file to file (a HEIC batch still grows by about a
+    // tenth of a MiB per file) is given back. An idle converter holds about
+    // 70 MiB; a fresh start costs well under a second, every few thousand
+    // photos. 0: never.
+    qint64 restartAboveBytes = qint64(256) << 20;
     // How long a cancelled job has to stop before its converter is ended.
     std::chrono::milliseconds cancelGrace = std::chrono::seconds(10);
     // Told the process id of every converter started (tests, diagnostics).

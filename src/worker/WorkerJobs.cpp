@@ -5,7 +5,9 @@
 #include "Lang.h"
 #include "OutputNaming.h"
 #include "PDFTools.h"
+#ifdef TOVIRA_TEST_HOOKS
 #include "TestHooks.h"
+#endif
 #include "VideoConverter.h"
 #include "WorkerLimits.h"
 
@@ -77,7 +79,9 @@ QJsonObject run(const Job& job, const CancelFlag& cancel,
                 const std::function<void(double)>& progress) {
     QJsonObject answer{{QStringLiteral("job"), job.id}};
     try {
+#ifdef TOVIRA_TEST_HOOKS
         TestHooks::runIfAsked(job, cancel);
+#endif
         const Result result = call(job, cancel, progress);
         answer.insert(QStringLiteral("ok"), true);
         if (result.output)

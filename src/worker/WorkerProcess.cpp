@@ -140,6 +140,14 @@ bool WorkerProcess::running() {
     return true;
 }
 
+qint64 WorkerProcess::residentBytes() const {
+    QFile statm(QStringLiteral("/proc/%1/statm").arg(pid_));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+}
+
 WorkerProcess::End WorkerProcess::kill() {
     if (!end_) {
         // The whole group: the converter starts no programs, but a library

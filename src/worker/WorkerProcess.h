@@ -40,6 +40,8 @@ public:
 
     // False once the process has ended (it is then reaped).
     bool running();
+    // Its resident memory in bytes; 0 when it cannot be read.
+    qint64 residentBytes() const;
     // Ends the process at once (SIGKILL), reaps it and removes its temporary
     // folder; reports how it ended, which may be by some other cause when it
     // was already dying.

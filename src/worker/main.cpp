@@ -8,6 +8,9 @@
 // while the engine works. When the program goes away the job in work is
 // cancelled, so that its temporary output goes with it, and the process
 // ends.
+//
+// Before the first job it gives up the system calls a converter never needs
+// (WorkerSandbox.h).
 #include "ImageConverter.h"
 #include "ImageLoaders.h"
 #include "Lang.h"
@@ -16,12 +19,14 @@
 #include "WorkerJobs.h"
 #include "WorkerLimits.h"
 #include "WorkerProtocol.h"
+#include "WorkerSandbox.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
@@ -117,6 +122,10 @@ void runJob(const Job& job) {
     const QJsonObject answer = WorkerJobs::run(job, cancelFlag, progress);
     currentJob.store(0);
     send(answer);
+    // The heap a job freed goes back to the system, so that a long batch of
+    // large images does not keep the high-water mark of every one in its
+    // fragments.
+    ::malloc_trim(0);
     jobRunning.store(false);
 }
 
@@ -151,6 +160,9 @@ int main(int argc, char** argv) {
     WorkerLimits::installMemoryHooks();
     ImageConverter::initialize();
     ImageLoaders::restrictToCommonFormats();
+    // From here on, code that took over a decoder can neither reach the
+    // network nor start programs nor touch other processes.
+    WorkerSandbox::enter();
 
     LineChannel lines(fd);
     channel = &lines;

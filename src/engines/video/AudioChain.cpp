@@ -39,6 +39,7 @@ AudioChain::AudioChain(AVStream* stream, int64_t stereoBitrate, int64_t startOff
     if (!dec_ || avcodec_parameters_to_context(dec_.get(), par) < 0)
         throw Unusable{};
     dec_->pkt_timebase = stream->time_base;
+    dec_->codec_whitelist = av_strdup(decoderWhitelist);
     if (avcodec_open2(dec_.get(), codec, nullptr) < 0 || dec_->sample_rate <= 0 ||
         dec_->ch_layout.nb_channels <= 0)
         throw Unusable{};

@@ -98,6 +98,7 @@ Transcoder::Transcoder(const QByteArray& sourcePath, const VideoPlan::Settings& 
     Dict options;
     options.set("format_whitelist", containerWhitelist);
     options.set("protocol_whitelist", "file");
+    options.set("codec_whitelist", decoderWhitelist);
     if (avformat_open_input(&ctx, fileUrl(sourcePath).constData(), nullptr, options.ptr()) < 0)
         throw Unusable{};  // avformat_open_input has freed ctx
     input_.reset(ctx);

@@ -44,6 +44,7 @@ VideoChain::VideoChain(AVStream* stream, const VideoPlan::Settings& settings, in
     dec_->pkt_timebase = stream->time_base;
     dec_->thread_count = 0;  // as many as there are cores
     dec_->max_pixels = maxVideoPixels;
+    dec_->codec_whitelist = av_strdup(decoderWhitelist);
     if (avcodec_open2(dec_.get(), codec, nullptr) < 0)
         throw Unusable{};
 
