@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
     WorkerLimits::applyProcessLimits(addressSpaceArgument(argc, argv));
     std::signal(SIGPIPE, SIG_IGN);
     makePrivateTempDir();
+    const bool magickPolicy = ImageLoaders::prepareMagickPolicy(privateTempDir);
 
     QCoreApplication app(argc, argv);
     // The language comes with each job; nothing is read from or written to
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
     Lang::shared();
     WorkerLimits::installMemoryHooks();
     ImageConverter::initialize();
-    ImageLoaders::restrictToCommonFormats();
+    ImageLoaders::restrictToCommonFormats(magickPolicy);
 
     LineChannel lines(fd);
     channel = &lines;
