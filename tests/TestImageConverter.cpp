@@ -646,6 +646,37 @@ private Q_SLOTS:
         QCOMPARE(tags.value("QuickTime:BitDepthLuma").toInt(), 8);
     }
 
+    // A TIFF keeps its camera data, which sits in TIFF tags rather than in
+    // an EXIF block, when metadata is kept; removing it removes all of it.
+    void tiffCameraData_data() {
+        QTest::addColumn<bool>("strip");
+        QTest::newRow("kept") << false;
+        QTest::newRow("removed") << true;
+    }
+    void tiffCameraData() {
+        QFETCH(bool, strip);
+        const QString source = dir_.filePath("camera.tif");
+        if (!QFile::exists(source)) {
+            QVERIFY(makePhoto(source, 120, 80));
+            QVERIFY(run("exiftool",
+                        {"-q", "-overwrite_original", "-Make=FUJIFILM", "-Model=X-T2",
+                         "-DateTimeOriginal=2018:10:12 14:45:38", "-ExposureTime=0.01", source}));
+        }
+        const QUrl written = ImageConverter::convert(url(source), url(out_.filePath("camera.jpg")),
+                                                     ImageFormat::jpg, 0.85, std::nullopt, strip);
+        const QJsonObject tags = tagsOf(written.toLocalFile());
+        QVERIFY(!tags.isEmpty());
+        if (strip) {
+            for (const char* tag : {"EXIF:Make", "EXIF:Model", "EXIF:DateTimeOriginal"})
+                QVERIFY2(!tags.contains(tag), tag);
+        } else {
+            QCOMPARE(tags.value("EXIF:Make").toString(), "FUJIFILM");
+            QCOMPARE(tags.value("EXIF:Model").toString(), "X-T2");
+            QCOMPARE(tags.value("EXIF:DateTimeOriginal").toString(), "2018:10:12 14:45:38");
+            QCOMPARE(tags.value("EXIF:ExposureTime").toDouble(), 0.01);
+        }
+    }
+
     void pixelLimit_data() {
         QTest::addColumn<qint64>("width");
         QTest::addColumn<qint64>("height");

@@ -24,6 +24,7 @@
 #include "OutputNaming.h"
 #include "RawImage.h"
 #include "SafeOutput.h"
+#include "TiffCameraData.h"
 #include "VipsOutput.h"
 
 #include <QFile>
@@ -217,11 +218,14 @@ void saveHeic(const VImage& image, int quality, PendingOutput& output, const Can
 // only keep decoded images and open files alive between conversions.
 // libvips' warnings (a damaged file, for example) would go to standard error
 // from the worker threads; the converter reports failures itself.
-void initialize() {
+bool initialize() {
     static std::once_flag once;
+    static bool started = false;
     std::call_once(once, [] {
-        if (VIPS_INIT("tovira") != 0)
+        if (VIPS_INIT("tovira") != 0) {
+            vips_error_clear();
             return;
+        }
         vips_cache_set_max(0);
         vips_cache_set_max_files(0);
         vips_cache_set_max_mem(0);
@@ -229,12 +233,17 @@ void initialize() {
             "VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
             [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         heif_init(nullptr);
+        started = true;
     });
+    return started;
 }
 
 QUrl convert(const QUrl& source, const QUrl& to, ImageFormat format, double quality,
              std::optional<qint64> maxPixel, bool stripMetadata, const CancelFlag* cancel) {
-    initialize();
+    // Without the library nothing can be read; that is no fault of the file,
+    // but the user's row still needs a reason.
+    if (!initialize())
+        fail(L("Không xử lý được ảnh"));
     throwIfCancelled(cancel);
     const QByteArray path = largestIcon(nativePath(source));
 
@@ -270,6 +279,10 @@ QUrl convert(const QUrl& source, const QUrl& to, ImageFormat format, double qual
         if (format != ImageFormat::png)
             image = opaqueImage(image);
         image = ImageColour::forOutput(image, format);
+        if (!stripMetadata && !RawImage::isRawName(QFile::decodeName(path))) {
+            image = image.copy();
+            TiffCameraData::add(image, QFile::decodeName(path));
+        }
         image = ImageMetadata::prepared(image, stripMetadata);
     } catch (const VError&) {
         vips_error_clear();
@@ -301,7 +314,8 @@ void checkPixelLimit(qint64 width, qint64 height) {
 }
 
 void checkPixelLimit(const QUrl& image) {
-    initialize();
+    if (!initialize())
+        return;
     const StoredSize size = storedSize(nativePath(image));
     if (size.opened)
         checkPixelLimit(size.width, size.height);
