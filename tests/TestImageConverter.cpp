@@ -108,6 +108,12 @@ int headerField(const QString& path, const char* field) {
     return out.trimmed().toInt();
 }
 
+QByteArray vipsHeaderText(const QString& path, const char* field) {
+    QByteArray out;
+    run("vipsheader", {"-f", QString::fromLatin1(field), path}, &out);
+    return out.trimmed();
+}
+
 QSize sizeOf(const QString& path) {
     return {headerField(path, "width"), headerField(path, "height")};
 }
@@ -185,6 +191,55 @@ bool makeZeroWidthJpeg(const QString& path) {
     jpeg[sof + 7] = 0;
     jpeg[sof + 8] = 0;
     return file.seek(0) && file.write(jpeg) == jpeg.size();
+}
+
+// Colour profiles that come with Ghostscript (a package the tests install).
+const QString iccDir = QStringLiteral("/usr/share/color/icc/ghostscript/");
+
+// The colour a viewer shows at (x, y): the pixel converted through the
+// file's own profile (sRGB when it has none) into sRGB.
+Pixel seenAt(const QString& path, int x, int y) {
+    const QString rendered = path + QStringLiteral(".seen.v");
+    if (!run("vips", {"icc_transform", path, rendered, "srgb", "--embedded", "--input-profile",
+                      "srgb", "--intent", "relative"}))
+        return {};
+    const Pixel pixel = pixelAt(rendered, x, y);
+    QFile::remove(rendered);
+    return pixel;
+}
+
+// A flat 64x48 source of the given kind, made from an sRGB colour.
+bool makeProfiledSource(const QString& kind, const QString& path, const QString& work) {
+    const QString plain = work + QStringLiteral("/plain.ppm");
+    if (!writePnm(plain, 64, 48, 3, [](int, int) { return Pixel{200, 30, 60}; }))
+        return false;
+    const auto transformed = [&](const QString& profile, const QStringList& extra = {}) {
+        return run(
+            "vips",
+            QStringList{"icc_transform", plain, path, profile, "--input-profile", "srgb"} + extra);
+    };
+    if (kind == "cmyk")
+        return transformed(iccDir + "default_cmyk.icc", {"--intent", "perceptual"});
+    if (kind == "prophoto")
+        return transformed(iccDir + "rommrgb.icc");
+    if (kind == "grey")
+        return transformed(iccDir + "sgray.icc");
+    if (kind == "refused") {
+        // ROMM RGB with a D65 illuminant in its header: lcms uses it, libpng
+        // refuses to write it.
+        QFile rommFile(iccDir + "rommrgb.icc");
+        if (!rommFile.open(QIODevice::ReadOnly))
+            return false;
+        QByteArray profile = rommFile.readAll();
+        profile.replace(68, 12, QByteArray::fromHex("0000f35100010000000116cc"));
+        const QString patched = work + QStringLiteral("/d65.icc");
+        QFile out(patched);
+        if (!out.open(QIODevice::WriteOnly) || out.write(profile) != profile.size())
+            return false;
+        out.close();
+        return transformed(patched);
+    }
+    return false;
 }
 
 QUrl url(const QString& path) {
@@ -453,6 +508,176 @@ private Q_SLOTS:
             QCOMPARE(tags.value("EXIF:ExifImageWidth").toInt(), 240);
     }
 
+    // What a colour-managed viewer shows stays the same, and the output's
+    // profile always describes its pixels: RGB pixels never carry a CMYK or
+    // grey profile, grey stays grey where the format allows, and a CMYK
+    // source is rendered through its own profile.
+    void colourLook_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("sourceExt");
+        QTest::addColumn<QString>("format");
+        const QList<std::pair<const char*, const char*>> kinds{{"cmyk", "tif"},
+                                                               {"cmyk", "jpg"},
+                                                               {"prophoto", "png"},
+                                                               {"refused", "tif"},
+                                                               {"grey", "jpg"}};
+        for (const auto& [kind, sourceExt] : kinds) {
+            for (const char* format : {"jpg", "png", "heic"})
+                QTest::addRow("%s %s to %s", kind, sourceExt, format)
+                    << kind << sourceExt << format;
+        }
+    }
+    void colourLook() {
+        QFETCH(QString, kind);
+        QFETCH(QString, sourceExt);
+        QFETCH(QString, format);
+        if (!QFile::exists(iccDir + "rommrgb.icc"))
+            QSKIP("Ghostscript's colour profiles are not installed");
+        const QString source = dir_.filePath(kind + "." + sourceExt);
+        QVERIFY(makeProfiledSource(kind, source, dir_.path()));
+        const Pixel expected = seenAt(source, 10, 10);
+        QCOMPARE(expected.size(), 3);
+        if (kind == "cmyk") {
+            // The fixture only tells the profiles apart if libvips' built-in
+            // CMYK profile renders it visibly differently.
+            const QString builtIn = dir_.filePath("builtin.v");
+            QVERIFY(
+                run("vips", {"icc_transform", source, builtIn, "srgb", "--input-profile", "cmyk"}));
+            QVERIFY(!near(pixelAt(builtIn, 10, 10), expected, 8));
+        }
+
+        const QUrl written = ImageConverter::convert(
+            url(source), url(out_.filePath("look." + format)),
+            *fromRawValue<ImageFormat>(format.toUpper()), 0.95, std::nullopt, false);
+        const QString path = written.toLocalFile();
+        const int bands = headerField(path, "bands");
+        const bool greyOut = kind == "grey" && format != "heic";
+        QCOMPARE(bands, greyOut ? 1 : 3);
+        QCOMPARE(tagsOf(path).value("ICC_Profile:ColorSpaceData").toString().trimmed(),
+                 greyOut ? QString("GRAY") : QString("RGB"));
+        const Pixel seen = seenAt(path, 10, 10);
+        QVERIFY2(near(seen, expected, 6),
+                 qPrintable(QDebug::toString(expected) + " -> " + QDebug::toString(seen)));
+        if (kind == "grey") {
+            const Pixel raw = pixelAt(path, 10, 10);
+            QVERIFY2(near(raw, Pixel(raw.size(), raw.first()), 1),
+                     qPrintable(QDebug::toString(raw)));
+        }
+    }
+
+    // A 16-bit PNG keeps its 16 bits (and its alpha) as PNG, scaled or not;
+    // JPEG gets 8 bits.
+    void deepPng_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<qint64>("maxPixel");
+        QTest::addColumn<QString>("sampleFormat");
+        QTest::newRow("png") << "png" << qint64(0) << "USHORT";
+        QTest::newRow("png, scaled") << "png" << qint64(60) << "USHORT";
+        QTest::newRow("jpg") << "jpg" << qint64(0) << "UCHAR";
+    }
+    void deepPng() {
+        QFETCH(QString, format);
+        QFETCH(qint64, maxPixel);
+        QFETCH(QString, sampleFormat);
+        const QString flat = dir_.filePath("deep.v");
+        const QString source = dir_.filePath("deep.png");
+        QVERIFY(run("vips", {"black", flat, "120", "80", "--bands", "4"}));
+        QVERIFY(run("vips", {"linear", flat, flat + ".l.v", "1", "40000 1234 65535 30000"}));
+        QVERIFY(run("vips", {"cast", flat + ".l.v", flat + ".c.v", "ushort"}));
+        QVERIFY(run("vips", {"copy", flat + ".c.v", source, "--interpretation", "rgb16"}));
+        QVERIFY(vipsHeaderText(source, "format").contains("USHORT"));
+
+        const std::optional<qint64> limit =
+            maxPixel > 0 ? std::optional<qint64>(maxPixel) : std::nullopt;
+        const QUrl written =
+            ImageConverter::convert(url(source), url(out_.filePath("deep." + format)),
+                                    *fromRawValue<ImageFormat>(format.toUpper()), 0.9, limit, true);
+        const QString path = written.toLocalFile();
+        QVERIFY2(vipsHeaderText(path, "format").contains(sampleFormat.toLatin1()),
+                 vipsHeaderText(path, "format").constData());
+        if (sampleFormat == "USHORT") {
+            QCOMPARE(pixelAt(path, 5, 5), (Pixel{40000, 1234, 65535, 30000}));
+            if (maxPixel > 0)
+                QCOMPARE(sizeOf(path), QSize(60, 40));
+        }
+    }
+
+    // Images of a variant that no decoder here reads are unreadable images,
+    // not damaged ones.
+    void unreadableVariant_data() {
+        QTest::addColumn<QString>("variant");
+        QTest::newRow("12-bit JPEG") << "12-bit";
+        QTest::newRow("lossless JPEG") << "lossless";
+        QTest::newRow("JPEG 2000") << "jp2";
+    }
+    void unreadableVariant() {
+        QFETCH(QString, variant);
+        QString source;
+        if (variant == "jp2") {
+            source = dir_.filePath("photo.jp2");
+            QVERIFY(makePhoto(source, 64, 48));
+        } else {
+            source = dir_.filePath(variant + ".jpg");
+            QVERIFY(makePhoto(source, 64, 48));
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QByteArray jpeg = file.readAll();
+            const qsizetype sof = jpeg.indexOf("\xff\xc0");
+            QVERIFY(sof > 0);
+            if (variant == "12-bit")
+                jpeg[sof + 4] = 12;
+            else
+                jpeg[sof + 1] = char(0xc3);
+            QVERIFY(file.seek(0) && file.write(jpeg) == jpeg.size());
+        }
+        QCOMPARE(failureOf([&] {
+                     ImageConverter::convert(url(source), url(out_.filePath("out.jpg")),
+                                             ImageFormat::jpg, 0.85, std::nullopt, true);
+                 }),
+                 "Không đọc được ảnh");
+        QCOMPARE(entries(out_.path()), QStringList());
+    }
+
+    // HEIC is written 4:2:0 with 8 bits, as phones write it.
+    void heicChroma() {
+        const QUrl written = ImageConverter::convert(url(photo_), url(out_.filePath("p.heic")),
+                                                     ImageFormat::heic, 0.85, 400, true);
+        const QJsonObject tags = tagsOf(written.toLocalFile());
+        QCOMPARE(tags.value("QuickTime:ChromaFormat").toInt(), 1);
+        QCOMPARE(tags.value("QuickTime:BitDepthLuma").toInt(), 8);
+    }
+
+    // A TIFF keeps its camera data, which sits in TIFF tags rather than in
+    // an EXIF block, when metadata is kept; removing it removes all of it.
+    void tiffCameraData_data() {
+        QTest::addColumn<bool>("strip");
+        QTest::newRow("kept") << false;
+        QTest::newRow("removed") << true;
+    }
+    void tiffCameraData() {
+        QFETCH(bool, strip);
+        const QString source = dir_.filePath("camera.tif");
+        if (!QFile::exists(source)) {
+            QVERIFY(makePhoto(source, 120, 80));
+            QVERIFY(run("exiftool",
+                        {"-q", "-overwrite_original", "-Make=FUJIFILM", "-Model=X-T2",
+                         "-DateTimeOriginal=2018:10:12 14:45:38", "-ExposureTime=0.01", source}));
+        }
+        const QUrl written = ImageConverter::convert(url(source), url(out_.filePath("camera.jpg")),
+                                                     ImageFormat::jpg, 0.85, std::nullopt, strip);
+        const QJsonObject tags = tagsOf(written.toLocalFile());
+        QVERIFY(!tags.isEmpty());
+        if (strip) {
+            for (const char* tag : {"EXIF:Make", "EXIF:Model", "EXIF:DateTimeOriginal"})
+                QVERIFY2(!tags.contains(tag), tag);
+        } else {
+            QCOMPARE(tags.value("EXIF:Make").toString(), "FUJIFILM");
+            QCOMPARE(tags.value("EXIF:Model").toString(), "X-T2");
+            QCOMPARE(tags.value("EXIF:DateTimeOriginal").toString(), "2018:10:12 14:45:38");
+            QCOMPARE(tags.value("EXIF:ExposureTime").toDouble(), 0.01);
+        }
+    }
+
     void pixelLimit_data() {
         QTest::addColumn<qint64>("width");
         QTest::addColumn<qint64>("height");
@@ -704,6 +929,8 @@ private Q_SLOTS:
         QVERIFY(fileA.readAll() == fileB.readAll());
     }
 
+    // The ends of the scale: HEIC's mapping spends its range where photos
+    // need it, so the ends are far apart for both formats.
     void qualityReachesTheEncoder() {
         const QString source = dir_.filePath("noisy.jpg");
         if (!QFile::exists(source))
@@ -714,8 +941,9 @@ private Q_SLOTS:
                                         format, 0.3, std::nullopt, true);
             const QUrl high =
                 ImageConverter::convert(url(source), url(out_.filePath("high." + ext(format))),
-                                        format, 0.9, std::nullopt, true);
-            QVERIFY(fileSize(low) * 2 < fileSize(high));
+                                        format, 1.0, std::nullopt, true);
+            QVERIFY2(fileSize(low) * 2 < fileSize(high),
+                     qPrintable(QStringLiteral("%1 -> %2").arg(fileSize(low)).arg(fileSize(high))));
             init();
         }
     }

@@ -21,6 +21,13 @@ private Q_SLOTS:
         QTest::newRow("png") << "a.png" << FileKind::image;
         QTest::newRow("webp") << "a.webp" << FileKind::image;
         QTest::newRow("tiff") << "scan.tif" << FileKind::image;
+        QTest::newRow("camera raw") << "DSC_0001.NEF" << FileKind::image;
+        QTest::newRow("Canon CR3") << "IMG_0001.CR3" << FileKind::image;
+        QTest::newRow("Photoshop") << "poster.psd" << FileKind::image;
+        QTest::newRow("icon") << "app.ico" << FileKind::image;
+        QTest::newRow("stereo MPO, unknown to the MIME database")
+            << "DSCF0001.MPO" << FileKind::image;
+        QTest::newRow("Samsung raw") << "SAM_0001.SRW" << FileKind::image;
         QTest::newRow("pdf") << "Scan.PDF" << FileKind::pdf;
         QTest::newRow("mov") << "clip.MOV" << FileKind::video;
         QTest::newRow("mp4") << "clip.mp4" << FileKind::video;

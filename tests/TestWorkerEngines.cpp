@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
@@ -463,6 +464,66 @@ private Q_SLOTS:
             results << result;
         }
         QCOMPARE(results[1], results[0]);
+    }
+
+    // The photo formats that libvips reads only through ImageMagick, or not
+    // at all, each with the size the user expects; a format outside the
+    // converter's policy, or a raw name on another file, is unreadable.
+    void photoFormats_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("BMP") << "photo.bmp"
+                             << "120x80";
+        QTest::newRow("ICO, its largest icon") << "icon.ico"
+                                               << "64x64";
+        QTest::newRow("PSD composite") << "layers.psd"
+                                       << "120x80";
+        QTest::newRow("MPO, first picture") << "stereo.mpo"
+                                            << "120x80";
+        QTest::newRow("PCX named .bmp, outside the policy") << "drawing.bmp"
+                                                            << "Không đọc được ảnh";
+        QTest::newRow("text named .nef") << "notes.nef"
+                                         << "Không đọc được ảnh";
+    }
+    void photoFormats() {
+        QFETCH(QString, name);
+        QFETCH(QString, result);
+        const QString magick = QStringLiteral("convert-im6.q16");
+        if (QStandardPaths::findExecutable(magick).isEmpty())
+            QSKIP("ImageMagick's convert makes these fixtures");
+        const QString photo = path(QStringLiteral("base.png"));
+        QVERIFY(makeImage(photo, 120, 80));
+        const QString source = path(name);
+        if (name == "photo.bmp" || name == "layers.psd") {
+            QVERIFY(run(magick, {photo, source}));
+        } else if (name == "icon.ico") {
+            QVERIFY(run(magick, {photo, "-define", "icon:auto-resize=16,64,32", source}));
+        } else if (name == "stereo.mpo") {
+            QVERIFY(run(QStringLiteral("vips"), {"jpegsave", photo, source}));
+        } else if (name == "drawing.bmp") {
+            // ImageMagick reads PCX, and Debian's own policy allows it.
+            QVERIFY(run(magick, {photo, "pcx:" + source}));
+        } else {
+            QVERIFY(write(source, "just some words\n"));
+        }
+        const QString out = path(QStringLiteral("formats-out"));
+        QDir().mkpath(out);
+        const Engines engines = workerEngines(options());
+        CancelFlag cancel{false};
+        QString got;
+        try {
+            const QUrl written =
+                engines.convertImage(imageJob(source, out, ImageFormat::png), cancel);
+            QByteArray width;
+            QByteArray height;
+            QVERIFY(run("vipsheader", {"-f", "width", written.toLocalFile()}, &width));
+            QVERIFY(run("vipsheader", {"-f", "height", written.toLocalFile()}, &height));
+            got = QString::fromLatin1(width.trimmed() + 'x' + height.trimmed());
+        } catch (const ConvertError& error) {
+            got = error.message();
+        }
+        QCOMPARE(got, result);
+        QDir(out).removeRecursively();
     }
 
     // Files that ask for too much are refused or bounded, and none of them

@@ -164,6 +164,13 @@ bool isOrInherits(const QMimeType& type, QLatin1StringView prefix) {
 }
 }  // namespace
 
+QStringList imageExtensionsBeyondMimeDatabase() {
+    // Photos the image converter reads whose extension the shared MIME
+    // database does not know: stereo pictures of cameras and consoles (a
+    // JPEG with more pictures after it) and Samsung's raw files.
+    return {QStringLiteral("mpo"), QStringLiteral("srw")};
+}
+
 FileKind fileKindForName(const QString& fileName) {
     // Only the extension decides, as the file manager's type registry would:
     // a name like "Makefile" must not match a whole-name pattern, and the
@@ -174,6 +181,8 @@ FileKind fileKindForName(const QString& fileName) {
     const QString extension = fileName.mid(dot + 1).toLower();
     if (extension.isEmpty())
         return FileKind::other;
+    if (imageExtensionsBeyondMimeDatabase().contains(extension))
+        return FileKind::image;
 
     static const QMimeDatabase database;
     const QList<QMimeType> types = database.mimeTypesForFileName(QStringLiteral("x.") + extension);

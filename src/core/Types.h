@@ -10,6 +10,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 
@@ -72,6 +73,9 @@ QString preset(VideoQuality quality);
 // exist. PDF is tested first, then image, then movie and video types.
 FileKind fileKindFor(const QUrl& url);
 FileKind fileKindForName(const QString& fileName);
+// Lower-case extensions (without the dot) that count as images although the
+// MIME database has no type for them; the open dialog lists them too.
+QStringList imageExtensionsBeyondMimeDatabase();
 
 // One file of the work list: a value that is copied, never shared; its
 // identity is `id`.

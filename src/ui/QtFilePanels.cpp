@@ -1,6 +1,7 @@
 #include "QtFilePanels.h"
 
 #include "Lang.h"
+#include "Types.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -46,6 +47,8 @@ QString QtFilePanels::supportedFilter() {
             }
         }
     }
+    for (const QString& extension : imageExtensionsBeyondMimeDatabase())
+        patterns << QStringLiteral("*.") + extension << QStringLiteral("*.") + extension.toUpper();
     patterns.sort();
     return L("Ảnh, PDF và video") + QStringLiteral(" (") + patterns.join(u' ') + u')';
 }

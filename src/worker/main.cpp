@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
     WorkerLimits::applyProcessLimits(addressSpaceArgument(argc, argv));
     std::signal(SIGPIPE, SIG_IGN);
     makePrivateTempDir();
+    const bool magickPolicy = ImageLoaders::prepareMagickPolicy(privateTempDir);
 
     QCoreApplication app(argc, argv);
     // The language comes with each job; nothing is read from or written to
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
     Lang::shared();
     WorkerLimits::installMemoryHooks();
     ImageConverter::initialize();
-    ImageLoaders::restrictToCommonFormats();
+    ImageLoaders::restrictToCommonFormats(magickPolicy);
     // From here on, code that took over a decoder can neither reach the
     // network nor start programs nor touch other processes.
     WorkerSandbox::enter();

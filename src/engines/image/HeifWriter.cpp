@@ -8,14 +8,13 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
-
-// libvips' own savers rebuild the EXIF block from the image's "exif-ifd*"
-// fields with this function before they write it. It is not in the public
-// headers, but libvips exports it for its loadable format modules (the HEIF
-// module calls it), so it is part of the library's binary interface.
-extern "C" int vips__exif_update(VipsImage* image);
+#include <string_view>
+#include <vector>
 
 namespace HeifWriter {
 namespace {
@@ -68,8 +67,8 @@ bool readsBack(const QByteArray& bytes, int width, int height) {
     if (qint64(bytes.size()) * 100 >= qint64(width) * height)
         return true;
     heif_image* rawDecoded = nullptr;
-    if (heif_decode_image(rawHandle, &rawDecoded, heif_colorspace_undefined,
-                          heif_chroma_undefined, nullptr)
+    if (heif_decode_image(rawHandle, &rawDecoded, heif_colorspace_undefined, heif_chroma_undefined,
+                          nullptr)
             .code != heif_error_Ok)
         return false;
     HeifPtr<heif_image> decoded(rawDecoded);
@@ -84,21 +83,87 @@ std::unique_ptr<void, GFreeDeleter> pixels(const vips::VImage& image, const Canc
     return std::unique_ptr<void, GFreeDeleter>(memory);
 }
 
+// Copies every metadata field of `from` onto `to`, and removes the ones
+// `from` does not have. Setting "exif-data" makes libvips parse the block
+// into fields again (orientation, preview, every entry), so the block goes
+// first and what it brings back is trimmed to `from`'s fields.
+void copyFields(const vips::VImage& from, vips::VImage& to) {
+    const auto setField = [&](const char* name) {
+        GValue value = G_VALUE_INIT;
+        if (vips_image_get(from.get_image(), name, &value) == 0) {
+            vips_image_set(to.get_image(), name, &value);
+            g_value_unset(&value);
+        }
+    };
+    setField(VIPS_META_EXIF_NAME);
+    gchar** present = vips_image_get_fields(to.get_image());
+    for (gchar** field = present; field && *field; ++field) {
+        if (from.get_typeof(*field) == 0)
+            vips_image_remove(to.get_image(), *field);
+    }
+    g_strfreev(present);
+    gchar** wanted = vips_image_get_fields(from.get_image());
+    for (gchar** field = wanted; field && *field; ++field) {
+        if (std::string_view(*field) != VIPS_META_EXIF_NAME)
+            setField(*field);
+    }
+    g_strfreev(wanted);
+}
+
 // The EXIF block libvips would write for this image, if it has one.
+// libvips rebuilds the block from the image's "exif-ifd*" fields (and the
+// image's size) only inside its savers, and offers no public call for that.
+// So a blank image of the same size, carrying the same fields, is saved as a
+// JPEG in memory (cheap: one flat colour at the lowest quality) and the
+// block is read back from it.
 QByteArray exifBlock(const vips::VImage& image) {
     if (image.get_typeof(VIPS_META_EXIF_NAME) == 0)
         return {};
-    vips::VImage copy = image.copy();
-    if (vips__exif_update(copy.get_image()) != 0)
+    try {
+        vips::VImage blank = vips::VImage::black(image.width(), image.height()).copy();
+        copyFields(image, blank);
+        void* buffer = nullptr;
+        size_t length = 0;
+        blank.write_to_buffer(".jpg", &buffer, &length, vips::VImage::option()->set("Q", 1));
+        const std::unique_ptr<void, GFreeDeleter> owned(buffer);
+        const vips::VImage saved = vips::VImage::new_from_buffer(buffer, length, "");
+        const void* data = nullptr;
+        size_t size = 0;
+        if (saved.get_typeof(VIPS_META_EXIF_NAME) == 0 ||
+            vips_image_get_blob(saved.get_image(), VIPS_META_EXIF_NAME, &data, &size) != 0)
+            return {};
+        return QByteArray(static_cast<const char*>(data), static_cast<qsizetype>(size));
+    } catch (const vips::VError&) {
+        vips_error_clear();
         return {};
-    const void* data = nullptr;
-    size_t size = 0;
-    if (vips_image_get_blob(copy.get_image(), VIPS_META_EXIF_NAME, &data, &size) != 0)
-        return {};
-    return QByteArray(static_cast<const char*>(data), static_cast<qsizetype>(size));
+    }
 }
 
 }  // namespace
+
+int encoderQuality(int quality) {
+    // Measured on phone photos and noisy camera-like photos (see
+    // bench/heic-quality.sh): at each setting the HEIC's structural
+    // similarity to the source matches the JPEG's at the same setting while
+    // the file is markedly smaller. libheif's scale is not JPEG's: its 50
+    // already looks like JPEG's 85 here.
+    struct Point {
+        int jpeg;
+        int heif;
+    };
+    static constexpr Point table[] = {{0, 18},  {30, 32}, {50, 41}, {70, 48},
+                                      {85, 52}, {90, 56}, {95, 62}, {100, 80}};
+    quality = std::clamp(quality, 0, 100);
+    for (size_t i = 1; i < std::size(table); ++i) {
+        const Point& low = table[i - 1];
+        const Point& high = table[i];
+        if (quality <= high.jpeg) {
+            const double t = double(quality - low.jpeg) / double(high.jpeg - low.jpeg);
+            return int(std::lround(low.heif + t * (high.heif - low.heif)));
+        }
+    }
+    return table[std::size(table) - 1].heif;
+}
 
 bool available() {
     return heif_have_encoder_for_format(heif_compression_HEVC) != 0;
@@ -127,6 +192,8 @@ Result write(const vips::VImage& image, int quality, PendingOutput& output,
         return Result::encodeFailed;
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(rawImage, heif_channel_interleaved, &stride);
+    if (plane == nullptr || stride < int(size_t(width) * 3))
+        return Result::encodeFailed;
     const size_t rowBytes = size_t(width) * 3;
     const auto* source = static_cast<const uint8_t*>(memory.get());
     for (int y = 0; y < height; ++y)
@@ -136,8 +203,11 @@ Result write(const vips::VImage& image, int quality, PendingOutput& output,
     if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
         const void* icc = nullptr;
         size_t iccSize = 0;
-        if (vips_image_get_blob(image.get_image(), VIPS_META_ICC_NAME, &icc, &iccSize) == 0)
-            heif_image_set_raw_color_profile(rawImage, "prof", icc, iccSize);
+        // Pixels without the profile that describes them would show other
+        // colours, so a profile that cannot be attached fails the file.
+        if (vips_image_get_blob(image.get_image(), VIPS_META_ICC_NAME, &icc, &iccSize) != 0 ||
+            heif_image_set_raw_color_profile(rawImage, "prof", icc, iccSize).code != heif_error_Ok)
+            return Result::encodeFailed;
     }
 
     HeifPtr<heif_context> context(heif_context_alloc());
@@ -146,9 +216,11 @@ Result write(const vips::VImage& image, int quality, PendingOutput& output,
             .code != heif_error_Ok)
         return Result::encodeFailed;
     HeifPtr<heif_encoder> encoder(rawEncoder);
-    heif_encoder_set_lossy_quality(rawEncoder, quality);
+    heif_encoder_set_lossy_quality(rawEncoder, encoderQuality(quality));
     // Only x265 knows this parameter; another HEVC encoder keeps its default.
     heif_encoder_set_parameter_string(rawEncoder, "preset", "ultrafast");
+    // 4:2:0 is what phones write and every reader decodes.
+    heif_encoder_set_parameter_string(rawEncoder, "chroma", "420");
 
     HeifPtr<heif_encoding_options> options(heif_encoding_options_alloc());
     options->save_alpha_channel = 0;

@@ -1,5 +1,10 @@
 // Writes HEIC files with libheif's x265 encoder at its "ultrafast" preset.
 //
+// Slower presets were measured too: "superfast" needs twice the CPU time of
+// "ultrafast" for a few percent smaller files, which a 12-megapixel photo in
+// 3 s on two cores cannot afford; x265's tuning options made no difference
+// at this preset. What makes HEIC smaller than JPEG is the quality mapping.
+//
 // libvips has its own HEIC saver, but it cannot choose the x265 preset (its
 // "effort" option does not reach x265), and libheif's default preset "slow"
 // spends about 18 s on one 12-megapixel photo on a two-core machine. At the
@@ -17,6 +22,10 @@ class PendingOutput;
 
 namespace HeifWriter {
 
+// libheif's quality (0..100) for a JPEG-scale quality (1..100): the one at
+// which HEIC looks as good as JPEG does at `quality`, measured.
+int encoderQuality(int quality);
+
 // Whether this machine has an HEVC encoder for libheif.
 bool available();
 
@@ -28,9 +37,10 @@ enum class Result {
     writeFailed,   // the pending output could not take the bytes
 };
 
-// Encodes `image` (8-bit sRGB with three bands, metadata prepared) at
-// `quality` (1..100) into `output`. Its EXIF block is rebuilt from its EXIF
-// fields as libvips does for its own savers; no XMP is written.
+// Encodes `image` (8-bit RGB with three bands, metadata prepared) at
+// `quality` (1..100, JPEG's scale, mapped with encoderQuality) into
+// `output`, in 4:2:0 8-bit, which every phone and system reads. Its EXIF block is rebuilt from its
+// EXIF fields as libvips does for its own savers; no XMP is written.
 Result write(const vips::VImage& image, int quality, PendingOutput& output,
              const CancelFlag* cancel);
 

@@ -17,11 +17,14 @@
 #include "ImageConverter.h"
 
 #include "HeifWriter.h"
+#include "ImageColour.h"
 #include "ImageHeader.h"
 #include "ImageMetadata.h"
 #include "Lang.h"
 #include "OutputNaming.h"
+#include "RawImage.h"
 #include "SafeOutput.h"
+#include "TiffCameraData.h"
 #include "VipsOutput.h"
 
 #include <QFile>
@@ -34,7 +37,6 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <string_view>
 #include <vector>
 
 using vips::VError;
@@ -55,22 +57,77 @@ struct StoredSize {
     bool opened = false;
     qint64 width = 0;
     qint64 height = 0;
+    VipsInterpretation interpretation = VIPS_INTERPRETATION_ERROR;
+    VipsBandFormat format = VIPS_FORMAT_NOTSET;
 };
 
 // The size in the file's header, read by libvips without decoding (a
 // sequential open reads the header only), or by our own header reader when
 // libvips refuses the header.
 StoredSize storedSize(const QByteArray& path) {
+    if (RawImage::isRawName(QFile::decodeName(path))) {
+        if (const auto size = RawImage::storedSize(QFile::decodeName(path)))
+            return {true, size->width, size->height, VIPS_INTERPRETATION_sRGB, VIPS_FORMAT_UCHAR};
+        return {};
+    }
     try {
         const VImage header = VImage::new_from_file(
             path.constData(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-        return {true, header.width(), header.height()};
+        return {true, header.width(), header.height(), header.interpretation(), header.format()};
     } catch (const VError&) {
         vips_error_clear();
     }
     if (const auto size = ImageHeader::storedSize(QFile::decodeName(path)))
         return {true, size->width, size->height};
     return {};
+}
+
+// The whole image decoded, turned upright and reduced to `target`, for the
+// sources that libvips' thumbnail operation would change on the way: it
+// converts CMYK with its built-in profile instead of the file's own, and it
+// delivers 8 bits per sample, while a 16-bit PNG is to stay 16-bit.
+VImage decodedWhole(const QByteArray& path, int target, bool cmyk) {
+    VImage image = VImage::new_from_file(path.constData(),
+                                         VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
+    if (cmyk)
+        image = ImageColour::cmykToSrgb(image);
+    image = image.autorot();
+    const double scale = double(target) / std::max(image.width(), image.height());
+    if (scale < 1.0)
+        image = image.resize(scale, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+    return image;
+}
+
+// An ICO file holds one icon at several sizes; the largest is the picture.
+// libvips reads the first unless told which: the file name with a page
+// option in brackets names it. Other files are read as they are.
+QByteArray largestIcon(const QByteArray& path) {
+    QFile file(QFile::decodeName(path));
+    if (!file.open(QIODevice::ReadOnly) || file.read(4) != QByteArray("\0\0\1\0", 4))
+        return path;
+    try {
+        const auto open = [&](int page) {
+            return VImage::new_from_file(
+                path.constData(),
+                VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("page", page));
+        };
+        const VImage first = open(0);
+        const int pages =
+            first.get_typeof(VIPS_META_N_PAGES) ? first.get_int(VIPS_META_N_PAGES) : 1;
+        int best = 0;
+        qint64 bestArea = qint64(first.width()) * first.height();
+        for (int page = 1; page < pages; ++page) {
+            const VImage icon = open(page);
+            if (qint64(icon.width()) * icon.height() > bestArea) {
+                best = page;
+                bestArea = qint64(icon.width()) * icon.height();
+            }
+        }
+        return best == 0 ? path : path + "[page=" + QByteArray::number(best) + "]";
+    } catch (const VError&) {
+        vips_error_clear();
+        return path;
+    }
 }
 
 qint64 pixelCount(qint64 width, qint64 height) {
@@ -94,17 +151,6 @@ int targetLongEdge(qint64 width, qint64 height, std::optional<qint64> maxPixel) 
     return static_cast<int>(std::max<qint64>(target, 1));
 }
 
-bool hasGreyProfile(const VImage& image) {
-    if (image.get_typeof(VIPS_META_ICC_NAME) == 0)
-        return false;
-    const void* data = nullptr;
-    size_t size = 0;
-    if (vips_image_get_blob(image.get_image(), VIPS_META_ICC_NAME, &data, &size) != 0 || size < 20)
-        return false;
-    // Bytes 16 to 19 of an ICC profile name the colour space of the data.
-    return std::string_view(static_cast<const char*>(data) + 16, 4) == "GRAY";
-}
-
 // The image blended onto opaque white: semi-transparent pixels are mixed
 // with white, fully transparent ones become white. Expects 8-bit samples.
 VImage flattenOnWhite(const VImage& image) {
@@ -113,23 +159,14 @@ VImage flattenOnWhite(const VImage& image) {
 }
 
 // Pixels ready for an encoder without transparency: 8 bits per sample,
-// transparent areas blended onto white. HEIC is written as RGB only.
-VImage opaqueImage(VImage image, ImageFormat format) {
+// transparent areas blended onto white.
+VImage opaqueImage(VImage image) {
     if (image.format() != VIPS_FORMAT_UCHAR) {
-        const bool grey = image.bands() <= 2 && format != ImageFormat::heic;
+        const bool grey = image.bands() <= 2;
         image = image.colourspace(grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
     }
     if (image.has_alpha())
         image = flattenOnWhite(image);
-    if (format == ImageFormat::heic && image.bands() != 3) {
-        // A grey colour profile does not describe RGB pixels.
-        const bool dropProfile = hasGreyProfile(image);
-        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-        if (dropProfile) {
-            image = image.copy();
-            image.remove(VIPS_META_ICC_NAME);
-        }
-    }
     return image;
 }
 
@@ -176,11 +213,14 @@ void saveHeic(const VImage& image, int quality, PendingOutput& output, const Can
 // only keep decoded images and open files alive between conversions.
 // libvips' warnings (a damaged file, for example) would go to standard error
 // from the worker threads; the converter reports failures itself.
-void initialize() {
+bool initialize() {
     static std::once_flag once;
+    static bool started = false;
     std::call_once(once, [] {
-        if (VIPS_INIT("tovira") != 0)
+        if (VIPS_INIT("tovira") != 0) {
+            vips_error_clear();
             return;
+        }
         vips_cache_set_max(0);
         vips_cache_set_max_files(0);
         vips_cache_set_max_mem(0);
@@ -188,17 +228,24 @@ void initialize() {
             "VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
             [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         heif_init(nullptr);
+        started = true;
     });
+    return started;
 }
 
 QUrl convert(const QUrl& source, const QUrl& to, ImageFormat format, double quality,
              std::optional<qint64> maxPixel, bool stripMetadata, const CancelFlag* cancel) {
-    initialize();
+    // Without the library nothing can be read; that is no fault of the file,
+    // but the user's row still needs a reason.
+    if (!initialize())
+        fail(L("Không xử lý được ảnh"));
     throwIfCancelled(cancel);
-    const QByteArray path = nativePath(source);
+    const QByteArray path = largestIcon(nativePath(source));
 
+    // A JPEG variant that the decoder here cannot read (12-bit, lossless)
+    // would otherwise get as far as decoding and fail as a damaged file.
     const StoredSize size = storedSize(path);
-    if (!size.opened)
+    if (!size.opened || !ImageHeader::decodable(QFile::decodeName(path)))
         fail(L("Không đọc được ảnh"));
     if (size.width < 1 || size.height < 1)
         fail(L("Không đọc được kích thước ảnh"));
@@ -207,13 +254,30 @@ QUrl convert(const QUrl& source, const QUrl& to, ImageFormat format, double qual
     const int target = targetLongEdge(size.width, size.height, maxPixel);
     VImage image;
     try {
-        image = VImage::thumbnail(path.constData(), target,
-                                  VImage::option()
-                                      ->set("height", target)
-                                      ->set("size", VIPS_SIZE_DOWN)
-                                      ->set("fail_on", VIPS_FAIL_ON_ERROR));
+        const bool cmyk = size.interpretation == VIPS_INTERPRETATION_CMYK;
+        const bool deep = format == ImageFormat::png && size.format == VIPS_FORMAT_USHORT;
+        if (RawImage::isRawName(QFile::decodeName(path))) {
+            auto developed = RawImage::developed(QFile::decodeName(path), target, cancel);
+            throwIfCancelled(cancel);
+            if (!developed)
+                fail(L("Không xử lý được ảnh"));
+            image = *developed;
+        } else if (cmyk || deep) {
+            image = decodedWhole(path, target, cmyk);
+        } else {
+            image = VImage::thumbnail(path.constData(), target,
+                                      VImage::option()
+                                          ->set("height", target)
+                                          ->set("size", VIPS_SIZE_DOWN)
+                                          ->set("fail_on", VIPS_FAIL_ON_ERROR));
+        }
         if (format != ImageFormat::png)
-            image = opaqueImage(image, format);
+            image = opaqueImage(image);
+        image = ImageColour::forOutput(image, format);
+        if (!stripMetadata && !RawImage::isRawName(QFile::decodeName(path))) {
+            image = image.copy();
+            TiffCameraData::add(image, QFile::decodeName(path));
+        }
         image = ImageMetadata::prepared(image, stripMetadata);
     } catch (const VError&) {
         vips_error_clear();
@@ -245,7 +309,8 @@ void checkPixelLimit(qint64 width, qint64 height) {
 }
 
 void checkPixelLimit(const QUrl& image) {
-    initialize();
+    if (!initialize())
+        return;
     const StoredSize size = storedSize(nativePath(image));
     if (size.opened)
         checkPixelLimit(size.width, size.height);

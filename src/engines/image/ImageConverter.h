@@ -17,8 +17,10 @@
 namespace ImageConverter {
 
 // Starts the image library; call once on the main thread before any worker
-// thread uses this converter. Safe to call again.
-void initialize();
+// thread uses this converter. Safe to call again. Returns whether the
+// library started; when it did not, every conversion fails with "Không xử
+// lý được ảnh".
+bool initialize();
 
 // Writes `source` converted to `format` at `to` (a location chosen with
 // uniqueURL) and returns the location written: `to`, or, when another program

@@ -68,8 +68,14 @@ std::optional<Size> webp(const QByteArray& head) {
     return std::nullopt;
 }
 
+struct JpegFrame {
+    uchar marker = 0;     // SOFn: 0xc0 + n
+    uchar precision = 0;  // bits per sample
+    Size size;
+};
+
 // Walks the marker segments up to the first frame header (SOFn).
-std::optional<Size> jpeg(QFile& file) {
+std::optional<JpegFrame> jpegFrame(QFile& file) {
     if (!file.seek(2))
         return std::nullopt;
     for (;;) {
@@ -100,14 +106,42 @@ std::optional<Size> jpeg(QFile& file) {
             if (sof.size() < 5)
                 return std::nullopt;
             const auto* p = reinterpret_cast<const uchar*>(sof.constData());
-            return Size{be16(p + 3), be16(p + 1)};
+            return JpegFrame{marker, p[0], Size{be16(p + 3), be16(p + 1)}};
         }
         if (!file.seek(file.pos() + length - 2))
             return std::nullopt;
     }
 }
 
+std::optional<Size> jpeg(QFile& file) {
+    if (const auto frame = jpegFrame(file))
+        return frame->size;
+    return std::nullopt;
+}
+
 }  // namespace
+
+bool decodable(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray head = file.read(12);
+    // JPEG 2000, as a JP2 file or as a bare codestream.
+    if (head == QByteArray("\0\0\0\x0cjP  \r\n\x87\n", 12) || head.startsWith("\xff\x4f\xff\x51"))
+        return false;
+    if (!head.startsWith("\xff\xd8"))
+        return true;
+    const auto frame = jpegFrame(file);
+    if (!frame)
+        return true;
+    // libjpeg-turbo 2.1 decodes 8-bit baseline, progressive and
+    // arithmetic-coded frames; lossless (SOF3, 7, 11, 15) and hierarchical
+    // (SOF5 to 7, 13 to 15) frames and 12-bit samples it does not.
+    const uchar marker = frame->marker;
+    const bool lossless = (marker & 0x03) == 0x03;
+    const bool hierarchical = (marker >= 0xc5 && marker <= 0xc7) || marker >= 0xcd;
+    return !lossless && !hierarchical && frame->precision == 8;
+}
 
 std::optional<Size> storedSize(const QString& path) {
     QFile file(path);

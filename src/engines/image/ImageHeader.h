@@ -1,5 +1,5 @@
 // The pixel size stored in an image file's header, read without the image
-// library.
+// library, and the image variants that no decoder here reads.
 //
 // libvips refuses a header that it finds implausible (a width of 0, a side
 // beyond its own coordinate limit) before telling the size. The converter
@@ -22,5 +22,11 @@ struct Size {
 // The size that the file's header claims, or nothing when the file is not
 // one of the formats above or its header is cut short.
 std::optional<Size> storedSize(const QString& path);
+
+// False for images of a variant that this machine's decoders do not read,
+// though libvips may open their headers: JPEG 2000, and JPEGs that are
+// lossless or have 12-bit samples. True for everything else, including
+// files that cannot be opened (their failure comes later).
+bool decodable(const QString& path);
 
 }  // namespace ImageHeader
