@@ -204,7 +204,7 @@ std::optional<QUrl> ConvertModel::outputFolder() const {
     return QUrl::fromLocalFile(outputFolderPath_);
 }
 
-void ConvertModel::add(const QList<QUrl>& urls) {
+void ConvertModel::add(const QList<QUrl>& urls, FileCollector::Order order) {
     QSet<QUrl> existing;
     existing.reserve(items_.size());
     for (const FileItem& item : items_)
@@ -227,8 +227,8 @@ void ConvertModel::add(const QList<QUrl>& urls) {
             Q_EMIT addFinished();
         },
         Qt::QueuedConnection);
-    watcher->setFuture(QtConcurrent::run([urls, existing] {
-        const FileCollector::Collected collected = FileCollector::collect(urls);
+    watcher->setFuture(QtConcurrent::run([urls, existing, order] {
+        const FileCollector::Collected collected = FileCollector::collect(urls, order);
         return FileCollector::prepare(collected.files, existing, collected.truncated);
     }));
 }

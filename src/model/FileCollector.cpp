@@ -88,16 +88,23 @@ void sortNaturally(QList<QUrl>& urls) {
     urls = std::move(sorted);
 }
 
-Collected collect(const QList<QUrl>& urls) {
+Collected collect(const QList<QUrl>& urls, Order order) {
     Collected result;
     for (const QUrl& url : urls) {
         const fs::path path = toFsPath(url.toLocalFile());
         std::error_code error;
+        const qsizetype first = result.files.size();
         if (!url.isLocalFile() || !fs::is_directory(path, error) || !walk(path, result)) {
             result.files.append(url);
+        } else if (order == Order::asGiven) {
+            QList<QUrl> found = result.files.mid(first);
+            sortNaturally(found);
+            result.files.resize(first);
+            result.files.append(found);
         }
     }
-    sortNaturally(result.files);
+    if (order == Order::natural)
+        sortNaturally(result.files);
     return result;
 }
 
