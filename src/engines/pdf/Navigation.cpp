@@ -87,6 +87,15 @@ NavigationMerger::NavigationMerger(QPDF& target) : state_(std::make_unique<State
 NavigationMerger::~NavigationMerger() = default;
 
 void NavigationMerger::add(QPDF& source, const std::vector<QPDFObjectHandle>& copies) {
+    // Bookmarks and names that qpdf cannot read are left out: they must not
+    // cost the merge its pages.
+    try {
+        addFrom(source, copies);
+    } catch (const std::exception&) {
+    }
+}
+
+void NavigationMerger::addFrom(QPDF& source, const std::vector<QPDFObjectHandle>& copies) {
     State& s = *state_;
     QPDFObjectHandle catalog = source.getRoot();
     std::map<std::string, std::string> renamedStrings;  // name tree keys, UTF-8
@@ -219,24 +228,27 @@ void dropLinksLeavingPage(QPDF& source, QPDFObjectHandle sourcePage, QPDFObjectH
         return;
     }
     QPDFObjectHandle catalog = source.getRoot();
-    // The page a destination of `source` (an array, a name or a string, or a
-    // dictionary holding one in /D) shows, or null.
-    auto pageOf = [&](QPDFObjectHandle dest) -> QPDFObjectHandle {
-        if (dest.isName()) {
-            dest = catalog.getKey("/Dests").getKey(dest.getName());
-        } else if (dest.isString()) {
-            QPDFObjectHandle tree = catalog.getKey("/Names").getKey("/Dests");
-            QPDFObjectHandle found;
-            if (!tree.isDictionary() ||
-                !QPDFNameTreeObjectHelper(tree, source).findObject(dest.getUTF8Value(), found)) {
-                return QPDFObjectHandle::newNull();
+    // The explicit destination (an array) that a destination of `source`
+    // stands for: itself, a name, a string, or a dictionary holding one in
+    // /D; null when it cannot be resolved, also in a broken name tree.
+    auto resolve = [&](QPDFObjectHandle dest) -> QPDFObjectHandle {
+        try {
+            if (dest.isName()) {
+                dest = catalog.getKey("/Dests").getKey(dest.getName());
+            } else if (dest.isString()) {
+                QPDFObjectHandle tree = catalog.getKey("/Names").getKey("/Dests");
+                QPDFObjectHandle found;
+                if (!tree.isDictionary() ||
+                    !QPDFNameTreeObjectHelper(tree, source).findObject(dest.getUTF8Value(), found))
+                    return QPDFObjectHandle::newNull();
+                dest = found;
             }
-            dest = found;
+            if (dest.isDictionary())
+                dest = dest.getKey("/D");
+            return dest.isArray() && dest.getArrayNItems() > 0 ? dest : QPDFObjectHandle::newNull();
+        } catch (const std::exception&) {
+            return QPDFObjectHandle::newNull();
         }
-        if (dest.isDictionary())
-            dest = dest.getKey("/D");
-        return dest.isArray() && dest.getArrayNItems() > 0 ? dest.getArrayItem(0)
-                                                           : QPDFObjectHandle::newNull();
     };
 
     QPDFObjectHandle kept = QPDFObjectHandle::newArray();
@@ -248,34 +260,22 @@ void dropLinksLeavingPage(QPDF& source, QPDFObjectHandle sourcePage, QPDFObjectH
             continue;
         }
         auto [sourceHolder, sourceKey] = targetHolder(sourceAnnots.getArrayItem(i));
-        QPDFObjectHandle sourceDest =
-            sourceHolder.isDictionary() ? sourceHolder.getKey(sourceKey) : QPDFObjectHandle();
+        QPDFObjectHandle resolved = sourceHolder.isDictionary()
+                                        ? resolve(sourceHolder.getKey(sourceKey))
+                                        : QPDFObjectHandle::newNull();
         QPDFObjectHandle page =
-            sourceDest.isInitialized() ? pageOf(sourceDest) : QPDFObjectHandle::newNull();
+            resolved.isArray() ? resolved.getArrayItem(0) : QPDFObjectHandle::newNull();
         if (!page.isIndirect() || page.getObjGen() != sourcePage.getObjGen())
             continue;  // leads to another page, or to nothing
-        QPDFObjectHandle dest = holder.getKey(key);
-        if (!dest.isArray()) {
-            // A name the page file does not carry: made direct, on this page.
-            QPDFObjectHandle resolved = sourceDest.isName() || sourceDest.isString()
-                                            ? QPDFObjectHandle::newNull()
-                                            : sourceDest;
-            if (sourceDest.isName())
-                resolved = catalog.getKey("/Dests").getKey(sourceDest.getName());
-            else if (sourceDest.isString()) {
-                QPDFNameTreeObjectHelper(catalog.getKey("/Names").getKey("/Dests"), source)
-                    .findObject(sourceDest.getUTF8Value(), resolved);
-            }
-            if (resolved.isDictionary())
-                resolved = resolved.getKey("/D");
-            if (!resolved.isArray())
-                continue;
+        if (!holder.getKey(key).isArray()) {
+            // A name the page's file does not carry: made a direct destination.
             QPDFObjectHandle direct = QPDFObjectHandle::newArray();
             direct.appendItem(copy);
-            for (int j = 1; j < resolved.getArrayNItems(); ++j)
-                direct.appendItem(resolved.getArrayItem(j).isIndirect()
-                                      ? QPDFObjectHandle::newNull()
-                                      : resolved.getArrayItem(j).shallowCopy());
+            for (int j = 1; j < resolved.getArrayNItems(); ++j) {
+                QPDFObjectHandle part = resolved.getArrayItem(j);
+                direct.appendItem(part.isIndirect() ? QPDFObjectHandle::newNull()
+                                                    : part.shallowCopy());
+            }
             holder.replaceKey(key, direct);
         }
         kept.appendItem(annot);

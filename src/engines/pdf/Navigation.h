@@ -29,6 +29,8 @@ public:
     void finish();
 
 private:
+    void addFrom(QPDF& source, const std::vector<QPDFObjectHandle>& copies);
+
     struct State;
     std::unique_ptr<State> state_;
 };
