@@ -233,13 +233,12 @@ bool findAllPages(QPDF& pdf) {
     } catch (const std::exception&) {
         treeRead = false;
     }
+    // What the tree's root states counts even when the tree cannot be walked.
     long long declared = -1;
-    if (treeRead) {
-        try {
-            declared = declaredCount(pdf);
-        } catch (const std::exception&) {
-            declared = -1;
-        }
+    try {
+        declared = declaredCount(pdf);
+    } catch (const std::exception&) {
+        declared = -1;
     }
     const bool damaged = !treeRead || !complete || pdf.anyWarnings();
     const auto found = static_cast<long long>(pages.size());
