@@ -132,7 +132,8 @@ private Q_SLOTS:
         for (int i = 0; i < 50; ++i)
             touch(QStringLiteral("%1/f/%2.jpg").arg(root).arg(i), 0);
         CancelFlag cancel{true};
-        const auto collected = FileCollector::collect({url(root + "/f")}, &cancel);
+        const auto collected =
+            FileCollector::collect({url(root + "/f")}, FileCollector::Order::natural, &cancel);
         QCOMPARE(collected.files.size(), 0);
         QCOMPARE(
             FileCollector::prepare({url(root + "/f/1.jpg")}, {}, false, &cancel).candidates.size(),

@@ -146,6 +146,25 @@ private Q_SLOTS:
         QVERIFY(!line.value("text").toString().isEmpty());
     }
 
+    // Files named on the command line keep the order typed; a folder's files
+    // take its place in natural order; a path named twice counts once.
+    void commandLineOrder() {
+        const QString folder = dir_.filePath("order");
+        QDir().mkpath(folder + "/scans");
+        const QString z = photo("order/z.jpg");
+        const QString a = photo("order/a.jpg");
+        const QString b10 = photo("order/scans/b10.jpg");
+        const QString b2 = photo("order/scans/b2.jpg");
+        const QString out = folder + "/out";
+        QDir().mkpath(out);
+        const Run r = cli({"image", "--output-dir", out, z, a, folder + "/scans", z});
+        QCOMPARE(r.exitCode, 0);
+        QStringList sources;
+        for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts))
+            sources << line.split('\t').value(1);
+        QCOMPARE(sources, (QStringList{z, a, b2, b10}));
+    }
+
     void refusals_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("stderrHas");

@@ -46,6 +46,10 @@ const QList<Fixture>& fixtures() {
         {"pdf", "doc.pdf", Engine::pdf},
         {"pdf-locked", "locked.pdf", Engine::pdf},
         {"pdf-encrypted", "encrypted.pdf", Engine::pdf},
+        // Damaged already: their page list has to be found again.
+        {"pdf-tree-lost", "tree-lost.pdf", Engine::pdf},
+        {"pdf-trailer-lost", "trailer-lost.pdf", Engine::pdf},
+        {"pdf-xref-stream-lost", "xref-stream-lost.pdf", Engine::pdf},
         {"mp4", "clip.mp4", Engine::video},
         {"mov", "clip.mov", Engine::video},
     };
@@ -73,6 +77,25 @@ bool writeFile(const QString& path, const QByteArray& data) {
 QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The pages qpdf finds by walking the page tree, or -1.
+int pageCount(const QString& path) {
+    QProcess process;
+    process.start("qpdf", {"--json", "--json-key=pages", path});
+    if (!process.waitForFinished(60'000) || process.exitCode() != 0)
+        return -1;
+    const QByteArray json = process.readAllStandardOutput();
+    return int(json.count("\"contents\":"));
+}
+
+// The decoded contents of page `page` (from 1).
+QByteArray readQpdfPage(const QString& path, int page) {
+    QProcess process;
+    process.start("qpdf", {"--qdf", "--object-streams=disable", path, "--pages", ".",
+                           QString::number(page), "--", "-"});
+    process.waitForFinished(60'000);
+    return process.readAllStandardOutput();
 }
 
 QStringList entries(const QString& folder) {
@@ -113,6 +136,33 @@ QByteArray handWrittenPdf() {
             QByteArray::number(image.size()) + " >>\nstream\n" + image + "\nendstream",
     };
     return PdfObjects::file(objects);
+}
+
+// A four-page PDF, one text line per page, written by hand with a correct
+// cross-reference table: object 1 the catalog, 2 the page tree, 3 the font,
+// then each page followed by its contents.
+QByteArray fourPagePdf(const QByteArray& tree = {}) {
+    QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        tree.isEmpty() ? QByteArray("<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R 10 0 R] /Count 4 "
+                                    "/MediaBox [0 0 595 842] >>")
+                       : tree,
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    for (int i = 0; i < 4; ++i) {
+        objects << "<< /Type /Page /Parent 2 0 R /Contents " + QByteArray::number(5 + 2 * i) +
+                       " 0 R /Resources << /Font << /F1 3 0 R >> >> >>";
+        objects << PdfObjects::stream(
+            {}, "BT /F1 48 Tf 72 700 Td (Trang " + QByteArray::number(i + 1) + ") Tj ET");
+    }
+    return PdfObjects::file(objects);
+}
+
+// The same file with its startxref pointing past the table, so that qpdf
+// has to rebuild the table from the objects it finds.
+QByteArray withLostTable(QByteArray pdf) {
+    const qsizetype at = pdf.lastIndexOf("startxref\n");
+    return pdf.left(at) + "startxref\n9\n%%EOF\n";
 }
 
 // Cut to `length` bytes.
@@ -181,6 +231,16 @@ private Q_SLOTS:
         QVERIFY(run("vips", {"copy", rgb, f("photo.webp")}));
         QVERIFY(run("vips", {"copy", rgb, f("photo.heic")}));
 
+        QVERIFY(writeFile(dir_.filePath("four.pdf"), fourPagePdf()));
+        QVERIFY(run("qpdf", {"--object-streams=generate", dir_.filePath("four.pdf"),
+                             f("four-streams.pdf")}));
+        QByteArray treeLost = withLostTable(fourPagePdf());
+        treeLost.replace("\n2 0 obj\n", "\n2 0 obX\n");
+        QVERIFY(writeFile(f("tree-lost.pdf"), treeLost));
+        const QByteArray four = fourPagePdf();
+        QVERIFY(writeFile(f("trailer-lost.pdf"), four.left(four.lastIndexOf("\nxref\n") + 1)));
+        QVERIFY(
+            writeFile(f("xref-stream-lost.pdf"), withLostTable(readFile(f("four-streams.pdf")))));
         QVERIFY(writeFile(dir_.filePath("raw.pdf"), handWrittenPdf()));
         QVERIFY(run("qpdf", {"--object-streams=generate", dir_.filePath("raw.pdf"), f("doc.pdf")}));
         QVERIFY(run("qpdf",
@@ -197,6 +257,103 @@ private Q_SLOTS:
         QVERIFY(
             run("ffmpeg", QStringList{"-v", "error", "-y"} + sources +
                               QStringList{"-c:v", "mpeg4", "-c:a", "pcm_s16le", f("clip.mov")}));
+    }
+
+    // Files that readers open with all their pages although their page list
+    // is lost or short: each operation must find every page, or fail with
+    // "cannot open"; never write a short or empty PDF.
+    void recoversPages_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<int>("pages");  // 0: the pages are lost and it cannot be opened
+        const QByteArray good = fourPagePdf();
+        QTest::newRow("sound") << good << 4;
+        QByteArray lostTree = withLostTable(good);
+        lostTree.replace("\n2 0 obj\n", "\n2 0 obX\n");
+        QTest::newRow("page tree lost") << lostTree << 4;
+        QByteArray nowhere = withLostTable(good);
+        nowhere.replace("/Pages 2 0 R", "/Pages 99 0 R");
+        QTest::newRow("page tree points nowhere") << nowhere << 4;
+        QTest::newRow("page tree shorter than its count")
+            << fourPagePdf(
+                   "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 4 /MediaBox [0 0 595 842] >>")
+            << 4;
+        QTest::newRow("trailer lost") << good.left(good.lastIndexOf("\nxref\n") + 1) << 4;
+        QTest::newRow("cross-reference stream lost")
+            << withLostTable(readFile(fixtureDir() + "/four-streams.pdf")) << 4;
+        QByteArray catalogLost = withLostTable(good);
+        catalogLost.replace("/Type /Catalog", "/Type /Catalxg");
+        QTest::newRow("catalog lost") << catalogLost << 4;
+        QByteArray noPages = lostTree;
+        noPages.replace("/Type /Page ", "/Type /Pagx ");
+        QTest::newRow("no page left") << noPages << 0;
+        QTest::newRow("only the start") << good.left(good.indexOf("4 0 obj")) << 0;
+    }
+
+    void recoversPages() {
+        QFETCH(QByteArray, data);
+        QFETCH(int, pages);
+        const QString caseDir = dir_.filePath(QStringLiteral("recover"));
+        QDir(caseDir).removeRecursively();
+        for (const char* op : {"merge", "split", "compress"})
+            QVERIFY(QDir().mkpath(caseDir + "/out/" + op));
+        const QString source = caseDir + QStringLiteral("/Damaged.pdf");
+        QVERIFY(writeFile(source, data));
+        const QString out = caseDir + QStringLiteral("/out");
+        const QUrl src = QUrl::fromLocalFile(source);
+
+        const ChildProcess::Result result = ChildProcess::run(
+            [&]() -> QByteArray {
+                QByteArray lines;
+                const auto attempt = [&](const std::function<QString()>& work) {
+                    try {
+                        lines += "ok\t" + work().toUtf8() + '\n';
+                    } catch (const ConvertError& error) {
+                        lines += "error\t" + error.message().toUtf8() + '\n';
+                    }
+                };
+                ImageConverter::initialize();
+                attempt([&] {
+                    return PDFTools::merge({src}, QUrl::fromLocalFile(out + "/merge/Merged.pdf"))
+                        .toLocalFile();
+                });
+                attempt([&] {
+                    return PDFTools::split(src, QUrl::fromLocalFile(out + "/split")).toLocalFile();
+                });
+                attempt([&] {
+                    const auto done =
+                        PDFTools::compress(src, QUrl::fromLocalFile(out + "/compress/Small.pdf"));
+                    return done ? done->output.toLocalFile() : QString();
+                });
+                return lines;
+            },
+            sanitizedTimeout());
+        QVERIFY2(result.ok(), qPrintable(result.describe()));
+        const QStringList lines = QString::fromUtf8(result.output).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        const QStringList ops{"merge", "split", "compress"};
+        for (int i = 0; i < 3; ++i) {
+            const QStringList parts = lines[i].split(u'\t');
+            QCOMPARE(parts.size(), 2);
+            if (pages == 0) {
+                QCOMPARE(parts[1], i == 0 ? QStringLiteral("Không mở được Damaged.pdf")
+                                          : QStringLiteral("Không mở được PDF"));
+                QCOMPARE(entries(out + u'/' + ops[i]), QStringList());
+                continue;
+            }
+            QVERIFY2(parts[0] == u"ok", qPrintable(ops[i] + ": " + parts[1]));
+            if (i == 1) {
+                const QStringList files = entries(parts[1]);
+                QCOMPARE(files.size(), pages);
+                for (const QString& file : files)
+                    QCOMPARE(pageCount(parts[1] + u'/' + file), 1);
+            } else if (!parts[1].isEmpty()) {
+                QCOMPARE(pageCount(parts[1]), pages);
+                QVERIFY(run("qpdf", {"--check", parts[1]}));
+                // Each page still shows its own text.
+                QVERIFY(readQpdfPage(parts[1], pages)
+                            .contains("(Trang " + QByteArray::number(pages) + ")"));
+            }
+        }
     }
 
     void sweep_data() {

@@ -273,6 +273,10 @@ private Q_SLOTS:
     void imagePages_data();
     void imagePages();
     void imagePageOrientation();
+    void photoStorage_data();
+    void photoStorage();
+    void mergeKeepsOutlinesAndNames();
+    void splitDropsLinksToOtherPages();
     void transparentImageOnWhite();
     void emptyUserPasswordIsNotLocked();
 
@@ -449,6 +453,8 @@ void TestPDFTools::mergeFailures_data() {
     QTest::newRow("truncated") << QStringList{"Truncated.pdf"} << "Không mở được Truncated.pdf";
     QTest::newRow("unreadable image")
         << QStringList{"C.pdf", "Bad.png"} << "Không đọc được ảnh Bad.png";
+    QTest::newRow("JPEG cut short")
+        << QStringList{"C.pdf", "Cut.jpg"} << "Không đọc được ảnh Cut.jpg";
     QTest::newRow("too many pixels")
         << QStringList{"Huge.png"} << "Ảnh quá lớn (400 triệu điểm ảnh), vượt giới hạn 250 triệu";
 }
@@ -461,6 +467,8 @@ void TestPDFTools::mergeFailures() {
     QVERIFY(writeFile(out.filePath("Notes.txt"), "text"));
     QVERIFY(writeFile(out.filePath("Bad.png"), "\x89PNG\r\n\x1a\n broken"));
     QVERIFY(writeFile(out.filePath("Huge.png"), rgbaPng(20000, 20000, {}, true)));
+    const QByteArray jpeg = readFile(fixture("noise.jpg"));
+    QVERIFY(writeFile(out.filePath("Cut.jpg"), jpeg.left(jpeg.size() / 2)));
     const QStringList before = entries(out.path());
     QList<QUrl> urls;
     for (const QString& name : inputs)
@@ -601,6 +609,168 @@ void TestPDFTools::emptyUserPasswordIsNotLocked() {
 }
 
 // ---- split --------------------------------------------------------------------
+
+void TestPDFTools::photoStorage_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("filter");
+    // Lossy sources become a JPEG page; lossless ones stay lossless.
+    QTest::newRow("HEIC") << "tagged.heic"
+                          << "/DCTDecode";
+    QTest::newRow("AVIF") << "tagged.avif"
+                          << "/DCTDecode";
+    QTest::newRow("lossy WebP") << "tagged.webp"
+                                << "/DCTDecode";
+    QTest::newRow("lossless WebP") << "tagged.webp[lossless]"
+                                   << "/FlateDecode";
+    QTest::newRow("PNG") << "tagged.png"
+                         << "/FlateDecode";
+    QTest::newRow("TIFF") << "tagged.tif"
+                          << "/FlateDecode";
+}
+
+void TestPDFTools::photoStorage() {
+    QFETCH(QString, name);
+    QFETCH(QString, filter);
+    // A 320 x 240 photo with an sRGB profile attached.
+    vipsImage("noise-rgb.v", "bandjoin @DIR/noise.v|@DIR/noise.v|@DIR/noise.v @OUT");
+    vipsImage("small.v", "crop @DIR/noise-rgb.v @OUT 0 0 320 240");
+    vipsImage("small8.v", "cast @DIR/small.v @OUT uchar");
+    vipsImage("tagged.v", "icc_transform @DIR/small8.v @OUT srgb --input-profile srgb");
+    const QString file = name.section('[', 0, 0);
+    QTemporaryDir out;
+    const QString image = out.filePath(file);
+    QVERIFY(run("vips", {"copy", fixture("tagged.v"), out.filePath(name)}) != "<failed>");
+    const QUrl to = url(out.filePath("Photo.pdf"));
+    PDFTools::merge({url(image)}, to);
+    const PdfInfo info(to.toLocalFile());
+    QCOMPARE(info.pageCount(), 1);
+    const QJsonObject xobject = info.images(0).at(0).toObject();
+    QCOMPARE(xobject.value("filter").toArray().at(0).toString(), filter);
+    QCOMPARE(xobject.value("width").toInt(), 320);
+    QCOMPARE(xobject.value("height").toInt(), 240);
+    // The colour profile goes with the pixels.
+    QCOMPARE(xobject.value("colorspace").toArray().at(0).toString(), QStringLiteral("/ICCBased"));
+    QVERIFY(passesCheck(to.toLocalFile()));
+}
+
+namespace {
+
+// A three-page PDF with bookmarks "<tag> 1" to "<tag> 3" (the third below
+// the second), a named destination "intro" on page 3, and on page 1 a web
+// link, a link to page 2 and a link to "intro". Page i is 300 + i points wide.
+QByteArray navigationPdf(const QByteArray& tag) {
+    PdfBuilder pdf;
+    const int catalog = pdf.reserve(), tree = pdf.reserve(), outlines = pdf.reserve();
+    const int p[3] = {pdf.reserve(), pdf.reserve(), pdf.reserve()};
+    const int o[3] = {pdf.reserve(), pdf.reserve(), pdf.reserve()};
+    const int c = pdf.addStream({}, "0 0 1 rg 10 10 50 50 re f");
+    const QByteArray links =
+        " /Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /A << /S /URI /URI "
+        "(https://example.com/) >> >> << /Type /Annot /Subtype /Link /Rect [10 10 19 19] "
+        "/Dest [" +
+        PdfBuilder::ref(p[1]) +
+        " /Fit] >> << /Type /Annot /Subtype /Link /Rect [20 20 29 29] /A << /S /GoTo /D "
+        "(intro) >> >>]";
+    for (int i = 0; i < 3; ++i) {
+        pdf.set(p[i], "<< /Type /Page /Parent " + PdfBuilder::ref(tree) + " /MediaBox [0 0 " +
+                          QByteArray::number(301 + i) + " 300] /Contents " + PdfBuilder::ref(c) +
+                          (i == 0 ? links : QByteArray()) + " >>");
+    }
+    const auto item = [&](int i, const QByteArray& rest) {
+        pdf.set(o[i], "<< /Title (" + tag + ' ' + QByteArray::number(i + 1) + ") /Dest [" +
+                          PdfBuilder::ref(p[i]) + " /Fit] " + rest + " >>");
+    };
+    item(0, "/Parent " + PdfBuilder::ref(outlines) + " /Next " + PdfBuilder::ref(o[1]));
+    item(1, "/Parent " + PdfBuilder::ref(outlines) + " /Prev " + PdfBuilder::ref(o[0]) +
+                " /First " + PdfBuilder::ref(o[2]) + " /Last " + PdfBuilder::ref(o[2]) +
+                " /Count 1");
+    item(2, "/Parent " + PdfBuilder::ref(o[1]));
+    pdf.set(outlines, "<< /Type /Outlines /First " + PdfBuilder::ref(o[0]) + " /Last " +
+                          PdfBuilder::ref(o[1]) + " /Count 3 >>");
+    pdf.set(tree, "<< /Type /Pages /Kids [" + PdfBuilder::ref(p[0]) + ' ' + PdfBuilder::ref(p[1]) +
+                      ' ' + PdfBuilder::ref(p[2]) + "] /Count 3 >>");
+    pdf.set(catalog, "<< /Type /Catalog /Pages " + PdfBuilder::ref(tree) + " /Outlines " +
+                         PdfBuilder::ref(outlines) + " /Names << /Dests << /Names [(intro) [" +
+                         PdfBuilder::ref(p[2]) + " /Fit]] >> >> >>");
+    return pdf.build(catalog);
+}
+
+// The titles of a PDF's bookmarks, each with the page (from 1) it opens,
+// depth first, with two spaces per level.
+QStringList outlineOf(const QString& path) {
+    const QJsonObject json =
+        QJsonDocument::fromJson(run("qpdf", {"--json", "--json-key=outlines", path})).object();
+    QStringList lines;
+    std::function<void(const QJsonArray&, int)> walk = [&](const QJsonArray& items, int depth) {
+        for (const QJsonValue v : items) {
+            const QJsonObject item = v.toObject();
+            lines << QString(depth * 2, ' ') + item.value("title").toString() + " -> " +
+                         QString::number(item.value("destpageposfrom1").toInt());
+            walk(item.value("kids").toArray(), depth + 1);
+        }
+    };
+    walk(json.value("outlines").toArray(), 0);
+    return lines;
+}
+
+// What pdfinfo says of the named destinations: "name -> page".
+QStringList destinationsOf(const QString& path) {
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(run("pdfinfo", {"-dests", path})).split('\n')) {
+        static const QRegularExpression row(QStringLiteral("^\\s*(\\d+) .*\"(.*)\"$"));
+        const QRegularExpressionMatch m = row.match(line);
+        if (m.hasMatch())
+            lines << m.captured(2) + " -> " + m.captured(1);
+    }
+    lines.sort();
+    return lines;
+}
+
+}  // namespace
+
+void TestPDFTools::mergeKeepsOutlinesAndNames() {
+    QVERIFY(writeFile(fixture("NavA.pdf"), navigationPdf("A")));
+    QVERIFY(writeFile(fixture("NavB.pdf"), navigationPdf("B")));
+    QTemporaryDir out;
+    const QUrl to = url(out.filePath("Merged.pdf"));
+    PDFTools::merge({url(fixture("NavA.pdf")), url(fixture("C.pdf")), url(fixture("NavB.pdf"))},
+                    to);
+    const QString path = to.toLocalFile();
+    QVERIFY(passesCheck(path));
+    QCOMPARE(outlineOf(path), (QStringList{"A 1 -> 1", "A 2 -> 2", "  A 3 -> 3", "B 1 -> 5",
+                                           "B 2 -> 6", "  B 3 -> 7"}));
+    // The second "intro" is renamed, and the second file's link follows it.
+    QCOMPARE(destinationsOf(path), (QStringList{"intro -> 3", "intro-2 -> 7"}));
+    const PdfInfo info(path);
+    for (const auto& [page, name] : {std::pair{0, "u:intro"}, std::pair{4, "u:intro-2"}}) {
+        const QJsonArray annots = info.resolve(info.pageDict(page).value("/Annots")).toArray();
+        QCOMPARE(annots.size(), 3);
+        const QJsonObject internal = info.resolve(annots.at(1)).toObject();
+        QCOMPARE(info.resolve(internal.value("/Dest")).toArray().at(0).toString(),
+                 info.page(page + 1).value("object").toString());
+        const QJsonObject named = info.resolve(annots.at(2)).toObject();
+        QCOMPARE(info.resolve(named.value("/A")).toObject().value("/D").toString(),
+                 QString::fromLatin1(name));
+    }
+}
+
+void TestPDFTools::splitDropsLinksToOtherPages() {
+    QTemporaryDir out;
+    const QString source = out.filePath("Nav.pdf");
+    QVERIFY(writeFile(source, navigationPdf("A")));
+    const QUrl folder = PDFTools::split(url(source), url(out.path()));
+    const QString first = folder.toLocalFile() + "/Nav - trang 1.pdf";
+    const PdfInfo info(first);
+    QCOMPARE(info.pageCount(), 1);
+    // Only the web link is left: the others lead to pages 2 and 3.
+    const QJsonArray annots = info.resolve(info.pageDict(0).value("/Annots")).toArray();
+    QCOMPARE(annots.size(), 1);
+    QCOMPARE(info.resolve(info.resolve(annots.at(0)).toObject().value("/A"))
+                 .toObject()
+                 .value("/S")
+                 .toString(),
+             QStringLiteral("/URI"));
+}
 
 void TestPDFTools::splitNumbersPages_data() {
     QTest::addColumn<int>("pages");

@@ -74,7 +74,8 @@ void CliSession::begin() {
         urls << QUrl::fromLocalFile(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
     }
     connect(&model_, &ConvertModel::addFinished, this, &CliSession::addingFinished);
-    model_.add(urls);
+    // A person who types `pdf merge cover.pdf scan.jpg` means that order.
+    model_.add(urls, FileCollector::Order::asGiven);
 }
 
 void CliSession::addingFinished() {

@@ -208,7 +208,7 @@ std::optional<QUrl> ConvertModel::outputFolder() const {
     return QUrl::fromLocalFile(outputFolderPath_);
 }
 
-void ConvertModel::add(const QList<QUrl>& urls) {
+void ConvertModel::add(const QList<QUrl>& urls, FileCollector::Order order) {
     QSet<QUrl> existing;
     existing.reserve(items_.size());
     for (const FileItem& item : items_)
@@ -238,8 +238,9 @@ void ConvertModel::add(const QList<QUrl>& urls) {
     // of a dead network folder may never end. A walk holds nothing of the
     // model's, only its inputs and the flag that stops it.
     static QThreadPool* const walkPool = new QThreadPool;
-    watcher->setFuture(QtConcurrent::run(walkPool, [urls, existing, cancel = walksCancel_] {
-        const FileCollector::Collected collected = FileCollector::collect(urls, cancel.get());
+    watcher->setFuture(QtConcurrent::run(walkPool, [urls, existing, order, cancel = walksCancel_] {
+        const FileCollector::Collected collected =
+            FileCollector::collect(urls, order, cancel.get());
         return FileCollector::prepare(collected.files, existing, collected.truncated, cancel.get());
     }));
 }

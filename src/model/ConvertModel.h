@@ -69,7 +69,8 @@ public:
 
     // Adds files and folders. Returns at once: folders are walked on a
     // background thread and the list changes later, on the main thread.
-    void add(const QList<QUrl>& urls);
+    // The new files are ordered as FileCollector::collect says for `order`.
+    void add(const QList<QUrl>& urls, FileCollector::Order order = FileCollector::Order::natural);
     // Merges the result of a walk into the list: drops what is listed already
     // (`existing`, and whatever other additions listed meanwhile) and what is
     // not an image, PDF or video, appends the rest, switches the mode when the

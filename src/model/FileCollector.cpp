@@ -92,20 +92,27 @@ void sortNaturally(QList<QUrl>& urls) {
     urls = std::move(sorted);
 }
 
-Collected collect(const QList<QUrl>& urls, const CancelFlag* cancel) {
+Collected collect(const QList<QUrl>& urls, Order order, const CancelFlag* cancel) {
     Collected result;
     for (const QUrl& url : urls) {
         if (cancelled(cancel))
             return result;
         const fs::path path = toFsPath(url.toLocalFile());
         std::error_code error;
+        const qsizetype first = result.files.size();
         if (!url.isLocalFile() || !fs::is_directory(path, error) || !walk(path, result, cancel)) {
             result.files.append(url);
+        } else if (order == Order::asGiven) {
+            QList<QUrl> found = result.files.mid(first);
+            sortNaturally(found);
+            result.files.resize(first);
+            result.files.append(found);
         }
     }
     if (cancelled(cancel))
         return result;
-    sortNaturally(result.files);
+    if (order == Order::natural)
+        sortNaturally(result.files);
     return result;
 }
 

@@ -19,14 +19,24 @@ struct Collected {
     bool truncated = false;  // a folder walk stopped at the limit
 };
 
+// How an addition orders what it collects.
+enum class Order {
+    natural,  // everything by full path in natural order (drops, open panel)
+    asGiven,  // the given locations keep their order; the entries of a walked
+              // folder take its place, in natural order among themselves
+              // (the command line, where the order typed is meant)
+};
+
 // Walks the given locations: a folder contributes every entry below it
 // (folders included, hidden entries skipped, symbolic links to folders not
 // entered), anything else is taken as it is. Stops taking walk entries once
-// maxFilesPerAdd are collected. The result is sorted by full path in natural
-// order (case-insensitive, numbers by value), equal paths keeping their order.
-// Runs on any thread. A set `cancel` flag stops the walk at its next entry;
-// what was collected so far is returned, and is not meant to be used.
-Collected collect(const QList<QUrl>& urls, const CancelFlag* cancel = nullptr);
+// maxFilesPerAdd are collected. The result is ordered as `order` says; the
+// natural order is by full path (case-insensitive, numbers by value), equal
+// paths keeping their order. Runs on any thread. A set `cancel` flag stops
+// the walk at its next entry; what was collected so far is returned, and is
+// not meant to be used.
+Collected collect(const QList<QUrl>& urls, Order order = Order::natural,
+                  const CancelFlag* cancel = nullptr);
 
 // Sorts locations by full path in natural order; stable.
 void sortNaturally(QList<QUrl>& urls);

@@ -29,6 +29,7 @@ using vips::VImage;
 
 constexpr double a4LongSide = 842;        // points
 constexpr double largestScanSide = 1200;  // points, a little over A3
+constexpr int jpegQuality = 85;
 
 // What the markers before a JPEG's first scan say.
 struct JpegInfo {
@@ -164,8 +165,13 @@ std::shared_ptr<Buffer> deflatePaeth(const unsigned char* pixels, int width, int
     return sink.getBufferSharedPointer();
 }
 
-// Decodes any image libvips reads into 8-bit grey, RGB or CMYK on white.
-QPDFObjectHandle decodedImage(QPDF& pdf, const QString& path) {
+// An image decoded to 8-bit grey, RGB or CMYK on white.
+struct Decoded {
+    VImage image;
+    bool profileFits = false;  // the source's colour profile still describes the pixels
+};
+
+Decoded decode(const QString& path) {
     VImage image =
         VImage::new_from_file(nativePath(path).c_str(), VImage::option()
                                                             ->set("access", VIPS_ACCESS_SEQUENTIAL)
@@ -200,7 +206,13 @@ QPDFObjectHandle decodedImage(QPDF& pdf, const QString& path) {
     const int bands = image.bands();
     if (bands != 1 && bands != 3 && bands != 4)
         throw ImageUnreadable{};
+    return {image, sameSpace};
+}
 
+// Stored losslessly: Flate with the PNG Paeth predictor.
+QPDFObjectHandle losslessImage(QPDF& pdf, const Decoded& decoded) {
+    const VImage& image = decoded.image;
+    const int bands = image.bands();
     size_t size = 0;
     void* raw = image.write_to_memory(&size);
     std::unique_ptr<void, decltype(&g_free)> pixels(raw, &g_free);
@@ -210,8 +222,8 @@ QPDFObjectHandle decodedImage(QPDF& pdf, const QString& path) {
                                                 image.width(), image.height(), bands);
     pixels.reset();
 
-    QPDFObjectHandle stream =
-        newImage(pdf, image.width(), image.height(), colourSpace(pdf, image, bands, sameSpace));
+    QPDFObjectHandle stream = newImage(pdf, image.width(), image.height(),
+                                       colourSpace(pdf, image, bands, decoded.profileFits));
     QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
     parms.replaceKey("/Predictor", QPDFObjectHandle::newInteger(15));
     parms.replaceKey("/Colors", QPDFObjectHandle::newInteger(bands));
@@ -219,6 +231,87 @@ QPDFObjectHandle decodedImage(QPDF& pdf, const QString& path) {
     parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(image.width()));
     stream.replaceStreamData(data, QPDFObjectHandle::newName("/FlateDecode"), parms);
     return stream;
+}
+
+// Stored as a JPEG at high quality: for sources that were lossy already, a
+// lossless copy would be many times their size. The colour profile goes into
+// the PDF's colour space, so the JPEG itself carries no metadata.
+QPDFObjectHandle jpegImage(QPDF& pdf, const Decoded& decoded) {
+    const VImage& image = decoded.image;
+    VipsBlob* blob = image.jpegsave_buffer(VImage::option()
+                                               ->set("Q", jpegQuality)
+                                               ->set("optimize_coding", true)
+                                               ->set("strip", true)
+                                               ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
+    size_t size = 0;
+    const void* data = vips_blob_get(blob, &size);
+    std::string bytes(static_cast<const char*>(data), size);
+    vips_area_unref(VIPS_AREA(blob));
+    QPDFObjectHandle stream = newImage(pdf, image.width(), image.height(),
+                                       colourSpace(pdf, image, image.bands(), decoded.profileFits));
+    stream.replaceStreamData(bytes, QPDFObjectHandle::newName("/DCTDecode"),
+                             QPDFObjectHandle::newNull());
+    return stream;
+}
+
+// Whether a WebP file holds lossy (VP8) rather than lossless (VP8L) data.
+bool webpIsLossy(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(12);
+    if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "WEBP")
+        return false;
+    for (int chunks = 0; chunks < 64; ++chunks) {
+        const QByteArray chunk = file.read(8);
+        if (chunk.size() < 8)
+            return false;
+        const QByteArray fourcc = chunk.left(4);
+        const quint32 length = quint8(chunk[4]) | quint8(chunk[5]) << 8 | quint8(chunk[6]) << 16 |
+                               quint32(quint8(chunk[7])) << 24;
+        if (fourcc == "VP8 ")
+            return true;
+        if (fourcc == "VP8L")
+            return false;
+        if (fourcc == "ANMF") {
+            // A frame: 16 bytes of placement, then its image chunks.
+            if (!file.seek(file.pos() + 16))
+                return false;
+            continue;
+        }
+        if (!file.seek(file.pos() + length + (length & 1)))
+            return false;
+    }
+    return false;
+}
+
+// Sources whose pixels were stored lossily: HEIF and AVIF, lossy WebP, and
+// JPEGs that cannot go into the PDF as they are.
+bool lossySource(const QString& path, const VImage& header) {
+    if (!header.get_typeof("vips-loader"))
+        return false;
+    const std::string loader = header.get_string("vips-loader");
+    if (loader == "heifload" || loader == "jpegload")
+        return true;
+    return loader == "webpload" && webpIsLossy(path);
+}
+
+// Whether the whole JPEG decodes without a warning: one cut short or with
+// damaged data would otherwise go into the PDF as it is, and show a broken
+// page. Decoding at an eighth of the size still reads every coded block.
+bool jpegDecodesCleanly(const QString& path) {
+    try {
+        const VImage image = VImage::new_from_file(nativePath(path).c_str(),
+                                                   VImage::option()
+                                                       ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                       ->set("shrink", 8)
+                                                       ->set("fail_on", VIPS_FAIL_ON_WARNING));
+        image.avg();
+        return true;
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return false;
+    }
 }
 
 QPDFObjectHandle embeddedJpeg(QPDF& pdf, const QString& path, const JpegInfo& jpeg,
@@ -325,11 +418,14 @@ void appendImagePage(QPDF& pdf, const QString& path) {
             nativePath(path).c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
         const std::optional<JpegInfo> jpeg = readJpegMarkers(path);
         if (jpeg && jpeg->embeddable && jpeg->width == header.width() &&
-            jpeg->height == header.height()) {
+            jpeg->height == header.height() && jpegDecodesCleanly(path)) {
             appendPage(pdf, embeddedJpeg(pdf, path, *jpeg, header), header, jpeg->width,
                        jpeg->height);
         } else {
-            QPDFObjectHandle image = decodedImage(pdf, path);
+            const Decoded decoded = decode(path);
+            QPDFObjectHandle image = decoded.image.bands() != 4 && lossySource(path, header)
+                                         ? jpegImage(pdf, decoded)
+                                         : losslessImage(pdf, decoded);
             const int width = image.getDict().getKey("/Width").getIntValueAsInt();
             const int height = image.getDict().getKey("/Height").getIntValueAsInt();
             appendPage(pdf, image, header, width, height);

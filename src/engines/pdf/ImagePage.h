@@ -10,14 +10,21 @@
 // icons and small screenshots are not blown up. A 12-megapixel photo thus
 // gives an 842 x 631 point page.
 //
-// Pixels: a baseline or progressive 8-bit JPEG is embedded as it is
-// (DCTDecode, not decoded or re-encoded), with its ICC profile when it has
-// one and the Decode array that Adobe's inverted CMYK JPEGs need. Any other
-// image is decoded with libvips and stored losslessly (Flate with the PNG
-// Paeth predictor) at 8 bits per component, in grey, RGB or CMYK as the
-// source is; transparency is flattened onto white, as the page would show it
-// on paper. The stored orientation is applied by the page's drawing matrix,
-// so a sideways JPEG keeps its original bytes and still stands upright.
+// Pixels: a baseline or progressive 8-bit JPEG that decodes completely
+// without a warning is embedded as it is (DCTDecode, not re-encoded), with
+// its ICC profile when it has one and the Decode array that Adobe's inverted
+// CMYK JPEGs need; a JPEG cut short fails. Any other image is decoded with
+// libvips to 8 bits per component, in grey, RGB or CMYK as the source is,
+// with transparency flattened onto white, as the page would show it on paper.
+// Sources that were lossy already (HEIF, AVIF, lossy WebP, JPEGs that could
+// not be embedded) are then stored as a JPEG of quality 85, the image mode's
+// default, with their colour profile: a lossless copy of a phone photo is
+// many times its size, and JPEG needs about 1.3 times HEIC's bytes at that
+// quality (1.6 times at quality 90). The others (PNG, TIFF, GIF, lossless
+// WebP, and CMYK) are stored losslessly (Flate with the PNG Paeth
+// predictor). The stored orientation is applied by the page's drawing
+// matrix, so a sideways JPEG keeps its original bytes and still stands
+// upright.
 #pragma once
 
 #include <QString>

@@ -13,6 +13,7 @@
 #include "ImagePage.h"
 #include "ImageReducer.h"
 #include "Lang.h"
+#include "Navigation.h"
 #include "OutputNaming.h"
 #include "PageCopy.h"
 #include "PdfFile.h"
@@ -49,14 +50,17 @@ ConvertError cannotWrite() {
     return ConvertError(L("Không ghi được PDF"));
 }
 
-// Writes `pdf` to a temporary file for `to` and returns it unpublished.
-PendingOutput writePending(QPDF& pdf, const QUrl& to,
+// Writes `pdf` to a temporary file for `to` and returns it unpublished, once
+// the file written opens and holds `pages` pages.
+PendingOutput writePending(QPDF& pdf, const QUrl& to, qsizetype pages,
                            const std::function<void(QPDFWriter&)>& configure) {
     const QFileInfo target(to.toLocalFile());
     try {
         PendingOutput out(QUrl::fromLocalFile(target.absolutePath()), target.completeBaseName(),
                           target.suffix());
         writePdf(pdf, out.path(), configure);
+        if (pageCountOf(out.path()) != pages)
+            throw cannotWrite();
         return out;
     } catch (const WriteFailure&) {
         throw cannotWrite();
@@ -82,9 +86,11 @@ QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) 
 
     std::unique_ptr<QPDF> out = newPdf();
     PageCopier copier(*out);
+    NavigationMerger navigation(*out);
     // qpdf reads a copied page's streams from its source while writing.
     std::vector<std::unique_ptr<QPDF>> sources;
     PDFVersion version(1, 3);
+    qsizetype pages = 0;
     try {
         for (const QUrl& input : inputs) {
             checkCancel(cancel);
@@ -95,6 +101,7 @@ QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) 
                     ImageConverter::checkPixelLimit(input);
                     try {
                         appendImagePage(*out, path);
+                        ++pages;
                     } catch (const ImageUnreadable&) {
                         throw ConvertError(L("Không đọc được ảnh %@", name));
                     }
@@ -108,7 +115,13 @@ QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) 
                                                ? L("%@ có mật khẩu, hãy mở khoá trước", name)
                                                : L("Không mở được %@", name));
                     }
-                    copier.appendAll(*source, cancel);
+                    try {
+                        navigation.add(*source, copier.appendAll(*source, cancel));
+                    } catch (const PageNotCopied& page) {
+                        throw ConvertError(
+                            L("Không chép được trang %d của %@", page.index + 1, name));
+                    }
+                    pages += qsizetype(QPDFPageDocumentHelper(*source).getAllPages().size());
                     version.updateIfGreater(source->getVersionAsPDFVersion());
                     sources.push_back(std::move(source));
                     break;
@@ -118,11 +131,13 @@ QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) 
                     throw ConvertError(L("%@ không phải PDF hay ảnh", name));
             }
         }
-        if (QPDFPageDocumentHelper(*out).getAllPages().empty())
+        navigation.finish();
+        if (pages == 0 || qsizetype(QPDFPageDocumentHelper(*out).getAllPages().size()) != pages)
             throw cannotWrite();
         checkCancel(cancel);
-        PendingOutput pending = writePending(
-            *out, to, [&version](QPDFWriter& writer) { writer.setMinimumPDFVersion(version); });
+        PendingOutput pending = writePending(*out, to, pages, [&version](QPDFWriter& writer) {
+            writer.setMinimumPDFVersion(version);
+        });
         checkCancel(cancel);
         return publish(pending);
     } catch (const ConvertError&) {
@@ -164,8 +179,13 @@ QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel) {
         try {
             std::unique_ptr<QPDF> one = newPdf();
             PageCopier(*one).appendOne(pages[i], forms);
+            dropLinksLeavingPage(
+                *pdf, pages[i].getObjectHandle(),
+                QPDFPageDocumentHelper(*one).getAllPages().back().getObjectHandle());
             writePdf(*one, path,
                      [&version](QPDFWriter& writer) { writer.setMinimumPDFVersion(version); });
+            if (pageCountOf(path) != 1)
+                throw WriteFailure{};
         } catch (const ConvertError&) {
             throw;
         } catch (...) {
@@ -195,9 +215,10 @@ std::optional<Compressed> compress(const QUrl& source, const QUrl& to, const Can
         throw ConvertError(L("Máy không có bộ lọc nén PDF"));
 
     try {
+        const auto pages = qsizetype(QPDFPageDocumentHelper(*pdf).getAllPages().size());
         reduceImages(*pdf, *filter, cancel);
         checkCancel(cancel);
-        PendingOutput pending = writePending(*pdf, to, [&filter](QPDFWriter& writer) {
+        PendingOutput pending = writePending(*pdf, to, pages, [&filter](QPDFWriter& writer) {
             writer.setCompressStreams(true);
             writer.setDecodeLevel(qpdf_dl_generalized);
             writer.setRecompressFlate(filter->recompressFlate);

@@ -13,7 +13,10 @@
 //
 // A PDF is "locked" when it needs a password to open; one encrypted with an
 // empty user password opens and is used like any other. A damaged PDF that
-// qpdf can repair is used as repaired.
+// qpdf can repair is used as repaired, its pages found again where its page
+// list is lost (PageRecovery.h); one whose pages cannot all be found "cannot
+// be opened". Every output is opened again and its pages counted before it
+// is published: never a short or empty PDF called done.
 #pragma once
 
 #include "Cancel.h"
@@ -28,8 +31,11 @@ namespace PDFTools {
 // Joins the inputs (PDFs and images, by their file kind) in order into one PDF
 // at `to` (chosen with uniqueURL); returns the location written (`to`, or the
 // next free name when `to` was taken meanwhile). Pages keep their size,
-// rotation, annotations, links and form fields; the first input that cannot
-// be used ends the merge and nothing is written. The page made from an image
+// rotation, annotations, links and form fields; the bookmarks and named
+// destinations of every PDF are kept, in list order. The first input that
+// cannot be used, or a page that cannot be copied, ends the merge and
+// nothing is written. What is written is checked to open with exactly the
+// pages of all inputs before it is published. The page made from an image
 // is described in ImagePage.h.
 QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel = nullptr);
 
@@ -37,8 +43,9 @@ QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel =
 // `into`, named "<base> - các trang" (translated) with the next free number;
 // returns the new folder. Each page file carries only what its page uses.
 // Pages that cannot be written are counted, the folder is published with the
-// others, and the failure names that folder. An error while creating the
-// folder is the no-replace writer's.
+// others, and the failure names that folder. A link to another page is
+// removed from a page's file. An error while creating the folder is the
+// no-replace writer's.
 QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel = nullptr);
 
 struct Compressed {

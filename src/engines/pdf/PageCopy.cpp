@@ -2,8 +2,8 @@
 // a link whose target is a page not copied yet becomes null. appendAll
 // therefore records each link's target page before copying and points the
 // copied link at the copied page afterwards. Named destinations are left as
-// they are; they need the source's name tree, which a page copy does not
-// carry.
+// they are here; a merge copies them with the source's name tree
+// (Navigation.h).
 #include "PageCopy.h"
 
 #include "PdfFile.h"
@@ -77,14 +77,15 @@ QPDFAcroFormDocumentHelper& PageCopier::targetForms() {
     return *targetForms_;
 }
 
-void PageCopier::appendAll(QPDF& source, const CancelFlag* cancel) {
+std::vector<QPDFObjectHandle> PageCopier::appendAll(QPDF& source, const CancelFlag* cancel) {
     const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source).getAllPages();
     QPDFAcroFormDocumentHelper sourceForms(source);
     const bool forms = sourceForms.hasAcroForm();
     std::vector<QPDFObjectHandle> copies;
     copies.reserve(pages.size());
     std::vector<QPDFPageObjectHelper> copied;
-    for (const QPDFPageObjectHelper& page : pages) {
+    for (size_t index = 0; index < pages.size(); ++index) {
+        const QPDFPageObjectHelper& page = pages[index];
         checkCancel(cancel);
         try {
             QPDFPageDocumentHelper(target_).addPage(page, false);
@@ -94,10 +95,11 @@ void PageCopier::appendAll(QPDF& source, const CancelFlag* cancel) {
             if (forms)
                 targetForms().fixCopiedAnnotations(copy, page.getObjectHandle(), sourceForms);
         } catch (const std::exception&) {
-            // A page qpdf cannot copy is left out, as a reader would skip it.
+            throw PageNotCopied{int(index)};
         }
     }
     relinkPages(copied, copies);
+    return copies;
 }
 
 void PageCopier::appendOne(const QPDFPageObjectHelper& page,

@@ -6,12 +6,20 @@
 #include "Cancel.h"
 
 #include <memory>
+#include <vector>
+
+#include <qpdf/QPDFObjectHandle.hh>
 
 class QPDF;
 class QPDFAcroFormDocumentHelper;
 class QPDFPageObjectHelper;
 
 namespace PDFTools::detail {
+
+// Thrown when a page cannot be copied; `index` counts from 0.
+struct PageNotCopied {
+    int index = 0;
+};
 
 class PageCopier {
 public:
@@ -22,7 +30,10 @@ public:
     // Appends every page of `source`, in order. qpdf reads the pages' stream
     // data only when `target` is written, so `source` must stay open until
     // then. Links between pages of `source` are pointed at the copies.
-    void appendAll(QPDF& source, const CancelFlag* cancel);
+    // Throws PageNotCopied for the first page qpdf cannot copy: a merge that
+    // silently lost a page would look done.
+    // Returns the copies, in order.
+    std::vector<QPDFObjectHandle> appendAll(QPDF& source, const CancelFlag* cancel);
 
     // Appends one page of a document whose form fields `sourceForms` knows.
     void appendOne(const QPDFPageObjectHelper& page, QPDFAcroFormDocumentHelper& sourceForms);

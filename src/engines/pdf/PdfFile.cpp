@@ -5,6 +5,7 @@
 
 #include "Lang.h"
 #include "OutputNaming.h"
+#include "PageRecovery.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -55,18 +56,36 @@ std::unique_ptr<QPDF> openPdf(const QString& path, bool closeBetweenReads) {
             auto source = std::make_shared<ClosedFileInputSource>(name.c_str());
             source->stayOpen(true);
             pdf->processInputSource(source);
-            QPDFPageDocumentHelper(*pdf).getAllPages();
+            const bool found = findAllPages(*pdf);
             source->stayOpen(false);
+            if (found)
+                return pdf;
         } else {
             pdf->processFile(name.c_str());
-            QPDFPageDocumentHelper(*pdf).getAllPages();
+            if (findAllPages(*pdf))
+                return pdf;
         }
     } catch (const QPDFExc& e) {
-        throw OpenFailure{e.getErrorCode() == qpdf_e_password};
+        if (e.getErrorCode() == qpdf_e_password)
+            throw OpenFailure{true};
     } catch (const std::exception&) {
-        throw OpenFailure{};
     }
-    return pdf;
+    // qpdf could not read the file, or its pages are short.
+    if (std::unique_ptr<QPDF> recovered = openWithNewEnd(path))
+        return recovered;
+    throw OpenFailure{};
+}
+
+qsizetype pageCountOf(const QString& path) {
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.setAttemptRecovery(false);
+        pdf.processFile(nativePath(path).c_str());
+        return qsizetype(QPDFPageDocumentHelper(pdf).getAllPages().size());
+    } catch (const std::exception&) {
+        return -1;
+    }
 }
 
 namespace {

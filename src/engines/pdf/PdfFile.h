@@ -23,12 +23,19 @@ struct OpenFailure {
 };
 
 // Opens the PDF at `path` with qpdf's warnings kept out of the terminal and
-// its repair of damaged files on; the first page list is read at once, so
-// damage that qpdf cannot work around shows here and not later. With
+// its repair of damaged files on; the page list is read at once, so damage
+// that qpdf cannot work around shows here and not later. A damaged file's
+// pages are searched for as PageRecovery.h describes; a file whose pages are
+// plainly missing cannot be opened. With
 // `closeBetweenReads` the file is opened only while qpdf reads it (for
 // merges of many files, which would otherwise run out of descriptors).
 // Throws OpenFailure.
 std::unique_ptr<QPDF> openPdf(const QString& path, bool closeBetweenReads = false);
+
+// The number of pages of the PDF at `path` as a reader finds them, without
+// any repair: -1 when it cannot be opened that way. Used to check an output
+// before it is published.
+qsizetype pageCountOf(const QString& path);
 
 // A new document with no pages, warnings kept out of the terminal.
 std::unique_ptr<QPDF> newPdf();
