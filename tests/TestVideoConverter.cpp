@@ -404,6 +404,111 @@ private Q_SLOTS:
         QCOMPARE(probe(path).videoSize(), QSize(640, 360));
     }
 
+    void colourTagsDescribeThePixels_data() {
+        QTest::addColumn<QStringList>("inputs");
+        QTest::addColumn<QString>("container");
+        QTest::addColumn<QStringList>("expected");  // matrix, primaries, transfer
+        const QStringList bt709{"bt709", "bt709", "bt709"};
+        QTest::newRow("untagged HD is BT.709")
+            << (picture(1280, 720, 0.3) + h264) << "mp4" << bt709;
+        QTest::newRow("untagged SD is BT.601")
+            << (picture(320, 240, 0.3) + h264) << "mp4"
+            << QStringList{"smpte170m", "smpte170m", "smpte170m"};
+        QTest::newRow("SD tagged PAL keeps its tags")
+            << (picture(320, 240, 0.3) + h264 +
+                QStringList{"-colorspace", "bt470bg", "-color_primaries", "bt470bg", "-color_trc",
+                            "gamma28"})
+            << "mp4" << QStringList{"bt470bg", "bt470bg", "bt470bg"};  // ffprobe's name of gamma28
+        QTest::newRow("RGB source gets a YUV matrix")
+            << (picture(1280, 720, 0.3) + QStringList{"-c:v", "libx264rgb", "-preset", "ultrafast"})
+            << "mkv" << bt709;
+        QTest::newRow("RGB source in SD")
+            << (picture(320, 240, 0.3) + QStringList{"-c:v", "ffv1", "-pix_fmt", "gbrp"}) << "mkv"
+            << QStringList{"smpte170m", "smpte170m", "smpte170m"};
+    }
+    void colourTagsDescribeThePixels() {
+        QFETCH(QStringList, inputs);
+        QFETCH(QString, container);
+        QFETCH(QStringList, expected);
+        const QString clip =
+            src_ + QStringLiteral("/colour-%1.%2").arg(qHash(inputs.join(' '))).arg(container);
+        QVERIFY(ffmpeg(inputs, clip));
+        const Outcome outcome = convert(clip, out_ + "/out.mp4", VideoQuality::p1080);
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        const QJsonObject v = probe(outcome.written.toLocalFile()).video();
+        QCOMPARE((QStringList{v["color_space"].toString(), v["color_primaries"].toString(),
+                              v["color_transfer"].toString()}),
+                 expected);
+        QCOMPARE(v["color_range"].toString(), QStringLiteral("tv"));
+        // The pixels match the tags: testsrc2's first bar stays red.
+        const Frame frame = firstFrame(outcome.written.toLocalFile(), true);
+        QVERIFY(!frame.rgb.isEmpty());
+        const auto [r, g, b] = frame.at(frame.size.width() / 16, frame.size.height() / 2);
+        QVERIFY2(r > 200 && g < 60 && b < 60,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(r).arg(g).arg(b)));
+    }
+
+    void hdrIsToneMappedToSdr_data() {
+        QTest::addColumn<QString>("transfer");
+        QTest::addColumn<VideoQuality>("quality");
+        QTest::newRow("HLG at 720p") << "arib-std-b67" << VideoQuality::p720;
+        QTest::newRow("HLG kept full size") << "arib-std-b67" << VideoQuality::high;
+        QTest::newRow("PQ at 540p") << "smpte2084" << VideoQuality::p540;
+        QTest::newRow("PQ at 1080p") << "smpte2084" << VideoQuality::p1080;
+    }
+    void hdrIsToneMappedToSdr() {
+        QFETCH(QString, transfer);
+        QFETCH(VideoQuality, quality);
+        // As a phone records it: 10-bit HEVC, BT.2020, SDR white at the
+        // 203 cd/m2 of HDR reference white, tagged in the bitstream.
+        const QString clip = src_ + QStringLiteral("/hdr-%1.mp4").arg(transfer);
+        if (!QFile::exists(clip))
+            QVERIFY(
+                ffmpeg(picture(640, 360, 0.5) +
+                           QStringList{"-vf",
+                                       QStringLiteral("zscale=tin=709:min=709:pin=709:t=%1:"
+                                                      "m=2020_ncl:p=2020:r=tv:npl=203,"
+                                                      "format=yuv420p10le")
+                                           .arg(transfer),
+                                       "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                                       QStringLiteral("log-level=none:colorprim=bt2020:"
+                                                      "transfer=%1:colormatrix=bt2020nc")
+                                           .arg(transfer)},
+                       clip));
+        QCOMPARE(probe(clip).video()["color_transfer"].toString(), transfer);
+
+        const Outcome outcome = convert(clip, out_ + "/out.mp4", quality);
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        const QString path = outcome.written.toLocalFile();
+        const QString problem = outputProblem(path);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const QJsonObject v = probe(path).video();
+        QCOMPARE((QStringList{v["color_space"].toString(), v["color_primaries"].toString(),
+                              v["color_transfer"].toString(), v["color_range"].toString()}),
+                 (QStringList{"bt709", "bt709", "bt709", "tv"}));
+        // Bars as bright and as colourful as the SDR picture they came from;
+        // shown untouched, HLG or PQ would come out dim and pale.
+        const Frame frame = firstFrame(path, true);
+        QVERIFY(!frame.rgb.isEmpty());
+        const auto bar = [&](int i) {
+            return frame.at(frame.size.width() * (2 * i + 1) / 12, frame.size.height() * 9 / 10);
+        };
+        const auto red = bar(0), yellow = bar(2), cyan = bar(5);
+        const QString seen = QStringLiteral("red %1 %2 %3, yellow %4 %5 %6, cyan %7 %8 %9")
+                                 .arg(red[0])
+                                 .arg(red[1])
+                                 .arg(red[2])
+                                 .arg(yellow[0])
+                                 .arg(yellow[1])
+                                 .arg(yellow[2])
+                                 .arg(cyan[0])
+                                 .arg(cyan[1])
+                                 .arg(cyan[2]);
+        QVERIFY2(red[0] > 200 && red[1] < 70 && red[2] < 70, qPrintable(seen));
+        QVERIFY2(yellow[0] > 200 && yellow[1] > 200 && yellow[2] < 70, qPrintable(seen));
+        QVERIFY2(cyan[0] < 70 && cyan[1] > 180 && cyan[2] > 180, qPrintable(seen));
+    }
+
     void unusableSourceFails_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("truncated before its index") << "truncated";
