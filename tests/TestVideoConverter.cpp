@@ -197,6 +197,59 @@ QStringList entries(const QString& dir) {
                                QDir::NoDotAndDotDot);
 }
 
+// Times (seconds) at which a beep starts in the first sound stream: the
+// first loud sample after at least 0.3 s of quiet.
+QList<double> beepStarts(const QString& path) {
+    bool ok = false;
+    const QByteArray pcm = runTool(
+        QStringLiteral("ffmpeg"),
+        {"-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1", "-ar", "8000", "-f", "s16le", "-"},
+        &ok);
+    QList<double> starts;
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    qsizetype quiet = 8000;
+    for (qsizetype i = 0; i < pcm.size() / 2; ++i) {
+        if (std::abs(samples[i]) > 6000) {
+            if (quiet >= 2400)
+                starts << double(i) / 8000;
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return starts;
+}
+
+// Times (seconds) of the frames at which the picture turns from dark to
+// light, as a player shows them.
+QList<double> flashStarts(const QString& path) {
+    bool ok = false;
+    const QByteArray times = runTool(QStringLiteral("ffprobe"),
+                                     {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "frame=pts_time", "-of", "csv=p=0", path},
+                                     &ok);
+    const QByteArray grey =
+        runTool(QStringLiteral("ffmpeg"),
+                {"-v", "error", "-i", path, "-map", "0:v:0", "-vf", "scale=1:1,format=gray",
+                 "-fps_mode", "passthrough", "-f", "rawvideo", "-"},
+                &ok);
+    // ffprobe may add a field separator and blank lines for side data.
+    QList<double> pts;
+    for (const QByteArray& line : times.split('\n')) {
+        if (!line.trimmed().isEmpty())
+            pts << line.split(',').first().trimmed().toDouble();
+    }
+    QList<double> starts;
+    bool light = false;
+    for (qsizetype i = 0; i < std::min(pts.size(), grey.size()); ++i) {
+        const bool now = quint8(grey[i]) > 128;
+        if (now && !light)
+            starts << pts[i];
+        light = now;
+    }
+    return starts;
+}
+
 // One call of the engine, with everything it reported.
 struct Outcome {
     QUrl written;
@@ -507,6 +560,61 @@ private Q_SLOTS:
         QVERIFY2(red[0] > 200 && red[1] < 70 && red[2] < 70, qPrintable(seen));
         QVERIFY2(yellow[0] > 200 && yellow[1] > 200 && yellow[2] < 70, qPrintable(seen));
         QVERIFY2(cyan[0] < 70 && cyan[1] > 180 && cyan[2] > 180, qPrintable(seen));
+    }
+
+    void soundStaysInSync_data() {
+        // A white flash and a beep at the start of every second, 4 seconds;
+        // Matroska keeps timestamp gaps as they are.
+        QTest::addColumn<QString>("pictureFilter");
+        QTest::addColumn<QStringList>("sound");
+        const QString beeps = QStringLiteral(
+            "aevalsrc='0.8*sin(2*PI*1000*t)*lt(mod(t,1),0.12)':"
+            "s=48000:d=%1");
+        QTest::newRow("dropped sound packets")
+            << "null"
+            << QStringList{"-f", "lavfi", "-i",
+                           beeps.arg(4) + ",aselect='not(between(t,1.3,1.6))'"};
+        QTest::newRow("sound starts a second late")
+            << "null" << QStringList{"-itsoffset", "1", "-f", "lavfi", "-i", beeps.arg(3)};
+        QTest::newRow("variable frame rate picture")
+            << "select='not(between(t,0.4,0.9)+between(t,2.3,2.6))'"
+            << QStringList{"-f", "lavfi", "-i", beeps.arg(4)};
+    }
+    void soundStaysInSync() {
+        QFETCH(QString, pictureFilter);
+        QFETCH(QStringList, sound);
+        const QString clip =
+            src_ + QStringLiteral("/sync-%1.mkv").arg(qHash(pictureFilter + sound.join(' ')));
+        // The flash is lit from the frame at each whole second.
+        QVERIFY(ffmpeg(QStringList{"-f", "lavfi", "-i",
+                                   "color=c=black:s=320x240:r=25:d=4,drawbox=c=white:t=fill:"
+                                   "enable='lt(mod(t+0.005,1),0.12)'," +
+                                       pictureFilter} +
+                           sound +
+                           QStringList{"-fps_mode", "vfr", "-c:v", "libx264", "-preset",
+                                       "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"},
+                       clip));
+        const Outcome outcome = convert(clip, out_ + "/out.mp4", VideoQuality::p540);
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        const QString path = outcome.written.toLocalFile();
+
+        const QList<double> flashes = flashStarts(path);
+        const QList<double> beeps = beepStarts(path);
+        QVERIFY2(flashes.size() == 4 && flashes.last() > 2.9,
+                 qPrintable(QStringLiteral("flashes %1").arg(flashes.size())));
+        // Every beep heard is heard with its flash, the last one included.
+        QVERIFY2(beeps.size() >= 3 && beeps.last() > 2.9,
+                 qPrintable(QStringLiteral("beeps %1").arg(beeps.size())));
+        for (double beep : beeps) {
+            double nearest = 1e9;
+            for (double flash : flashes)
+                nearest = std::min(nearest, std::abs(flash - beep));
+            QVERIFY2(nearest <= 0.04,
+                     qPrintable(QStringLiteral("beep at %1 s is %2 s off").arg(beep).arg(nearest)));
+        }
+        // The clip keeps its length.
+        const double duration = probe(path).format["duration"].toString().toDouble();
+        QVERIFY2(std::abs(duration - 4.0) < 0.1, qPrintable(QString::number(duration)));
     }
 
     void unusableSourceFails_data() {
