@@ -250,6 +250,23 @@ QList<double> flashStarts(const QString& path) {
     return starts;
 }
 
+// How many frames FFmpeg's field detector finds interlaced.
+int interlacedFrames(const QString& path) {
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"), {"-v", "info", "-nostats", "-i", path, "-map", "0:v:0",
+                                             "-vf", "idet", "-f", "null", "-"});
+    if (!process.waitForFinished(120000))
+        return -1;
+    const QString log = QString::fromUtf8(process.readAllStandardError());
+    const qsizetype at = log.indexOf(QLatin1String("Multi frame detection:"));
+    if (at < 0)
+        return -1;
+    const QStringList words =
+        log.mid(at).section(QLatin1Char('\n'), 0, 0).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    // "Multi frame detection: TFF: n BFF: n Progressive: n Undetermined: n"
+    return words.value(4).toInt() + words.value(6).toInt();
+}
+
 // One call of the engine, with everything it reported.
 struct Outcome {
     QUrl written;
@@ -423,6 +440,62 @@ private Q_SLOTS:
         QCOMPARE(sound["channels"].toInt(), channels);
         QVERIFY2(std::abs(sound["duration"].toString().toDouble() - 1.0) < 0.1,
                  qPrintable(sound["duration"].toString()));
+    }
+
+    void phoneClipWithSeveralTracks() {
+        // 10-bit HEVC turned a quarter, two sound tracks of which the second
+        // is the default, and a timecode data track, in a QuickTime file.
+        const QString plain = src_ + "/tracks-plain.mov";
+        QVERIFY(ffmpeg(picture(640, 360) + tone() +
+                           QStringList{"-f",
+                                       "lavfi",
+                                       "-i",
+                                       "sine=f=880:sample_rate=48000:d=1",
+                                       "-map",
+                                       "0:v",
+                                       "-map",
+                                       "1:a",
+                                       "-map",
+                                       "2:a",
+                                       "-c:v",
+                                       "libx265",
+                                       "-preset",
+                                       "ultrafast",
+                                       "-pix_fmt",
+                                       "yuv420p10le",
+                                       "-x265-params",
+                                       "log-level=none",
+                                       "-c:a",
+                                       "aac",
+                                       "-ac:a:0",
+                                       "1",
+                                       "-ac:a:1",
+                                       "2",
+                                       "-disposition:a:0",
+                                       "0",
+                                       "-disposition:a:1",
+                                       "default",
+                                       "-timecode",
+                                       "01:00:00:00"},
+                       plain));
+        const QString clip = src_ + "/tracks.mov";
+        QVERIFY(
+            ffmpeg({"-i", plain, "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=90"}, clip));
+        const Probe source = probe(clip);
+        QVERIFY2(source.streamKinds().join(' ').contains(QLatin1String("data:")),
+                 qPrintable(source.streamKinds().join(' ')));
+
+        const Outcome outcome = convert(clip, out_ + "/out.mp4", VideoQuality::p720);
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        const QString path = outcome.written.toLocalFile();
+        const QString problem = outputProblem(path);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const Probe p = probe(path);
+        QCOMPARE(p.streamKinds(), (QStringList{"video:h264", "audio:aac"}));
+        QCOMPARE(p.videoSize(), QSize(360, 640));
+        // The default track: stereo at 48 kHz, not the first (mono, 44.1 kHz).
+        QCOMPARE(p.streams[1]["channels"].toInt(), 2);
+        QCOMPARE(p.streams[1]["sample_rate"].toString(), QStringLiteral("48000"));
     }
 
     void subtitlesInSource() {
@@ -615,6 +688,36 @@ private Q_SLOTS:
         // The clip keeps its length.
         const double duration = probe(path).format["duration"].toString().toDouble();
         QVERIFY2(std::abs(duration - 4.0) < 0.1, qPrintable(QString::number(duration)));
+    }
+
+    void interlacedTransportStream() {
+        // A camcorder-like .ts: interlaced H.264 (top field first) with MP2
+        // sound in an MPEG transport stream.
+        const QString clip = src_ + "/camcorder.ts";
+        QVERIFY(ffmpeg({"-f",           "lavfi",
+                        "-i",           "testsrc2=s=720x576:r=50:d=2",
+                        "-f",           "lavfi",
+                        "-i",           "sine=d=2",
+                        "-vf",          "tinterlace=mode=interleave_top,setfield=tff",
+                        "-c:v",         "libx264",
+                        "-preset",      "ultrafast",
+                        "-flags",       "+ildct+ilme",
+                        "-x264-params", "tff=1",
+                        "-c:a",         "mp2",
+                        "-f",           "mpegts"},
+                       clip));
+        QCOMPARE(interlacedFrames(clip), 50);
+        const Outcome outcome = convert(clip, out_ + "/out.mp4", VideoQuality::high);
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        const QString path = outcome.written.toLocalFile();
+        const QString problem = outputProblem(path);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(probe(path).streamKinds(), (QStringList{"video:h264", "audio:aac"}));
+        QCOMPARE(probe(path).videoSize(), QSize(720, 576));
+        // No combing left: the field detector sees progressive frames (it
+        // takes a few of the test picture's sharp edges for fields).
+        const int combed = interlacedFrames(path);
+        QVERIFY2(combed >= 0 && combed <= 5, qPrintable(QString::number(combed)));
     }
 
     void unusableSourceFails_data() {

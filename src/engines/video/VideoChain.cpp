@@ -185,8 +185,15 @@ void VideoChain::buildGraph(const AVFrame* frame) {
     check(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr,
                                        nullptr, graph_.get()));
 
-    QString chain = orientation_.filters;
-    if (!chain.isEmpty())
+    // Camcorders and TV recordings are often interlaced; shown as frames on a
+    // computer or phone, every movement would comb. bwdif only touches the
+    // frames marked interlaced and keeps one frame per frame.
+    const AVFieldOrder fields = stream_->codecpar->field_order;
+    QString chain;
+    if (frame->interlaced_frame || (fields != AV_FIELD_UNKNOWN && fields != AV_FIELD_PROGRESSIVE))
+        chain = QStringLiteral("bwdif=mode=send_frame:parity=auto:deint=interlaced,");
+    chain += orientation_.filters;
+    if (!orientation_.filters.isEmpty())
         chain += QLatin1Char(',');
     chain +=
         pictureFilters() + QStringLiteral(",setsar=%1/%2").arg(outputSar_.num).arg(outputSar_.den);
