@@ -52,7 +52,7 @@ hlg_chain+="zscale=t=bt709:m=bt709:r=tv,format=yuv420p,setsar=1/1"
 # Wall time is the figure that matters; CPU time (user + system) is printed
 # too because it stays fair when other work shares the machine.
 timed() {
-  /usr/bin/time -f '%e %U %S' -o "$work/time" "$@"
+  /usr/bin/time -f '%e %U %S' -o "$work/time" "$@" >/dev/null
   read -r wall user sys <"$work/time"
   echo "$wall $(echo "$user + $sys" | bc -l)"
 }
