@@ -46,8 +46,8 @@ ffmpeg -v error -y \
 # The engine's 720p filter chains, spelled for the ffmpeg program.
 sdr_chain="scale=1280:720:flags=bicubic:out_range=tv,format=yuv420p,setsar=1/1"
 hlg_chain="zscale=w=1280:h=720:f=bicubic:tin=arib-std-b67:min=9:pin=9:rin=limited:t=linear:npl=100,"
-hlg_chain+="format=gbrpf32le,zscale=p=bt709,tonemap=mobius:desat=0,"
-hlg_chain+="zscale=t=bt709:m=bt709:r=tv,format=yuv420p,setsar=1/1"
+hlg_chain+="format=gbrpf32le,tonemap=mobius:desat=0,"
+hlg_chain+="zscale=t=bt709:p=bt709:m=bt709:r=tv,format=yuv420p,setsar=1/1"
 
 # Wall time is the figure that matters; CPU time (user + system) is printed
 # too because it stays fair when other work shares the machine.
