@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Video mode against the ffmpeg program: makes a 30-second 1920x1080 clip with
-# stereo sound, converts it to 720p with `tovira-cli video --quality 720p` and
-# with `ffmpeg` using the same encoder settings as the engine's 720p preset
-# (src/engines/video/VideoPlan.h), runs alternating, and prints the median
-# times, their ratio, frames per second and the output sizes.
+# Video mode against the ffmpeg program. Makes three 1920x1080 clips with
+# stereo sound: a 30-second SDR H.264 clip (as older phones write), and a
+# 10-second 10-bit HEVC clip twice, once SDR BT.709 and once HLG BT.2020 (as
+# recent phones record by default). Each is converted to 720p with
+# `tovira-cli video --quality 720p` and with `ffmpeg` running the same filter
+# chain and encoder settings as the engine's 720p preset
+# (src/engines/video/VideoPlan.h, VideoChain.cpp), alternating, and the
+# script prints the median times, their ratio, frames per second and the
+# output sizes; then what tone mapping costs: the HLG clip's time over the
+# SDR HEVC clip's.
 # Usage: bench/video-bench.sh [BUILD_DIR]   (default: build; RUNS=3 by default)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -16,62 +21,88 @@ if [[ ! -x "$cli" ]]; then
 fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+echo "load: $(uptime)"
 
-# A camera-like source: high bit rate H.264 (as phones write) and AAC.
-clip="$work/clip.mp4"
+# Camera-like sources: high bit rate, AAC sound.
 ffmpeg -v error -y \
   -f lavfi -i "testsrc2=s=1920x1080:r=30:d=30" \
   -f lavfi -i "sine=f=440:sample_rate=48000:d=30" -ac 2 \
-  -c:v libx264 -preset ultrafast -crf 18 -pix_fmt yuv420p -c:a aac -b:a 192k "$clip"
-frames="$(ffprobe -v error -select_streams v:0 -count_packets \
-  -show_entries stream=nb_read_packets -of csv=p=0 "$clip")"
-echo "source: 30 s, 1920x1080, $frames frames, $(stat -c %s "$clip") bytes"
+  -c:v libx264 -preset ultrafast -crf 18 -pix_fmt yuv420p -c:a aac -b:a 192k "$work/sdr.mp4"
+hevc=(-c:v libx265 -preset ultrafast -crf 18 -c:a aac -b:a 192k)
+ffmpeg -v error -y \
+  -f lavfi -i "testsrc2=s=1920x1080:r=30:d=10" \
+  -f lavfi -i "sine=f=440:sample_rate=48000:d=10" -ac 2 \
+  -vf "format=yuv420p10le" "${hevc[@]}" \
+  -x265-params "log-level=none:colorprim=bt709:transfer=bt709:colormatrix=bt709" "$work/hevc.mp4"
+# HLG with SDR white at the 203 cd/m2 of HDR reference white.
+ffmpeg -v error -y \
+  -f lavfi -i "testsrc2=s=1920x1080:r=30:d=10" \
+  -f lavfi -i "sine=f=440:sample_rate=48000:d=10" -ac 2 \
+  -vf "zscale=tin=709:min=709:pin=709:t=arib-std-b67:m=2020_ncl:p=2020:r=tv:npl=203,format=yuv420p10le" \
+  "${hevc[@]}" \
+  -x265-params "log-level=none:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc" \
+  "$work/hlg.mp4"
 
-# The engine's 720p preset, spelled for the ffmpeg program.
-ffmpeg_720p=(ffmpeg -v error -y -i "$clip"
-  -vf "scale=1280:720:flags=bicubic:out_range=tv,format=yuv420p,setsar=1/1"
-  -c:v libx264 -preset veryfast -crf 23 -profile:v high
-  -c:a aac -b:a 128k -movflags +faststart "$work/ffmpeg.mp4")
+# The engine's 720p filter chains, spelled for the ffmpeg program.
+sdr_chain="scale=1280:720:flags=bicubic:out_range=tv,format=yuv420p,setsar=1/1"
+hlg_chain="zscale=w=1280:h=720:f=bicubic:tin=arib-std-b67:min=9:pin=9:rin=limited:t=linear:npl=100,"
+hlg_chain+="format=gbrpf32le,tonemap=mobius:desat=0,"
+hlg_chain+="zscale=t=bt709:p=bt709:m=bt709:r=tv,format=yuv420p,setsar=1/1"
 
 # Wall time is the figure that matters; CPU time (user + system) is printed
 # too because it stays fair when other work shares the machine.
 timed() {
-  /usr/bin/time -f '%e %U %S' -o "$work/time" "$@"
+  /usr/bin/time -f '%e %U %S' -o "$work/time" "$@" >/dev/null
   read -r wall user sys <"$work/time"
   echo "$wall $(echo "$user + $sys" | bc -l)"
 }
 median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-
-tovira_wall=() tovira_cpu=() ffmpeg_wall=() ffmpeg_cpu=()
-for run in $(seq 1 "$runs"); do
-  rm -rf "$work/out" && mkdir "$work/out"
-  read -r wall cpu < <(timed "$cli" --quiet video --quality 720p --output-dir "$work/out" "$clip")
-  tovira_wall+=("$wall") tovira_cpu+=("$cpu")
-  if [[ -z "$(find "$work/out" -name '*.mp4')" ]]; then
-    echo "tovira-cli wrote no output" >&2
-    exit 1
-  fi
-  read -r wall cpu < <(timed "${ffmpeg_720p[@]}")
-  ffmpeg_wall+=("$wall") ffmpeg_cpu+=("$cpu")
-  printf 'run %d: tovira %.2f s (cpu %.2f s), ffmpeg %.2f s (cpu %.2f s)\n' "$run" \
-    "${tovira_wall[-1]}" "${tovira_cpu[-1]}" "${ffmpeg_wall[-1]}" "${ffmpeg_cpu[-1]}"
-done
-
-tovira_out="$(find "$work/out" -name '*.mp4' -print -quit)"
-size_of() { ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$1"; }
 med() { printf '%s\n' "$@" | median; }
-t_tovira="$(med "${tovira_wall[@]}")" c_tovira="$(med "${tovira_cpu[@]}")"
-t_ffmpeg="$(med "${ffmpeg_wall[@]}")" c_ffmpeg="$(med "${ffmpeg_cpu[@]}")"
-b_tovira="$(stat -c %s "$tovira_out")"
-b_ffmpeg="$(stat -c %s "$work/ffmpeg.mp4")"
+size_of() { ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$1"; }
 
-printf '\n%-8s %9s %7s %9s %12s %10s\n' "" "wall" "fps" "cpu" "bytes" "picture"
-for who in tovira ffmpeg; do
-  t="t_$who" c="c_$who" b="b_$who" out="$work/ffmpeg.mp4"
-  [[ $who == tovira ]] && out="$tovira_out"
-  printf '%-8s %8.2fs %7.1f %8.2fs %12d %10s\n' "$who" "${!t}" "$(echo "$frames / ${!t}" | bc -l)" \
-    "${!c}" "${!b}" "$(size_of "$out")"
-done
-printf 'time ratio tovira/ffmpeg: %.3f wall, %.3f cpu (goal <= 1.10)\n' \
-  "$(echo "$t_tovira / $t_ffmpeg" | bc -l)" "$(echo "$c_tovira / $c_ffmpeg" | bc -l)"
-printf 'size ratio tovira/ffmpeg: %.3f (goal 0.95 to 1.05)\n' "$(echo "$b_tovira / $b_ffmpeg" | bc -l)"
+# bench NAME CHAIN: converts $work/NAME.mp4 both ways; sets t_NAME and c_NAME
+# to the engine's median wall and CPU times.
+bench() {
+  local name="$1" chain="$2" clip="$work/$1.mp4" out="$work/out-$1" ref="$work/ffmpeg-$1.mp4"
+  local frames tw=() tc=() fw=() fc=() wall cpu
+  frames="$(ffprobe -v error -select_streams v:0 -count_packets \
+    -show_entries stream=nb_read_packets -of csv=p=0 "$clip")"
+  echo
+  echo "== $name: $(size_of "$clip"), $frames frames, $(stat -c %s "$clip") bytes"
+  for run in $(seq 1 "$runs"); do
+    rm -rf "$out" && mkdir "$out"
+    read -r wall cpu < <(timed "$cli" --quiet video --quality 720p --output-dir "$out" "$clip")
+    tw+=("$wall") tc+=("$cpu")
+    if [[ -z "$(find "$out" -name '*.mp4')" ]]; then
+      echo "tovira-cli wrote no output" >&2
+      exit 1
+    fi
+    read -r wall cpu < <(timed ffmpeg -v error -y -i "$clip" -vf "$chain" \
+      -c:v libx264 -preset veryfast -crf 23 -profile:v high \
+      -c:a aac -b:a 128k -movflags +faststart "$ref")
+    fw+=("$wall") fc+=("$cpu")
+    printf 'run %d: tovira %.2f s (cpu %.2f s), ffmpeg %.2f s (cpu %.2f s)\n' "$run" \
+      "${tw[-1]}" "${tc[-1]}" "${fw[-1]}" "${fc[-1]}"
+  done
+  local mine t_t c_t t_f c_f b_t b_f
+  mine="$(find "$out" -name '*.mp4' -print -quit)"
+  t_t="$(med "${tw[@]}")" c_t="$(med "${tc[@]}")" t_f="$(med "${fw[@]}")" c_f="$(med "${fc[@]}")"
+  b_t="$(stat -c %s "$mine")" b_f="$(stat -c %s "$ref")"
+  printf '%-8s %9s %7s %9s %12s %10s\n' "" "wall" "fps" "cpu" "bytes" "picture"
+  printf '%-8s %8.2fs %7.1f %8.2fs %12d %10s\n' tovira "$t_t" "$(echo "$frames / $t_t" | bc -l)" \
+    "$c_t" "$b_t" "$(size_of "$mine")"
+  printf '%-8s %8.2fs %7.1f %8.2fs %12d %10s\n' ffmpeg "$t_f" "$(echo "$frames / $t_f" | bc -l)" \
+    "$c_f" "$b_f" "$(size_of "$ref")"
+  printf 'time ratio tovira/ffmpeg: %.3f wall, %.3f cpu (goal <= 1.10)\n' \
+    "$(echo "$t_t / $t_f" | bc -l)" "$(echo "$c_t / $c_f" | bc -l)"
+  printf 'size ratio tovira/ffmpeg: %.3f (goal 0.95 to 1.05)\n' "$(echo "$b_t / $b_f" | bc -l)"
+  printf -v "t_$name" '%s' "$t_t"
+  printf -v "c_$name" '%s' "$c_t"
+}
+
+bench sdr "$sdr_chain"
+bench hevc "$sdr_chain"
+bench hlg "$hlg_chain"
+echo
+printf 'tone mapping cost, HLG over SDR HEVC: %.3f wall, %.3f cpu (goal <= 1.35)\n' \
+  "$(echo "$t_hlg / $t_hevc" | bc -l)" "$(echo "$c_hlg / $c_hevc" | bc -l)"

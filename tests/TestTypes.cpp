@@ -47,6 +47,50 @@ private Q_SLOTS:
         QCOMPARE(fileKindFor(QUrl::fromLocalFile(QStringLiteral("/nowhere/") + name)), kind);
     }
 
+    void transportStreamsAreToldApartByContent_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<FileKind>("kind");
+        // Six packets of 188 bytes (or 192 with a timestamp before each).
+        const auto packets = [](int stride, int first) {
+            QByteArray bytes(6 * stride, '\0');
+            for (int i = 0; i < 6; ++i)
+                bytes[first + i * stride] = '\x47';
+            return bytes;
+        };
+        const QByteArray linguist =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+            "<!DOCTYPE TS>\n<TS version=\"2.1\" language=\"vi\">\n"
+            "<context><name>Main</name></context>\n</TS>\n" +
+            QByteArray(2000, 'G');
+        QTest::newRow("TV recording .ts") << "news.ts" << packets(188, 0) << FileKind::video;
+        QTest::newRow("upper case .TS") << "NEWS.TS" << packets(188, 0) << FileKind::video;
+        QTest::newRow("192-byte packets .ts") << "disc.ts" << packets(192, 4) << FileKind::video;
+        QTest::newRow("Qt translation .ts") << "app_vi.ts" << linguist << FileKind::other;
+        QTest::newRow("sync bytes broken off")
+            << "cut.ts" << packets(188, 0).left(600) << FileKind::other;
+        QTest::newRow("camcorder .MTS by name")
+            << "00001.MTS" << QByteArray("x") << FileKind::video;
+        QTest::newRow("Blu-ray .m2ts by name") << "00002.m2ts" << QByteArray() << FileKind::video;
+        QTest::newRow(".m2t by name") << "hdv.m2t" << QByteArray() << FileKind::video;
+    }
+    void transportStreamsAreToldApartByContent() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(FileKind, kind);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+        file.close();
+        QCOMPARE(fileKindFor(QUrl::fromLocalFile(file.fileName())), kind);
+    }
+
+    void missingTsIsNotVideo() {
+        QCOMPARE(fileKindFor(QUrl::fromLocalFile(QStringLiteral("/nowhere/news.ts"))),
+                 FileKind::other);
+    }
+
     void folderIsClassifiedByItsNameOnly() {
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("holiday.png")));

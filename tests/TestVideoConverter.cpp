@@ -197,6 +197,76 @@ QStringList entries(const QString& dir) {
                                QDir::NoDotAndDotDot);
 }
 
+// Times (seconds) at which a beep starts in the first sound stream: the
+// first loud sample after at least 0.3 s of quiet.
+QList<double> beepStarts(const QString& path) {
+    bool ok = false;
+    const QByteArray pcm = runTool(
+        QStringLiteral("ffmpeg"),
+        {"-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1", "-ar", "8000", "-f", "s16le", "-"},
+        &ok);
+    QList<double> starts;
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    qsizetype quiet = 8000;
+    for (qsizetype i = 0; i < pcm.size() / 2; ++i) {
+        if (std::abs(samples[i]) > 6000) {
+            if (quiet >= 2400)
+                starts << double(i) / 8000;
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return starts;
+}
+
+// Times (seconds) of the frames at which the picture turns from dark to
+// light, as a player shows them.
+QList<double> flashStarts(const QString& path) {
+    bool ok = false;
+    const QByteArray times = runTool(QStringLiteral("ffprobe"),
+                                     {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "frame=pts_time", "-of", "csv=p=0", path},
+                                     &ok);
+    const QByteArray grey =
+        runTool(QStringLiteral("ffmpeg"),
+                {"-v", "error", "-i", path, "-map", "0:v:0", "-vf", "scale=1:1,format=gray",
+                 "-fps_mode", "passthrough", "-f", "rawvideo", "-"},
+                &ok);
+    // ffprobe may add a field separator and blank lines for side data.
+    QList<double> pts;
+    for (const QByteArray& line : times.split('\n')) {
+        if (!line.trimmed().isEmpty())
+            pts << line.split(',').first().trimmed().toDouble();
+    }
+    QList<double> starts;
+    bool light = false;
+    for (qsizetype i = 0; i < std::min(pts.size(), grey.size()); ++i) {
+        const bool now = quint8(grey[i]) > 128;
+        if (now && !light)
+            starts << pts[i];
+        light = now;
+    }
+    return starts;
+}
+
+// How many frames FFmpeg's field detector finds interlaced.
+int interlacedFrames(const QString& path) {
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"), {"-v", "info", "-nostats", "-i", path, "-map", "0:v:0",
+                                             "-vf", "idet", "-f", "null", "-"});
+    if (!process.waitForFinished(120000))
+        return -1;
+    const QString log = QString::fromUtf8(process.readAllStandardError());
+    const qsizetype at = log.indexOf(QLatin1String("Multi frame detection:"));
+    if (at < 0)
+        return -1;
+    const QStringList words =
+        log.mid(at).section(QLatin1Char('\n'), 0, 0).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    // "Multi frame detection: TFF: n BFF: n Progressive: n Undetermined: n"
+    return words.value(4).toInt() + words.value(6).toInt();
+}
+
 // One call of the engine, with everything it reported.
 struct Outcome {
     QUrl written;
@@ -372,6 +442,62 @@ private Q_SLOTS:
                  qPrintable(sound["duration"].toString()));
     }
 
+    void phoneClipWithSeveralTracks() {
+        // 10-bit HEVC turned a quarter, two sound tracks of which the second
+        // is the default, and a timecode data track, in a QuickTime file.
+        const QString plain = src_ + "/tracks-plain.mov";
+        QVERIFY(ffmpeg(picture(640, 360) + tone() +
+                           QStringList{"-f",
+                                       "lavfi",
+                                       "-i",
+                                       "sine=f=880:sample_rate=48000:d=1",
+                                       "-map",
+                                       "0:v",
+                                       "-map",
+                                       "1:a",
+                                       "-map",
+                                       "2:a",
+                                       "-c:v",
+                                       "libx265",
+                                       "-preset",
+                                       "ultrafast",
+                                       "-pix_fmt",
+                                       "yuv420p10le",
+                                       "-x265-params",
+                                       "log-level=none",
+                                       "-c:a",
+                                       "aac",
+                                       "-ac:a:0",
+                                       "1",
+                                       "-ac:a:1",
+                                       "2",
+                                       "-disposition:a:0",
+                                       "0",
+                                       "-disposition:a:1",
+                                       "default",
+                                       "-timecode",
+                                       "01:00:00:00"},
+                       plain));
+        const QString clip = src_ + "/tracks.mov";
+        QVERIFY(
+            ffmpeg({"-i", plain, "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=90"}, clip));
+        const Probe source = probe(clip);
+        QVERIFY2(source.streamKinds().join(' ').contains(QLatin1String("data:")),
+                 qPrintable(source.streamKinds().join(' ')));
+
+        const Outcome outcome = convert(clip, out_ + "/out.mp4", VideoQuality::p720);
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        const QString path = outcome.written.toLocalFile();
+        const QString problem = outputProblem(path);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const Probe p = probe(path);
+        QCOMPARE(p.streamKinds(), (QStringList{"video:h264", "audio:aac"}));
+        QCOMPARE(p.videoSize(), QSize(360, 640));
+        // The default track: stereo at 48 kHz, not the first (mono, 44.1 kHz).
+        QCOMPARE(p.streams[1]["channels"].toInt(), 2);
+        QCOMPARE(p.streams[1]["sample_rate"].toString(), QStringLiteral("48000"));
+    }
+
     void subtitlesInSource() {
         // A subtitle track in the source is not copied.
         QFile srt(src_ + "/words.srt");
@@ -402,6 +528,196 @@ private Q_SLOTS:
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(probe(path).video()["profile"].toString(), QStringLiteral("High"));
         QCOMPARE(probe(path).videoSize(), QSize(640, 360));
+    }
+
+    void colourTagsDescribeThePixels_data() {
+        QTest::addColumn<QStringList>("inputs");
+        QTest::addColumn<QString>("container");
+        QTest::addColumn<QStringList>("expected");  // matrix, primaries, transfer
+        const QStringList bt709{"bt709", "bt709", "bt709"};
+        QTest::newRow("untagged HD is BT.709")
+            << (picture(1280, 720, 0.3) + h264) << "mp4" << bt709;
+        QTest::newRow("untagged SD is BT.601")
+            << (picture(320, 240, 0.3) + h264) << "mp4"
+            << QStringList{"smpte170m", "smpte170m", "smpte170m"};
+        QTest::newRow("SD tagged PAL keeps its tags")
+            << (picture(320, 240, 0.3) + h264 +
+                QStringList{"-colorspace", "bt470bg", "-color_primaries", "bt470bg", "-color_trc",
+                            "gamma28"})
+            << "mp4" << QStringList{"bt470bg", "bt470bg", "bt470bg"};  // ffprobe's name of gamma28
+        QTest::newRow("RGB source gets a YUV matrix")
+            << (picture(1280, 720, 0.3) + QStringList{"-c:v", "libx264rgb", "-preset", "ultrafast"})
+            << "mkv" << bt709;
+        QTest::newRow("RGB source in SD")
+            << (picture(320, 240, 0.3) + QStringList{"-c:v", "ffv1", "-pix_fmt", "gbrp"}) << "mkv"
+            << QStringList{"smpte170m", "smpte170m", "smpte170m"};
+    }
+    void colourTagsDescribeThePixels() {
+        QFETCH(QStringList, inputs);
+        QFETCH(QString, container);
+        QFETCH(QStringList, expected);
+        const QString clip =
+            src_ + QStringLiteral("/colour-%1.%2").arg(qHash(inputs.join(' '))).arg(container);
+        QVERIFY(ffmpeg(inputs, clip));
+        const Outcome outcome = convert(clip, out_ + "/out.mp4", VideoQuality::p1080);
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        const QJsonObject v = probe(outcome.written.toLocalFile()).video();
+        QCOMPARE((QStringList{v["color_space"].toString(), v["color_primaries"].toString(),
+                              v["color_transfer"].toString()}),
+                 expected);
+        QCOMPARE(v["color_range"].toString(), QStringLiteral("tv"));
+        // The pixels match the tags: testsrc2's first bar stays red.
+        const Frame frame = firstFrame(outcome.written.toLocalFile(), true);
+        QVERIFY(!frame.rgb.isEmpty());
+        const auto [r, g, b] = frame.at(frame.size.width() / 16, frame.size.height() / 2);
+        QVERIFY2(r > 200 && g < 60 && b < 60,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(r).arg(g).arg(b)));
+    }
+
+    void hdrIsToneMappedToSdr_data() {
+        QTest::addColumn<QString>("transfer");
+        QTest::addColumn<VideoQuality>("quality");
+        QTest::newRow("HLG at 720p") << "arib-std-b67" << VideoQuality::p720;
+        QTest::newRow("HLG kept full size") << "arib-std-b67" << VideoQuality::high;
+        QTest::newRow("PQ at 540p") << "smpte2084" << VideoQuality::p540;
+        QTest::newRow("PQ at 1080p") << "smpte2084" << VideoQuality::p1080;
+    }
+    void hdrIsToneMappedToSdr() {
+        QFETCH(QString, transfer);
+        QFETCH(VideoQuality, quality);
+        // As a phone records it: 10-bit HEVC, BT.2020, SDR white at the
+        // 203 cd/m2 of HDR reference white, tagged in the bitstream.
+        const QString clip = src_ + QStringLiteral("/hdr-%1.mp4").arg(transfer);
+        if (!QFile::exists(clip))
+            QVERIFY(
+                ffmpeg(picture(640, 360, 0.5) +
+                           QStringList{"-vf",
+                                       QStringLiteral("zscale=tin=709:min=709:pin=709:t=%1:"
+                                                      "m=2020_ncl:p=2020:r=tv:npl=203,"
+                                                      "format=yuv420p10le")
+                                           .arg(transfer),
+                                       "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                                       QStringLiteral("log-level=none:colorprim=bt2020:"
+                                                      "transfer=%1:colormatrix=bt2020nc")
+                                           .arg(transfer)},
+                       clip));
+        QCOMPARE(probe(clip).video()["color_transfer"].toString(), transfer);
+
+        const Outcome outcome = convert(clip, out_ + "/out.mp4", quality);
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        const QString path = outcome.written.toLocalFile();
+        const QString problem = outputProblem(path);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const QJsonObject v = probe(path).video();
+        QCOMPARE((QStringList{v["color_space"].toString(), v["color_primaries"].toString(),
+                              v["color_transfer"].toString(), v["color_range"].toString()}),
+                 (QStringList{"bt709", "bt709", "bt709", "tv"}));
+        // Bars as bright and as colourful as the SDR picture they came from;
+        // shown untouched, HLG or PQ would come out dim and pale.
+        const Frame frame = firstFrame(path, true);
+        QVERIFY(!frame.rgb.isEmpty());
+        const auto bar = [&](int i) {
+            return frame.at(frame.size.width() * (2 * i + 1) / 12, frame.size.height() * 9 / 10);
+        };
+        const auto red = bar(0), yellow = bar(2), cyan = bar(5);
+        const QString seen = QStringLiteral("red %1 %2 %3, yellow %4 %5 %6, cyan %7 %8 %9")
+                                 .arg(red[0])
+                                 .arg(red[1])
+                                 .arg(red[2])
+                                 .arg(yellow[0])
+                                 .arg(yellow[1])
+                                 .arg(yellow[2])
+                                 .arg(cyan[0])
+                                 .arg(cyan[1])
+                                 .arg(cyan[2]);
+        QVERIFY2(red[0] > 200 && red[1] < 70 && red[2] < 70, qPrintable(seen));
+        QVERIFY2(yellow[0] > 200 && yellow[1] > 200 && yellow[2] < 70, qPrintable(seen));
+        QVERIFY2(cyan[0] < 70 && cyan[1] > 180 && cyan[2] > 180, qPrintable(seen));
+    }
+
+    void soundStaysInSync_data() {
+        // A white flash and a beep at the start of every second, 4 seconds;
+        // Matroska keeps timestamp gaps as they are.
+        QTest::addColumn<QString>("pictureFilter");
+        QTest::addColumn<QStringList>("sound");
+        const QString beeps = QStringLiteral(
+            "aevalsrc='0.8*sin(2*PI*1000*t)*lt(mod(t,1),0.12)':"
+            "s=48000:d=%1");
+        QTest::newRow("dropped sound packets")
+            << "null"
+            << QStringList{"-f", "lavfi", "-i",
+                           beeps.arg(4) + ",aselect='not(between(t,1.3,1.6))'"};
+        QTest::newRow("sound starts a second late")
+            << "null" << QStringList{"-itsoffset", "1", "-f", "lavfi", "-i", beeps.arg(3)};
+        QTest::newRow("variable frame rate picture")
+            << "select='not(between(t,0.4,0.9)+between(t,2.3,2.6))'"
+            << QStringList{"-f", "lavfi", "-i", beeps.arg(4)};
+    }
+    void soundStaysInSync() {
+        QFETCH(QString, pictureFilter);
+        QFETCH(QStringList, sound);
+        const QString clip =
+            src_ + QStringLiteral("/sync-%1.mkv").arg(qHash(pictureFilter + sound.join(' ')));
+        // The flash is lit from the frame at each whole second.
+        QVERIFY(ffmpeg(QStringList{"-f", "lavfi", "-i",
+                                   "color=c=black:s=320x240:r=25:d=4,drawbox=c=white:t=fill:"
+                                   "enable='lt(mod(t+0.005,1),0.12)'," +
+                                       pictureFilter} +
+                           sound +
+                           QStringList{"-fps_mode", "vfr", "-c:v", "libx264", "-preset",
+                                       "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"},
+                       clip));
+        const Outcome outcome = convert(clip, out_ + "/out.mp4", VideoQuality::p540);
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        const QString path = outcome.written.toLocalFile();
+
+        const QList<double> flashes = flashStarts(path);
+        const QList<double> beeps = beepStarts(path);
+        QVERIFY2(flashes.size() == 4 && flashes.last() > 2.9,
+                 qPrintable(QStringLiteral("flashes %1").arg(flashes.size())));
+        // Every beep heard is heard with its flash, the last one included.
+        QVERIFY2(beeps.size() >= 3 && beeps.last() > 2.9,
+                 qPrintable(QStringLiteral("beeps %1").arg(beeps.size())));
+        for (double beep : beeps) {
+            double nearest = 1e9;
+            for (double flash : flashes)
+                nearest = std::min(nearest, std::abs(flash - beep));
+            QVERIFY2(nearest <= 0.04,
+                     qPrintable(QStringLiteral("beep at %1 s is %2 s off").arg(beep).arg(nearest)));
+        }
+        // The clip keeps its length.
+        const double duration = probe(path).format["duration"].toString().toDouble();
+        QVERIFY2(std::abs(duration - 4.0) < 0.1, qPrintable(QString::number(duration)));
+    }
+
+    void interlacedTransportStream() {
+        // A camcorder-like .ts: interlaced H.264 (top field first) with MP2
+        // sound in an MPEG transport stream.
+        const QString clip = src_ + "/camcorder.ts";
+        QVERIFY(ffmpeg({"-f",           "lavfi",
+                        "-i",           "testsrc2=s=720x576:r=50:d=2",
+                        "-f",           "lavfi",
+                        "-i",           "sine=d=2",
+                        "-vf",          "tinterlace=mode=interleave_top,setfield=tff",
+                        "-c:v",         "libx264",
+                        "-preset",      "ultrafast",
+                        "-flags",       "+ildct+ilme",
+                        "-x264-params", "tff=1",
+                        "-c:a",         "mp2",
+                        "-f",           "mpegts"},
+                       clip));
+        QCOMPARE(interlacedFrames(clip), 50);
+        const Outcome outcome = convert(clip, out_ + "/out.mp4", VideoQuality::high);
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        const QString path = outcome.written.toLocalFile();
+        const QString problem = outputProblem(path);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(probe(path).streamKinds(), (QStringList{"video:h264", "audio:aac"}));
+        QCOMPARE(probe(path).videoSize(), QSize(720, 576));
+        // No combing left: the field detector sees progressive frames (it
+        // takes a few of the test picture's sharp edges for fields).
+        const int combed = interlacedFrames(path);
+        QVERIFY2(combed >= 0 && combed <= 5, qPrintable(QString::number(combed)));
     }
 
     void unusableSourceFails_data() {

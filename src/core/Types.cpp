@@ -3,8 +3,12 @@
 
 #include "Lang.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+
+#include <algorithm>
+#include <utility>
 
 QString rawValue(Mode mode) {
     switch (mode) {
@@ -199,13 +203,51 @@ FileKind fileKindForName(const QString& fileName) {
     return FileKind::other;
 }
 
+namespace {
+
+// ".ts" names both MPEG transport streams (TV recordings, camcorders) and Qt
+// Linguist translations, and the MIME database lists the translation first.
+// The bytes tell them apart as the file manager does: a transport stream is
+// 188-byte packets, or 192 with the Blu-ray timestamp before each, every one
+// starting with the sync byte 0x47; five in a row settle it.
+bool isTransportStream(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(4 + 5 * 192);
+    for (const auto& [first, stride] : {std::pair{0, 188}, std::pair{4, 192}}) {
+        bool synced = head.size() > first + 4 * stride;
+        for (int packet = 0; synced && packet < 5; ++packet)
+            synced = head[first + packet * stride] == '\x47';
+        if (synced)
+            return true;
+    }
+    return false;
+}
+
+bool mayBeTransportStream(const QString& fileName) {
+    static const QMimeDatabase database;
+    const QList<QMimeType> types = database.mimeTypesForFileName(fileName);
+    return std::any_of(types.cbegin(), types.cend(), [](const QMimeType& type) {
+        return type.name() == QLatin1String("video/mp2t");
+    });
+}
+
+}  // namespace
+
 FileKind fileKindFor(const QUrl& url) {
     // The last path component of the URL, even for a folder whose name ends
     // in an extension.
     QString path = url.path();
     while (path.endsWith(QLatin1Char('/')) && path.size() > 1)
         path.chop(1);
-    return fileKindForName(path.section(QLatin1Char('/'), -1));
+    const QString name = path.section(QLatin1Char('/'), -1);
+    const FileKind kind = fileKindForName(name);
+    // Only a name the database gives to something else first is opened.
+    if (kind == FileKind::other && url.isLocalFile() && mayBeTransportStream(name) &&
+        isTransportStream(url.toLocalFile()))
+        return FileKind::video;
+    return kind;
 }
 
 FileItem::FileItem(QUrl url, FileKind kind, qint64 size, Status status, std::optional<QUrl> output)

@@ -69,8 +69,11 @@ bool lossy(ImageFormat format);
 // The name of the size preset the video engine uses.
 QString preset(VideoQuality quality);
 
-// Classifies a file by its name only: the file is not opened and need not
-// exist. PDF is tested first, then image, then movie and video types.
+// Classifies a file by its name: PDF is tested first, then image, then movie
+// and video types. fileKindForName never opens anything. fileKindFor opens a
+// file only when its name is shared with a type the program does not take:
+// a ".ts" file is video when it is an MPEG transport stream (sync bytes every
+// 188 or 192 bytes) and other when it is, say, a Qt translation file.
 FileKind fileKindFor(const QUrl& url);
 FileKind fileKindForName(const QString& fileName);
 // Lower-case extensions (without the dot) that count as images although the

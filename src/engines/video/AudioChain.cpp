@@ -4,9 +4,11 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 }
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace LibAv {
 
@@ -121,6 +123,17 @@ void AudioChain::resample(const AVFrame* frame) {
             av_channel_layout_uninit(&inLayout);
             throw Failure{made};
         }
+        // The resampler follows the source's timestamps: a gap in the sound
+        // (a dropped packet, a pause in recording) is filled with silence
+        // and an overlap is trimmed once they pass 20 ms, so the sound stays
+        // with the picture to the end. Its output starts where the written
+        // sound has got to, at zero for the first frame.
+        check(av_opt_set_double(swr_.get(), "async", 1, 0));
+        check(av_opt_set_double(swr_.get(), "min_hard_comp", 0.02, 0));
+        // (first_pts counts input samples.)
+        const int64_t written = nextSample_ + av_audio_fifo_size(fifo_.get());
+        check(av_opt_set_int(swr_.get(), "first_pts",
+                             av_rescale(written, frame->sample_rate, outRate_), 0));
         check(swr_init(swr_.get()));
         av_channel_layout_uninit(&swrInLayout_);
         swrInLayout_ = inLayout;  // takes ownership
@@ -130,17 +143,22 @@ void AudioChain::resample(const AVFrame* frame) {
         av_channel_layout_uninit(&inLayout);
     }
 
-    if (nextSample_ < 0) {
-        // The sound starts where its first frame says, relative to the start
-        // of the file, so it stays in sync with the picture.
-        const AVRational perSample{1, outRate_};
-        const int64_t pts = frame->best_effort_timestamp;
-        const int64_t start = pts == AV_NOPTS_VALUE
-                                  ? 0
-                                  : av_rescale_q(pts, stream_->time_base, perSample) -
-                                        av_rescale_q(startOffset_, AV_TIME_BASE_Q, perSample);
-        nextSample_ = std::max<int64_t>(0, start);
+    const int64_t pts = frame->best_effort_timestamp;
+    int64_t next = INT64_MIN;  // unknown: the sound simply goes on
+    if (pts != AV_NOPTS_VALUE) {
+        // Where this frame belongs, in 1/(input rate * output rate) units,
+        // counted from the start of the file.
+        const int64_t perSecond = int64_t(frame->sample_rate) * outRate_;
+        const int64_t at =
+            av_rescale(pts, stream_->time_base.num * perSecond, stream_->time_base.den) -
+            av_rescale(startOffset_, perSecond, AV_TIME_BASE);
+        const int64_t written = nextSample_ + av_audio_fifo_size(fifo_.get());
+        // A jump of more than a minute is a damaged timestamp, not a pause
+        // worth a minute of silence.
+        if (std::llabs(at / frame->sample_rate - written) < int64_t(outRate_) * 60)
+            next = at;
     }
+    swr_next_pts(swr_.get(), next);
     convert(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
 }
 

@@ -52,7 +52,7 @@ private:
     FramePtr converted_;
     FramePtr chunk_;
     PacketPtr encoded_;
-    int64_t nextSample_ = -1;  // position of the next sample sent, in samples
+    int64_t nextSample_ = 0;  // position of the next sample sent, in samples
 };
 
 }  // namespace LibAv

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <cmath>
@@ -74,6 +75,17 @@ VideoChain::VideoChain(AVStream* stream, const VideoPlan::Settings& settings, in
         outputSar_ = {1, 1};
     }
     frameRate_ = av_guess_frame_rate(nullptr, stream, nullptr);
+
+    const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(AVPixelFormat(par->format));
+    VideoPlan::SourceColour colour;
+    colour.primaries = par->color_primaries;
+    colour.transfer = par->color_trc;
+    colour.matrix = par->color_space;
+    colour.rgbPixels = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+    colour.fullRange = par->color_range == AVCOL_RANGE_JPEG;
+    colour.stored = {par->width, par->height};
+    sourceColour_ = colour;
+    colour_ = VideoPlan::colourPlanFor(colour);
 }
 
 void VideoChain::openEncoder() {
@@ -93,11 +105,11 @@ void VideoChain::openEncoder() {
     enc->time_base = stream_->time_base;
     if (frameRate_.num > 0 && frameRate_.den > 0)
         enc->framerate = frameRate_;
-    // The picture keeps its colour matrix, primaries and transfer; only the
-    // range is made limited, which the scale filter does.
-    enc->color_primaries = stream_->codecpar->color_primaries;
-    enc->color_trc = stream_->codecpar->color_trc;
-    enc->colorspace = stream_->codecpar->color_space;
+    // The tags say what the filters made of the pixels (VideoPlan.h); the
+    // range is always limited.
+    enc->color_primaries = AVColorPrimaries(colour_.primaries);
+    enc->color_trc = AVColorTransferCharacteristic(colour_.transfer);
+    enc->colorspace = AVColorSpace(colour_.matrix);
     enc->color_range = AVCOL_RANGE_MPEG;
     enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // MP4 keeps SPS/PPS in the sample description
     enc->thread_count = 0;
@@ -174,16 +186,18 @@ void VideoChain::buildGraph(const AVFrame* frame) {
     check(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr,
                                        nullptr, graph_.get()));
 
-    // Bicubic is what the ffmpeg tool scales with by default; limited range
-    // is what every player expects of H.264.
-    QString chain = orientation_.filters;
-    if (!chain.isEmpty())
+    // Camcorders and TV recordings are often interlaced; shown as frames on a
+    // computer or phone, every movement would comb. bwdif only touches the
+    // frames marked interlaced and keeps one frame per frame.
+    const AVFieldOrder fields = stream_->codecpar->field_order;
+    QString chain;
+    if (frame->interlaced_frame || (fields != AV_FIELD_UNKNOWN && fields != AV_FIELD_PROGRESSIVE))
+        chain = QStringLiteral("bwdif=mode=send_frame:parity=auto:deint=interlaced,");
+    chain += orientation_.filters;
+    if (!orientation_.filters.isEmpty())
         chain += QLatin1Char(',');
-    chain += QStringLiteral("scale=%1:%2:flags=bicubic:out_range=tv,format=yuv420p,setsar=%3/%4")
-                 .arg(output_.width)
-                 .arg(output_.height)
-                 .arg(outputSar_.num)
-                 .arg(outputSar_.den);
+    chain +=
+        pictureFilters() + QStringLiteral(",setsar=%1/%2").arg(outputSar_.num).arg(outputSar_.den);
 
     AVFilterInOut* outputs = avfilter_inout_alloc();
     AVFilterInOut* inputs = avfilter_inout_alloc();
@@ -205,6 +219,47 @@ void VideoChain::buildGraph(const AVFrame* frame) {
     graphWidth_ = frame->width;
     graphHeight_ = frame->height;
     graphFormat_ = frame->format;
+}
+
+QString VideoChain::pictureFilters() const {
+    if (colour_.range != VideoPlan::ColourPlan::Range::standard) {
+        // HDR to SDR with zimg and FFmpeg's tone mapper. The size changes
+        // first, so the costly float steps only see the output's pixels;
+        // the input's tags are spelled out because MP4 files often carry
+        // them in the container only. Linear light is scaled so SDR white
+        // (100 cd/m2) is 1.0; the Mobius curve keeps everything below that
+        // almost as it is and rolls highlights off smoothly, where Hable
+        // darkened the whole picture and Reinhard dulled mid-tones; desat=0
+        // keeps bright colours from fading to white. The primaries change
+        // in the last step, which is in linear light anyway: one float pass
+        // less, a tenth of the time.
+        const bool hlg = colour_.range == VideoPlan::ColourPlan::Range::hlg;
+        const int matrix = sourceColour_.matrix == AVCOL_SPC_BT2020_CL ? AVCOL_SPC_BT2020_CL
+                                                                       : AVCOL_SPC_BT2020_NCL;
+        return QStringLiteral(
+                   "zscale=w=%1:h=%2:f=bicubic:tin=%3:min=%4:pin=%5:rin=%6:t=linear:npl=100,"
+                   "format=gbrpf32le,tonemap=mobius:desat=0,"
+                   "zscale=t=bt709:p=bt709:m=bt709:r=tv,format=yuv420p")
+            .arg(output_.width)
+            .arg(output_.height)
+            .arg(hlg ? QStringLiteral("arib-std-b67") : QStringLiteral("smpte2084"))
+            .arg(matrix)
+            .arg(sourceColour_.primaries == AVCOL_PRI_UNSPECIFIED ? int(AVCOL_PRI_BT2020)
+                                                                  : sourceColour_.primaries)
+            .arg(sourceColour_.fullRange ? QStringLiteral("full") : QStringLiteral("limited"));
+    }
+    // Bicubic is what the ffmpeg tool scales with by default; limited range
+    // is what every player expects of H.264. An RGB source gets the YUV
+    // matrix it is tagged with; YUV keeps its own.
+    QString matrix;
+    if (colour_.convertRgbTo == AVCOL_SPC_BT709)
+        matrix = QStringLiteral(":out_color_matrix=bt709");
+    else if (colour_.convertRgbTo != AVCOL_SPC_UNSPECIFIED)
+        matrix = QStringLiteral(":out_color_matrix=bt601");
+    return QStringLiteral("scale=%1:%2:flags=bicubic:out_range=tv%3,format=yuv420p")
+        .arg(output_.width)
+        .arg(output_.height)
+        .arg(matrix);
 }
 
 void VideoChain::pullFiltered(PacketSink& sink) {

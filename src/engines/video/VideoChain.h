@@ -34,6 +34,7 @@ private:
     void receiveFrames(PacketSink& sink);
     void filter(AVFrame* frame, PacketSink& sink);
     void buildGraph(const AVFrame* frame);
+    QString pictureFilters() const;
     void pullFiltered(PacketSink& sink);
     void encode(AVFrame* frame, PacketSink& sink);
 
@@ -41,6 +42,8 @@ private:
     VideoPlan::Settings settings_;
     int64_t startOffset_;
     VideoPlan::Orientation orientation_;
+    VideoPlan::SourceColour sourceColour_;
+    VideoPlan::ColourPlan colour_;
     VideoPlan::Size output_;
     AVRational outputSar_{1, 1};
     AVRational frameRate_{0, 1};

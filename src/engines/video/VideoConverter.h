@@ -5,11 +5,15 @@
 // matrix or rotate tag is applied, none is written), at the source's size for
 // VideoQuality::high or fitted inside 1920x1080, 1280x720 or 960x540 with the
 // box turned to the picture's own orientation (a portrait clip at 720p is at
-// most 720x1280), never enlarged, both sides even. The first decodable sound
-// stream becomes AAC (mono stays mono, anything else stereo, the sample rate
-// kept); subtitles, data tracks and other streams are dropped; of the tags
-// only the creation time is carried over. Encoder settings per preset are in
-// VideoPlan.h.
+// most 720x1280), never enlarged, both sides even. Interlaced pictures are
+// deinterlaced; HLG and PQ (so Dolby Vision profile 8 through its base
+// layer) are tone-mapped to BT.709 SDR; the colour tags always describe the
+// written pixels (VideoPlan::colourPlanFor). The default sound stream
+// becomes AAC (mono stays mono, anything else stereo, the sample rate kept),
+// placed by the source's timestamps so gaps and late starts stay in sync
+// with the picture; subtitles, data tracks and other streams are dropped; of
+// the tags only the creation time is carried over. Encoder settings per
+// preset are in VideoPlan.h.
 //
 // Stateless; runs on a worker thread, blocking until the export ends.
 // `progress` is called from a thread of the engine's own: at once, then

@@ -3,6 +3,7 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/pixfmt.h>
 }
 
 #include <algorithm>
@@ -100,6 +101,61 @@ Size fitInBox(Size shown, const Settings& settings) {
     const int boxH = portrait ? settings.boxLong : settings.boxShort;
     const double scale = std::min({1.0, double(boxW) / w, double(boxH) / h});
     return {evenWithin(w * scale, std::min(boxW, w)), evenWithin(h * scale, std::min(boxH, h))};
+}
+
+namespace {
+
+bool known(int tag) {
+    return tag != AVCOL_PRI_RESERVED0 && tag != AVCOL_PRI_UNSPECIFIED && tag != AVCOL_PRI_RESERVED;
+}
+
+// Primaries and transfer that go with a YUV matrix when the source does not
+// say; the curves of BT.601 and BT.2020 at 8 bits are BT.709's.
+int primariesOf(int matrix) {
+    switch (matrix) {
+        case AVCOL_SPC_BT470BG:
+            return AVCOL_PRI_BT470BG;
+        case AVCOL_SPC_SMPTE170M:
+            return AVCOL_PRI_SMPTE170M;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL:
+            return AVCOL_PRI_BT2020;
+        default:
+            return AVCOL_PRI_BT709;
+    }
+}
+int transferOf(int matrix) {
+    return matrix == AVCOL_SPC_BT470BG || matrix == AVCOL_SPC_SMPTE170M ? AVCOL_TRC_SMPTE170M
+                                                                        : AVCOL_TRC_BT709;
+}
+
+}  // namespace
+
+ColourPlan colourPlanFor(const SourceColour& source) {
+    ColourPlan plan;
+    if (source.transfer == AVCOL_TRC_ARIB_STD_B67 || source.transfer == AVCOL_TRC_SMPTE2084) {
+        plan.range = source.transfer == AVCOL_TRC_ARIB_STD_B67 ? ColourPlan::Range::hlg
+                                                               : ColourPlan::Range::pq;
+        plan.primaries = AVCOL_PRI_BT709;
+        plan.transfer = AVCOL_TRC_BT709;
+        plan.matrix = AVCOL_SPC_BT709;
+        return plan;
+    }
+    const int longSide = std::max(source.stored.width, source.stored.height);
+    const int shortSide = std::min(source.stored.width, source.stored.height);
+    const bool hd = longSide >= 1280 || shortSide >= 720;
+    const int guessed = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+
+    if (source.rgbPixels || source.matrix == AVCOL_SPC_RGB) {
+        plan.convertRgbTo = guessed;
+        plan.matrix = guessed;
+    } else {
+        // YUV keeps its matrix: scaling does not change it.
+        plan.matrix = known(source.matrix) ? source.matrix : guessed;
+    }
+    plan.primaries = known(source.primaries) ? source.primaries : primariesOf(plan.matrix);
+    plan.transfer = known(source.transfer) ? source.transfer : transferOf(plan.matrix);
+    return plan;
 }
 
 }  // namespace VideoPlan

@@ -73,4 +73,37 @@ Orientation orientationFrom(const int32_t* displayMatrix, double rotateTag);
 // size, only made even.
 Size fitInBox(Size shown, const Settings& settings);
 
+// The colour of the source as its stream is tagged (FFmpeg's AVCOL_* codes;
+// 2 is "unspecified") and whether its pixels are RGB rather than YUV.
+struct SourceColour {
+    int primaries = 2;
+    int transfer = 2;
+    int matrix = 2;
+    bool rgbPixels = false;
+    bool fullRange = false;
+    Size stored;  // the coded picture size
+};
+
+// How the picture's colour is handled and what the output is tagged with.
+// The tags always describe the output pixels: H.264 is YUV, so an RGB
+// source is converted with a YUV matrix and tagged with it, never "RGB".
+struct ColourPlan {
+    enum class Range { standard, hlg, pq };
+    // HLG and PQ (and Dolby Vision profile 8, whose base layer is one of
+    // them) are tone-mapped to BT.709 SDR: shown as they are, they look
+    // washed out on every player without HDR support.
+    Range range = Range::standard;
+    // The YUV matrix an RGB source is converted with (AVCOL_SPC_*); 2 when
+    // the source is YUV and keeps its matrix.
+    int convertRgbTo = 2;
+    int primaries = 1;
+    int transfer = 1;
+    int matrix = 1;
+};
+
+// BT.709 for HD sources (either side at least 1280, or both at least 720)
+// whose tags are missing, the source's own tags otherwise (an SD clip stays
+// BT.601); missing primaries and transfer follow the matrix.
+ColourPlan colourPlanFor(const SourceColour& source);
+
 }  // namespace VideoPlan
