@@ -82,7 +82,7 @@ ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=freque
 # that program sees it.
 check_conversions() {
   local runner="$1" files="$2" version
-  version="$($runner tovira-cli --version)"
+  version="$($runner tovira-cli --version | head -1)"
   echo "$version"
   [[ "$version" == "tovira-cli $(dpkg-deb --field "$deb" Version | cut -d- -f1)" ]] ||
     { echo "unexpected version: $version" >&2; exit 1; }
