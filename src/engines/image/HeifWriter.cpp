@@ -13,9 +13,14 @@
 
 // libvips' own savers rebuild the EXIF block from the image's "exif-ifd*"
 // fields with this function before they write it. It is not in the public
-// headers, but libvips exports it for its loadable format modules (the HEIF
-// module calls it), so it is part of the library's binary interface.
+// headers, but libvips up to 8.14 exports it for its loadable format modules
+// (the HEIF module calls it), so it is part of that library's binary
+// interface. Later libvips does the rebuild in every saver and no longer
+// exports it.
+#define TOVIRA_VIPS_EXPORTS_EXIF_UPDATE (VIPS_MAJOR_VERSION == 8 && VIPS_MINOR_VERSION < 15)
+#if TOVIRA_VIPS_EXPORTS_EXIF_UPDATE
 extern "C" int vips__exif_update(VipsImage* image);
+#endif
 
 namespace HeifWriter {
 namespace {
@@ -84,18 +89,62 @@ std::unique_ptr<void, GFreeDeleter> pixels(const vips::VImage& image, const Canc
     return std::unique_ptr<void, GFreeDeleter>(memory);
 }
 
+// The EXIF block of `image` as it is stored, if it has one.
+QByteArray exifBlob(const vips::VImage& image) {
+    const void* data = nullptr;
+    size_t size = 0;
+    if (image.get_typeof(VIPS_META_EXIF_NAME) == 0 ||
+        vips_image_get_blob(image.get_image(), VIPS_META_EXIF_NAME, &data, &size) != 0)
+        return {};
+    return QByteArray(static_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
 // The EXIF block libvips would write for this image, if it has one.
 QByteArray exifBlock(const vips::VImage& image) {
     if (image.get_typeof(VIPS_META_EXIF_NAME) == 0)
         return {};
+#if TOVIRA_VIPS_EXPORTS_EXIF_UPDATE
     vips::VImage copy = image.copy();
     if (vips__exif_update(copy.get_image()) != 0)
         return {};
-    const void* data = nullptr;
-    size_t size = 0;
-    if (vips_image_get_blob(copy.get_image(), VIPS_META_EXIF_NAME, &data, &size) != 0)
+    return exifBlob(copy);
+#else
+    // The JPEG saver rebuilds the block from the fields and from the size
+    // and resolution of what it saves: so a black picture of the same size
+    // and resolution with the EXIF fields is saved, and its block read back.
+    // Black costs little to encode next to the HEVC encoding.
+    try {
+        vips::VImage blank =
+            vips::VImage::black(image.width(), image.height())
+                .copy(vips::VImage::option()->set("xres", image.xres())->set("yres", image.yres()));
+        gchar** fields = vips_image_get_fields(image.get_image());
+        for (gchar** field = fields; field && *field; ++field) {
+            if (g_str_has_prefix(*field, "exif-")) {
+                GValue value = G_VALUE_INIT;
+                vips_image_get(image.get_image(), *field, &value);
+                vips_image_set(blank.get_image(), *field, &value);
+                g_value_unset(&value);
+            }
+        }
+        g_strfreev(fields);
+        // Setting the block brings back the fields it holds, also those
+        // removed from the image; they go again.
+        fields = vips_image_get_fields(blank.get_image());
+        for (gchar** field = fields; field && *field; ++field) {
+            if (image.get_typeof(*field) == 0)
+                vips_image_remove(blank.get_image(), *field);
+        }
+        g_strfreev(fields);
+        const std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> jpeg(
+            blank.jpegsave_buffer(vips::VImage::option()->set("Q", 1)),
+            [](VipsBlob* blob) { vips_area_unref(VIPS_AREA(blob)); });
+        size_t size = 0;
+        const void* data = vips_blob_get(jpeg.get(), &size);
+        return exifBlob(vips::VImage::new_from_buffer(data, size, ""));
+    } catch (const vips::VError&) {
         return {};
-    return QByteArray(static_cast<const char*>(data), static_cast<qsizetype>(size));
+    }
+#endif
 }
 
 }  // namespace
