@@ -80,6 +80,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# So that an interrupted run removes its roots too.
+trap 'exit 130' INT TERM
 
 if [[ $mode != chroot ]]; then
   here="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
@@ -183,9 +185,10 @@ build_in_root() {
   $sudo mkdir "$r/src"
   tar -C "$root" --exclude=./.git --exclude='./build*' --exclude=./.cache -cf - . |
     $sudo tar -C "$r/src" -xf -
-  in_root "$r" sh -c 'dpkg-query -W -f="\${Package} \${Version}\n" \
-    libqt6core6t64 libqt6core6 libvips42t64 libvips42 libqpdf30 libqpdf29 libavcodec61 libavcodec59 \
-    libheif1 g++ cmake 2>/dev/null || true' | tee "$out/versions.txt"
+  # The library versions built against, whatever the release names them.
+  in_root "$r" dpkg-query -W -f='${db:Status-Status} ${Package} ${Version}\n' |
+    grep -E '^installed (libqt6core6|libvips42|libqpdf[0-9]|libavcodec[0-9]|libheif1|g\+\+|cmake)' |
+    cut -d' ' -f2- | tee "$out/versions.txt"
   in_root "$r" cmake -S /src -B /build -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX=/usr >"$out/configure.log" 2>&1 ||
     { tail -30 "$out/configure.log" >&2; exit 1; }
