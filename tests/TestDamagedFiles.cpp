@@ -225,7 +225,10 @@ private Q_SLOTS:
         const QString rgb = dir_.filePath("rgb.v");
         QVERIFY(run("vips", {"gaussnoise", dir_.filePath("noise.v"), "96", "64"}));
         QVERIFY(run("vips", {"cast", dir_.filePath("noise.v"), grey, "uchar"}));
-        QVERIFY(run("vips", {"bandjoin", grey + ' ' + grey + ' ' + grey, rgb}));
+        const QString joined = dir_.filePath("joined.v");
+        QVERIFY(run("vips", {"bandjoin", grey + ' ' + grey + ' ' + grey, joined}));
+        // libvips 8.16's HEIC saver takes three bands only when they say sRGB.
+        QVERIFY(run("vips", {"copy", joined, rgb, "--interpretation", "srgb"}));
         QVERIFY(run("vips", {"copy", rgb, f("photo.jpg") + "[Q=90]"}));
         QVERIFY(run("vips", {"copy", rgb, f("photo.png")}));
         QVERIFY(run("vips", {"copy", rgb, f("photo.webp")}));

@@ -501,7 +501,7 @@ private Q_SLOTS:
     }
 
     void ctrlReturnStartsOnlyWhenEnabled() {
-        QApplication::setActiveWindow(window_.get());
+        window_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window_.get()));
         QSignalSpy running(model_.get(), &ConvertModel::runningChanged);
         QTest::keyClick(window_.get(), Qt::Key_Return, Qt::ControlModifier);

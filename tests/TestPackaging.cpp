@@ -55,6 +55,38 @@ QString readManualPage(const QString& path) {
     return QString::fromUtf8(text);
 }
 
+// The paragraphs of a Debian control-style file: field name -> value, with
+// continuation lines joined by newlines (" ." stands for an empty line).
+QList<QMap<QString, QString>> readParagraphs(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QMap<QString, QString>> paragraphs;
+    QMap<QString, QString> current;
+    QString field;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        if (line.trimmed().isEmpty()) {
+            if (!current.isEmpty())
+                paragraphs << current;
+            current.clear();
+        } else if (line.startsWith(u' ') || line.startsWith(u'\t')) {
+            if (field.isEmpty())
+                return {};  // a continuation with no field before it
+            const QString text = line.trimmed();
+            current[field] += u'\n' + (text == QLatin1String(".") ? QString() : text);
+        } else {
+            const qsizetype colon = line.indexOf(u':');
+            if (colon <= 0)
+                return {};
+            field = line.left(colon);
+            current[field] = line.mid(colon + 1).trimmed();
+        }
+    }
+    if (!current.isEmpty())
+        paragraphs << current;
+    return paragraphs;
+}
+
 }  // namespace
 
 class TestPackaging : public QObject {
@@ -75,6 +107,9 @@ private Q_SLOTS:
     void metainfoNewestReleaseIsTheVersion();
     void metainfoScreenshotsExist();
     void installedCliRuns();
+    void licenceTextIsTheGpl3();
+    void copyrightFileIsMachineReadable();
+    void everyPlaceNamesTheSameLicence();
     void manualPagesFormatCleanly_data();
     void manualPagesFormatCleanly();
     void manualPageHasEveryOption();
@@ -105,6 +140,7 @@ void TestPackaging::installedFiles_data() {
         QStringLiteral("share/man/man1/tovira.1.gz"),
         QStringLiteral("share/man/man1/tovira-cli.1.gz"),
         QStringLiteral("share/tovira/pdf/reduce-file-size.ini"),
+        QStringLiteral("share/doc/tovira/copyright"),
     };
     for (const QString& path : paths)
         QTest::newRow(qPrintable(path)) << path;
@@ -281,7 +317,7 @@ void TestPackaging::metainfoScreenshotsExist() {
 void TestPackaging::installedCliRuns() {
     const Run version = run(installed(QStringLiteral("bin/tovira-cli")), {"--version"});
     QCOMPARE(version.exitCode, 0);
-    QCOMPARE(version.out, QStringLiteral("tovira-cli " TOVIRA_VERSION "\n"));
+    QCOMPARE(version.out.section(u'\n', 0, 0), QStringLiteral("tovira-cli " TOVIRA_VERSION));
     if (!TOVIRA_HAS_WORKER)
         return;
     // The tree is installed under a prefix of its own: the program must find
@@ -294,6 +330,83 @@ void TestPackaging::installedCliRuns() {
         run(installed(QStringLiteral("bin/tovira-cli")), {"--lang", "vi", "image", photo});
     QVERIFY2(convert.exitCode == 0, qPrintable(convert.out + convert.err));
     QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("photo.jpg"))));
+}
+
+void TestPackaging::licenceTextIsTheGpl3() {
+    QFile licence(QStringLiteral(TOVIRA_SOURCE_DIR "/LICENSE"));
+    QVERIFY(licence.open(QIODevice::ReadOnly));
+    const QByteArray text = licence.readAll();
+    QVERIFY(text.contains(
+        "GNU GENERAL PUBLIC LICENSE\n                       Version 3, 29 June 2007"));
+    QVERIFY(text.contains("END OF TERMS AND CONDITIONS"));
+    // The copyright file points at Debian's copy instead of shipping one;
+    // the two must be the same text.
+    QFile debian(QStringLiteral("/usr/share/common-licenses/GPL-3"));
+    if (!debian.open(QIODevice::ReadOnly))
+        QSKIP("no /usr/share/common-licenses/GPL-3 on this system");
+    QVERIFY(debian.readAll() == text);
+}
+
+void TestPackaging::copyrightFileIsMachineReadable() {
+    const QList<QMap<QString, QString>> paragraphs =
+        readParagraphs(installed(QStringLiteral("share/doc/tovira/copyright")));
+    QVERIFY(paragraphs.size() >= 3);
+    const QMap<QString, QString>& header = paragraphs.first();
+    QCOMPARE(header.value(QStringLiteral("Format")),
+             QStringLiteral("https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"));
+    QCOMPARE(header.value(QStringLiteral("Upstream-Name")), QStringLiteral("Tovira"));
+
+    // Every Files paragraph names a licence that a stand-alone License
+    // paragraph spells out; "*" covers the whole source.
+    QMap<QString, QString> licences;
+    QStringList used;
+    bool everyFile = false;
+    for (const QMap<QString, QString>& p : paragraphs.mid(1)) {
+        if (p.contains(QStringLiteral("Files"))) {
+            QVERIFY(!p.value(QStringLiteral("Copyright")).isEmpty());
+            QVERIFY(!p.value(QStringLiteral("License")).isEmpty());
+            used << p.value(QStringLiteral("License")).section(u'\n', 0, 0);
+            everyFile = everyFile || p.value(QStringLiteral("Files")) == QLatin1String("*");
+        } else {
+            const QString licence = p.value(QStringLiteral("License"));
+            QVERIFY2(licence.contains(u'\n'), qPrintable(licence));
+            licences.insert(licence.section(u'\n', 0, 0), licence.section(u'\n', 1));
+        }
+    }
+    QVERIFY(everyFile);
+    QCOMPARE(used, QStringList{QStringLiteral("GPL-3+")});
+    const QString gpl = licences.value(QStringLiteral("GPL-3+")).simplified();
+    QVERIFY2(gpl.contains(QLatin1String("either version 3 of the License, or (at your option) "
+                                        "any later version")),
+             qPrintable(gpl));
+    QVERIFY(gpl.contains(QLatin1String("\"/usr/share/common-licenses/GPL-3\"")));
+}
+
+void TestPackaging::everyPlaceNamesTheSameLicence() {
+    // GPL-3+ in the copyright file is GPL-3.0-or-later in SPDX terms.
+    QFile file(installed(QStringLiteral("share/metainfo/%1.metainfo.xml").arg(kAppId)));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QDomDocument document;
+    QVERIFY(document.setContent(&file));
+    QCOMPARE(document.documentElement().firstChildElement(QStringLiteral("project_license")).text(),
+             QStringLiteral("GPL-3.0-or-later"));
+
+    const Run version = run(installed(QStringLiteral("bin/tovira-cli")), {"--version"});
+    QCOMPARE(version.exitCode, 0);
+    QVERIFY2(version.out.contains(QLatin1String("License GPL-3.0-or-later")),
+             qPrintable(version.out));
+
+    for (const char* page : {"tovira.1.gz", "tovira-cli.1.gz"}) {
+        QString text =
+            readManualPage(installed(QStringLiteral("share/man/man1/") + QLatin1String(page)));
+        text.replace(QLatin1String("\\-"), QLatin1String("-"));
+        const qsizetype section = text.indexOf(QLatin1String("\n.SH COPYRIGHT\n"));
+        QVERIFY2(section >= 0, page);
+        const QString copyright =
+            text.mid(section, text.indexOf(QLatin1String("\n.SH "), section + 1) - section);
+        QVERIFY2(copyright.contains(QLatin1String("GPL-3.0-or-later")), page);
+        QVERIFY2(copyright.contains(QLatin1String("/share/doc/tovira/copyright")), page);
+    }
 }
 
 void TestPackaging::manualPagesFormatCleanly_data() {

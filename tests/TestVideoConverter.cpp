@@ -380,11 +380,15 @@ private Q_SLOTS:
                             "drawbox=x=0:y=0:w=160:h=90:color=red:t=fill",
                             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
                            plain));
-        // Copying into MP4 with a rotate tag writes a display matrix.
+        // Copying into MP4 with a display rotation (FFmpeg 6 on) or a rotate
+        // tag (FFmpeg 5) writes a display matrix.
         const QString rotated = src_ + QStringLiteral("/rotated-%1.mp4").arg(rotateTag);
-        QVERIFY(ffmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0",
-                        QStringLiteral("rotate=%1").arg(rotateTag)},
-                       rotated));
+        QVERIFY(
+            ffmpeg({"-display_rotation:v:0", QString::number(rotateTag), "-i", plain, "-c", "copy"},
+                   rotated) ||
+            ffmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0",
+                    QStringLiteral("rotate=%1").arg(rotateTag)},
+                   rotated));
         QVERIFY(probe(rotated).video().contains(QLatin1String("side_data_list")));
         // A player's view of the source is the reference for "upright".
         QCOMPARE(redQuadrant(firstFrame(rotated, true)), red);

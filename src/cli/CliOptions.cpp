@@ -219,3 +219,13 @@ QString usageText() {
         "failed<TAB>SOURCE<TAB><TAB>TEXT. Exit status: 0 all done, 1 some failed,\n"
         "2 usage error, unusable output folder or nothing to convert.\n");
 }
+
+QString versionText() {
+    return QStringLiteral("tovira-cli " TOVIRA_VERSION
+                          "\n"
+                          "Copyright (C) 2026 The Tovira developers\n"
+                          "License GPL-3.0-or-later: GNU GPL version 3 or later "
+                          "<https://www.gnu.org/licenses/gpl.html>.\n"
+                          "This is free software: you are free to change and redistribute it.\n"
+                          "There is NO WARRANTY, to the extent permitted by law.\n");
+}

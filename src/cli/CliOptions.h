@@ -41,3 +41,6 @@ struct CliParse {
 CliParse parseCommandLine(const QStringList& arguments);
 
 QString usageText();
+
+// What --version prints: the version, the copyright and the licence.
+QString versionText();

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.action == CliOptions::Action::version) {
-        out << "tovira-cli " << TOVIRA_VERSION << "\n";
+        out << versionText();
         return 0;
     }
 

@@ -16,7 +16,15 @@ namespace {
 
 // The AAC encoder's rates; any other source rate becomes 48 kHz.
 int outputRate(const AVCodec* aac, int sourceRate) {
-    for (const int* rate = aac->supported_samplerates; rate && *rate; ++rate) {
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)  // FFmpeg 7.1: asked by function
+    const void* rates = nullptr;
+    if (avcodec_get_supported_config(nullptr, aac, AV_CODEC_CONFIG_SAMPLE_RATE, 0, &rates,
+                                     nullptr) < 0)
+        rates = nullptr;
+#else
+    const int* rates = aac->supported_samplerates;
+#endif
+    for (auto* rate = static_cast<const int*>(rates); rate && *rate; ++rate) {
         if (*rate == sourceRate)
             return sourceRate;
     }

@@ -49,8 +49,16 @@ VideoChain::VideoChain(AVStream* stream, const VideoPlan::Settings& settings, in
     if (avcodec_open2(dec_.get(), codec, nullptr) < 0)
         throw Unusable{};
 
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 30, 100)  // FFmpeg 6.1: in the parameters
+    const AVPacketSideData* side = av_packet_side_data_get(
+        par->coded_side_data, par->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+    const auto* matrix = side && side->size >= 9 * sizeof(int32_t)
+                             ? reinterpret_cast<const int32_t*>(side->data)
+                             : nullptr;
+#else
     const auto* matrix = reinterpret_cast<const int32_t*>(
         av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+#endif
     double rotateTag = 0;
     if (const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "rotate", nullptr, 0))
         rotateTag = QByteArray(tag->value).toDouble();
