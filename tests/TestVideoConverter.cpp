@@ -553,8 +553,8 @@ private Q_SLOTS:
             << (picture(1280, 720, 0.3) + QStringList{"-c:v", "libx264rgb", "-preset", "ultrafast"})
             << "mkv" << bt709;
         QTest::newRow("RGB source in SD")
-            << (picture(320, 240, 0.3) + QStringList{"-c:v", "ffv1", "-pix_fmt", "gbrp"}) << "mkv"
-            << QStringList{"smpte170m", "smpte170m", "smpte170m"};
+            << (picture(320, 240, 0.3) + QStringList{"-c:v", "libx264rgb", "-preset", "ultrafast"})
+            << "mkv" << QStringList{"smpte170m", "smpte170m", "smpte170m"};
     }
     void colourTagsDescribeThePixels() {
         QFETCH(QStringList, inputs);
