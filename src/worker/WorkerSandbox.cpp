@@ -91,12 +91,25 @@ bool enter() {
         if (result != 0 && result != -EDOM && result != -EFAULT)
             ++failed;
     };
-    for (const int call : endsTheProcess)
-        rule(SCMP_ACT_KILL_PROCESS, call);
+#ifdef TOVIRA_SANITIZED_BUILD
+    // The leak checker stops the process at its end from a helper task that
+    // it clones and that traces the threads; in test builds with it, those
+    // two stay open. Starting a program still ends the process at exec.
+    constexpr bool leakChecker = true;
+#else
+    constexpr bool leakChecker = false;
+#endif
+    for (const int call : endsTheProcess) {
+        if (!(leakChecker && call == SCMP_SYS(ptrace)))
+            rule(SCMP_ACT_KILL_PROCESS, call);
+    }
 
     // Threads, yes; a new process, no (posix_spawn and fork come through
     // clone too).
-    rule(SCMP_ACT_KILL_PROCESS, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+    if (!leakChecker) {
+        rule(SCMP_ACT_KILL_PROCESS, SCMP_SYS(clone), 1,
+             SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+    }
     // clone3 keeps its flags in memory, out of a filter's sight; refused as
     // unknown, it makes the C library fall back to clone.
     rule(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
