@@ -45,7 +45,13 @@ struct WorkerOptions {
     // tenth of a MiB per file) is given back. An idle converter holds about
     // 70 MiB; a fresh start costs well under a second, every few thousand
     // photos. 0: never.
+#ifdef TOVIRA_SANITIZED_BUILD
+    // Shadow memory and the freed-memory quarantine of sanitizer builds
+    // count as resident too.
+    qint64 restartAboveBytes = qint64(4) << 30;
+#else
     qint64 restartAboveBytes = qint64(256) << 20;
+#endif
     // How long a cancelled job has to stop before its converter is ended.
     std::chrono::milliseconds cancelGrace = std::chrono::seconds(10);
     // Told the process id of every converter started (tests, diagnostics).

@@ -93,8 +93,8 @@ bool enter() {
     };
 #ifdef TOVIRA_SANITIZED_BUILD
     // The leak checker stops the process at its end from a helper task that
-    // it clones and that traces the threads; in test builds with it, those
-    // two stay open. Starting a program still ends the process at exec.
+    // it clones untraced and that traces the threads; in test builds with
+    // it, ptrace and such a clone stay open.
     constexpr bool leakChecker = true;
 #else
     constexpr bool leakChecker = false;
@@ -106,10 +106,8 @@ bool enter() {
 
     // Threads, yes; a new process, no (posix_spawn and fork come through
     // clone too).
-    if (!leakChecker) {
-        rule(SCMP_ACT_KILL_PROCESS, SCMP_SYS(clone), 1,
-             SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
-    }
+    const scmp_datum_t allowedClones = leakChecker ? CLONE_THREAD | CLONE_UNTRACED : CLONE_THREAD;
+    rule(SCMP_ACT_KILL_PROCESS, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, allowedClones, 0));
     // clone3 keeps its flags in memory, out of a filter's sight; refused as
     // unknown, it makes the C library fall back to clone.
     rule(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
