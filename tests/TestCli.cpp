@@ -59,28 +59,6 @@ QSet<QString> pipesAboveStdio(qint64 pid) {
     return pipes;
 }
 
-// The processes whose parent is `pid`.
-QList<qint64> childProcesses(qint64 pid) {
-    QList<qint64> found;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        bool number = false;
-        const qint64 child = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid ...": the name may hold spaces, so read
-        // after its closing parenthesis.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toLongLong() == pid)
-            found.append(child);
-    }
-    return found;
-}
-
 QStringList visibleEntries(const QString& dir) {
     return QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
                                QDir::Name);
@@ -215,9 +193,9 @@ private Q_SLOTS:
         const QSet<QString> ownPipes =
             pipesAboveStdio(process.processId()) - pipesAboveStdio(::getpid());
         QVERIFY(!ownPipes.isEmpty());
-        const QList<qint64> converters = childProcesses(process.processId());
-        QVERIFY(!converters.isEmpty());
-        for (qint64 converter : converters)
+        const QList<pid_t> family = OpenFiles::withDescendants(pid_t(process.processId()));
+        QVERIFY(family.size() > 1);  // the command line and its converter
+        for (pid_t converter : family.mid(1))
             QVERIFY(!pipesAboveStdio(converter).intersects(ownPipes));
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
         QVERIFY(process.waitForFinished(20000));

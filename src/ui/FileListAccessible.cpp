@@ -23,6 +23,11 @@ QRect toGlobal(const FileListView* view, const QRect& inViewport) {
 }
 
 // The key that does what the button does on the current row.
+// Hidden: the list is, or the row is scrolled out of its viewport.
+bool rowHidden(const FileListView* view, const QModelIndex& index) {
+    return !view->isVisible() || !view->viewport()->rect().intersects(view->visualRect(index));
+}
+
 QString keyFor(RowButton button) {
     switch (button) {
         case RowButton::up:
@@ -103,8 +108,7 @@ public:
         // Only while the keyboard focus is in the list: the current row of
         // a list that lost the focus is not where the focus is.
         s.focused = view_->hasFocus() && view_->currentIndex() == index;
-        s.invisible =
-            !view_->isVisible() || !view_->viewport()->rect().intersects(view_->visualRect(index));
+        s.invisible = rowHidden(view_, index);
         s.offscreen = s.invisible;
         return s;
     }
@@ -212,8 +216,7 @@ public:
         if (!isValid())
             return s;
         const QModelIndex index = view_->list().index(row_);
-        s.invisible =
-            !view_->isVisible() || !view_->viewport()->rect().intersects(view_->visualRect(index));
+        s.invisible = rowHidden(view_, index);
         s.offscreen = s.invisible;
         return s;
     }
