@@ -20,13 +20,14 @@ extern "C" {
 namespace LibAv {
 
 // The only decoders a source may reach: what phones, cameras and the web
-// record in (MPEG audio layer II for TV recordings and HDV camcorders).
+// record in (H.263 for the 3GP clips of older phones, MPEG audio layer II
+// for TV recordings and HDV camcorders).
 // Every other decoder of FFmpeg (hundreds, many for formats
 // nobody has tested against hostile input) stays closed, also to the probing
 // of avformat_find_stream_info; a video in any other codec is unusable, and
 // a sound track in one is left out.
 inline constexpr const char* decoderWhitelist =
-    "h264,hevc,vp8,vp9,libdav1d,av1,mpeg4,mpeg2video,mjpeg,prores,dvvideo,"
+    "h264,hevc,vp8,vp9,libdav1d,av1,mpeg4,h263,mpeg2video,mjpeg,prores,dvvideo,"
     "aac,aac_fixed,mp3float,mp3,mp2float,mp2,opus,vorbis,ac3,ac3_fixed,eac3,flac,alac,"
     "pcm_s16le,pcm_s16be,pcm_s24le,pcm_s24be,pcm_s32le,pcm_s32be,pcm_f32le,pcm_f32be,"
     "pcm_f64le,pcm_f64be,pcm_u8,pcm_s8,pcm_alaw,pcm_mulaw,pcm_bluray,pcm_dvd";
