@@ -93,7 +93,7 @@ QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) 
     qsizetype pages = 0;
     try {
         for (const QUrl& input : inputs) {
-            checkCancel(cancel);
+            throwIfCancelled(cancel);
             const QString name = input.fileName();
             const QString path = input.toLocalFile();
             switch (fileKindFor(input)) {
@@ -134,11 +134,11 @@ QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) 
         navigation.finish();
         if (pages == 0 || qsizetype(QPDFPageDocumentHelper(*out).getAllPages().size()) != pages)
             throw cannotWrite();
-        checkCancel(cancel);
+        throwIfCancelled(cancel);
         PendingOutput pending = writePending(*out, to, pages, [&version](QPDFWriter& writer) {
             writer.setMinimumPDFVersion(version);
         });
-        checkCancel(cancel);
+        throwIfCancelled(cancel);
         return publish(pending);
     } catch (const ConvertError&) {
         throw;
@@ -172,7 +172,7 @@ QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel) {
 
     int failures = 0;
     for (int i = 0; i < count; ++i) {
-        checkCancel(cancel);
+        throwIfCancelled(cancel);
         const QString number = QStringLiteral("%1").arg(i + 1, width, 10, QLatin1Char('0'));
         const QString path = folder.path() + QLatin1Char('/') +
                              L("%1$@ - trang %2$@", base, number) + QStringLiteral(".pdf");
@@ -193,7 +193,7 @@ QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel) {
             QFile::remove(path);
         }
     }
-    checkCancel(cancel);
+    throwIfCancelled(cancel);
     const QUrl published = folder.publish();
     if (failures > 0) {
         throw ConvertError(L("Không tách được %d trang. Các trang còn lại nằm trong thư mục %@.",
@@ -217,7 +217,7 @@ std::optional<Compressed> compress(const QUrl& source, const QUrl& to, const Can
     try {
         const auto pages = qsizetype(QPDFPageDocumentHelper(*pdf).getAllPages().size());
         reduceImages(*pdf, *filter, cancel);
-        checkCancel(cancel);
+        throwIfCancelled(cancel);
         PendingOutput pending = writePending(*pdf, to, pages, [&filter](QPDFWriter& writer) {
             writer.setCompressStreams(true);
             writer.setDecodeLevel(qpdf_dl_generalized);
@@ -228,7 +228,7 @@ std::optional<Compressed> compress(const QUrl& source, const QUrl& to, const Can
         const qint64 after = QFileInfo(pending.path()).size();
         if (after >= before)
             return std::nullopt;  // the pending file goes with `pending`
-        checkCancel(cancel);
+        throwIfCancelled(cancel);
         return Compressed{publish(pending), after};
     } catch (const ConvertError&) {
         throw;

@@ -9,7 +9,7 @@
 // written by a split that failed on some pages stay in its folder). The
 // sources are never written. Failures throw ConvertError with the message
 // shown to the user; the cancel flag is checked between inputs, pages and
-// images, and a cancel throws ConvertError "Đã huỷ".
+// images, and a cancel throws ConvertCancelled.
 //
 // A PDF is "locked" when it needs a password to open; one encrypted with an
 // empty user password opens and is used like any other. A damaged PDF that
