@@ -54,10 +54,8 @@ ConvertError cannotWrite() {
 // the file written opens and holds `pages` pages.
 PendingOutput writePending(QPDF& pdf, const QUrl& to, qsizetype pages,
                            const std::function<void(QPDFWriter&)>& configure) {
-    const QFileInfo target(to.toLocalFile());
     try {
-        PendingOutput out(QUrl::fromLocalFile(target.absolutePath()), target.completeBaseName(),
-                          target.suffix());
+        PendingOutput out = PendingOutput::forDestination(to);
         writePdf(pdf, out.path(), configure);
         if (pageCountOf(out.path()) != pages)
             throw cannotWrite();
@@ -66,6 +64,23 @@ PendingOutput writePending(QPDF& pdf, const QUrl& to, qsizetype pages,
         throw cannotWrite();
     } catch (const ConvertError&) {
         throw cannotWrite();
+    }
+}
+
+// Opens a PDF source as openPdf does, or fails with the message for it:
+// named by `name` for an input of a merge, "PDF" for the one source of a
+// split or compress (empty `name`).
+std::unique_ptr<QPDF> openSource(const QString& path, const QString& name,
+                                 bool closeBetweenReads = false) {
+    try {
+        return openPdf(path, closeBetweenReads);
+    } catch (const OpenFailure& failure) {
+        if (name.isEmpty()) {
+            throw ConvertError(failure.locked ? L("PDF có mật khẩu, hãy mở khoá trước")
+                                              : L("Không mở được PDF"));
+        }
+        throw ConvertError(failure.locked ? L("%@ có mật khẩu, hãy mở khoá trước", name)
+                                          : L("Không mở được %@", name));
     }
 }
 
@@ -107,14 +122,8 @@ QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) 
                     }
                     break;
                 case FileKind::pdf: {
-                    std::unique_ptr<QPDF> source;
-                    try {
-                        source = openPdf(path, pdfInputs > maxOpenSources);
-                    } catch (const OpenFailure& failure) {
-                        throw ConvertError(failure.locked
-                                               ? L("%@ có mật khẩu, hãy mở khoá trước", name)
-                                               : L("Không mở được %@", name));
-                    }
+                    std::unique_ptr<QPDF> source =
+                        openSource(path, name, pdfInputs > maxOpenSources);
                     try {
                         navigation.add(*source, copier.appendAll(*source, cancel));
                     } catch (const PageNotCopied& page) {
@@ -148,13 +157,7 @@ QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) 
 }
 
 QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel) {
-    std::unique_ptr<QPDF> pdf;
-    try {
-        pdf = openPdf(source.toLocalFile());
-    } catch (const OpenFailure& failure) {
-        throw ConvertError(failure.locked ? L("PDF có mật khẩu, hãy mở khoá trước")
-                                          : L("Không mở được PDF"));
-    }
+    std::unique_ptr<QPDF> pdf = openSource(source.toLocalFile(), {});
     const QString base = baseName(source);
     // The pages' folder is made with any missing folders above it (the
     // output folder may have been moved away during the batch); when that
@@ -203,13 +206,7 @@ QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel) {
 }
 
 std::optional<Compressed> compress(const QUrl& source, const QUrl& to, const CancelFlag* cancel) {
-    std::unique_ptr<QPDF> pdf;
-    try {
-        pdf = openPdf(source.toLocalFile());
-    } catch (const OpenFailure& failure) {
-        throw ConvertError(failure.locked ? L("PDF có mật khẩu, hãy mở khoá trước")
-                                          : L("Không mở được PDF"));
-    }
+    std::unique_ptr<QPDF> pdf = openSource(source.toLocalFile(), {});
     const std::optional<ReduceFilter> filter = loadReduceFilter(filterFilePath());
     if (!filter)
         throw ConvertError(L("Máy không có bộ lọc nén PDF"));
