@@ -466,6 +466,41 @@ private Q_SLOTS:
         QCOMPARE(results[1], results[0]);
     }
 
+    // A PDF removed after it was listed fails to open, in the program and in
+    // the converter alike; it is never "light already".
+    void vanishedSource_data() {
+        QTest::addColumn<bool>("inConverter");
+        QTest::newRow("in the program") << false;
+        QTest::newRow("in the converter") << true;
+    }
+    void vanishedSource() {
+        QFETCH(bool, inConverter);
+        QVERIFY(makeImage(path("page.jpg"), 300, 200));
+        const Engines engines = inConverter ? workerEngines(options()) : realEngines();
+        CancelFlag cancel{false};
+        const QUrl pdf = engines.mergePDF({QUrl::fromLocalFile(path("page.jpg"))},
+                                          QUrl::fromLocalFile(path("Report.pdf")), cancel);
+        MemorySettingsStore store;
+        ConvertModel model(store);
+        model.setEngines(engines);
+        model.setPdfAction(PDFAction::compress);
+        model.add({pdf});
+        QTRY_VERIFY(!model.loading());
+        QCOMPARE(model.items().size(), 1);
+        QVERIFY(QFile::remove(pdf.toLocalFile()));
+
+        QSignalSpy finished(&model, &ConvertModel::batchFinished);
+        model.start();
+        QVERIFY(finished.wait(120000));
+        const FileItem item = model.items().first();
+        QCOMPARE(item.status, FileItem::Status::failed(QStringLiteral("Không mở được PDF")));
+        QVERIFY(!item.output);
+        QCOMPARE(model.message(),
+                 QStringLiteral("Có 1 file không chuyển được. Rê chuột vào dòng báo lỗi để xem "
+                                "lý do."));
+        QCOMPARE(entries(dir_.path()), (QStringList{"out", "page.jpg"}));
+    }
+
     // The photo formats that libvips reads only through ImageMagick, or not
     // at all, each with the size the user expects; a format outside the
     // converter's policy, or a raw name on another file, is unreadable.

@@ -207,6 +207,13 @@ QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel) {
 
 std::optional<Compressed> compress(const QUrl& source, const QUrl& to, const CancelFlag* cancel) {
     std::unique_ptr<QPDF> pdf = openSource(source.toLocalFile(), {});
+    // The size to beat is read as soon as the source is open: read after the
+    // work, a source removed meanwhile would count 0 bytes and every result
+    // as not smaller.
+    const QFileInfo opened(source.toLocalFile());
+    if (!opened.isFile())
+        throw ConvertError(L("Không mở được PDF"));
+    const qint64 before = opened.size();
     const std::optional<ReduceFilter> filter = loadReduceFilter(filterFilePath());
     if (!filter)
         throw ConvertError(L("Máy không có bộ lọc nén PDF"));
@@ -221,7 +228,6 @@ std::optional<Compressed> compress(const QUrl& source, const QUrl& to, const Can
             writer.setRecompressFlate(filter->recompressFlate);
             writer.setObjectStreamMode(filter->objectStreams ? qpdf_o_generate : qpdf_o_preserve);
         });
-        const qint64 before = fileSize(source);
         const qint64 after = QFileInfo(pending.path()).size();
         if (after >= before)
             return std::nullopt;  // the pending file goes with `pending`
