@@ -67,20 +67,25 @@ PendingOutput writePending(QPDF& pdf, const QUrl& to, qsizetype pages,
     }
 }
 
-// Opens a PDF source as openPdf does, or fails with the message for it:
-// named by `name` for an input of a merge, "PDF" for the one source of a
-// split or compress (empty `name`).
+// The message for a PDF source that cannot be used: named by `name` for an
+// input of a merge, "PDF" for the one source of a split or compress (empty
+// `name`).
+ConvertError unusable(const OpenFailure& failure, const QString& name) {
+    if (name.isEmpty()) {
+        return ConvertError(failure.locked ? L("PDF có mật khẩu, hãy mở khoá trước")
+                                           : L("Không mở được PDF"));
+    }
+    return ConvertError(failure.locked ? L("%@ có mật khẩu, hãy mở khoá trước", name)
+                                       : L("Không mở được %@", name));
+}
+
+// Opens a PDF source as openPdf does, or fails with its message.
 std::unique_ptr<QPDF> openSource(const QString& path, const QString& name,
                                  bool closeBetweenReads = false) {
     try {
         return openPdf(path, closeBetweenReads);
     } catch (const OpenFailure& failure) {
-        if (name.isEmpty()) {
-            throw ConvertError(failure.locked ? L("PDF có mật khẩu, hãy mở khoá trước")
-                                              : L("Không mở được PDF"));
-        }
-        throw ConvertError(failure.locked ? L("%@ có mật khẩu, hãy mở khoá trước", name)
-                                          : L("Không mở được %@", name));
+        throw unusable(failure, name);
     }
 }
 
@@ -212,7 +217,7 @@ std::optional<Compressed> compress(const QUrl& source, const QUrl& to, const Can
     // as not smaller.
     const QFileInfo opened(source.toLocalFile());
     if (!opened.isFile())
-        throw ConvertError(L("Không mở được PDF"));
+        throw unusable(OpenFailure{}, {});
     const qint64 before = opened.size();
     const std::optional<ReduceFilter> filter = loadReduceFilter(filterFilePath());
     if (!filter)
