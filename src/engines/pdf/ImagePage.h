@@ -25,6 +25,11 @@
 // predictor). The stored orientation is applied by the page's drawing
 // matrix, so a sideways JPEG keeps its original bytes and still stands
 // upright.
+//
+// Files are read as the image mode reads them: camera raw files are
+// developed with LibRaw (RawImage.h), upright, and stored as a JPEG like the
+// other lossy photos; an ICO file gives its largest icon; BMP, ICO and PSD
+// come through libvips' ImageMagick loader and are stored losslessly.
 #pragma once
 
 #include <QString>
