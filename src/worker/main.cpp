@@ -133,8 +133,10 @@ void runJob(const Job& job) {
 // remove its temporary output.
 [[noreturn]] void stopAndLeave(std::thread& worker) {
     cancelFlag.store(true);
-    for (int i = 0; i < 200 && jobRunning.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Checked often: a job that just answered needs only a few milliseconds
+    // more, and the program waits for this process to end.
+    for (int i = 0; i < 2000 && jobRunning.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!jobRunning.load() && worker.joinable())
         worker.join();
     leave(0);
