@@ -413,12 +413,12 @@ void appendPage(QPDF& pdf, QPDFObjectHandle image, const VImage& header, int wid
 // A camera raw file, developed as the image mode develops it (libvips alone
 // would read the small preview stored first in the file): at full size,
 // upright, in sRGB, and stored as a JPEG like the other photos.
-void appendRawPage(QPDF& pdf, const QString& path) {
+void appendRawPage(QPDF& pdf, const QString& path, const CancelFlag* cancel) {
     const std::optional<RawImage::Size> size = RawImage::storedSize(path);
     if (!size)
         throw ImageUnreadable{};
     const std::optional<VImage> developed =
-        RawImage::developed(path, int(std::max(size->width, size->height)), nullptr);
+        RawImage::developed(path, int(std::max(size->width, size->height)), cancel);
     if (!developed)
         throw ImageUnreadable{};
     QPDFObjectHandle image = jpegImage(pdf, {*developed, false});
@@ -427,10 +427,10 @@ void appendRawPage(QPDF& pdf, const QString& path) {
 
 }  // namespace
 
-void appendImagePage(QPDF& pdf, const QString& path) {
+void appendImagePage(QPDF& pdf, const QString& path, const CancelFlag* cancel) {
     try {
         if (RawImage::isRawName(path)) {
-            appendRawPage(pdf, path);
+            appendRawPage(pdf, path, cancel);
             return;
         }
         // An ICO file's picture is its largest icon, as in the image mode.

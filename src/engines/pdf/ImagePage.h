@@ -32,6 +32,8 @@
 // come through libvips' ImageMagick loader and are stored losslessly.
 #pragma once
 
+#include "Cancel.h"
+
 #include <QString>
 
 class QPDF;
@@ -43,7 +45,8 @@ struct ImageUnreadable {};
 
 // Appends a page showing the first image of the file at `path` to `pdf`.
 // The JPEG bytes are read again when `pdf` is written. Throws
-// ImageUnreadable.
-void appendImagePage(QPDF& pdf, const QString& path);
+// ImageUnreadable, also when *cancel became true while a camera raw file was
+// being developed.
+void appendImagePage(QPDF& pdf, const QString& path, const CancelFlag* cancel = nullptr);
 
 }  // namespace PDFTools::detail

@@ -106,9 +106,10 @@ QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) 
                 case FileKind::image:
                     ImageConverter::checkPixelLimit(input);
                     try {
-                        appendImagePage(*out, path);
+                        appendImagePage(*out, path, cancel);
                         ++pages;
                     } catch (const ImageUnreadable&) {
+                        checkCancel(cancel);
                         throw ConvertError(L("Không đọc được ảnh %@", name));
                     }
                     break;
