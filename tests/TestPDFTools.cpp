@@ -24,8 +24,10 @@
 #include <QTest>
 
 #include <sys/resource.h>
+#include <tiffio.h>
 #include <csignal>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -101,6 +103,72 @@ QByteArray textPdf(int count, int firstWidth = 201) {
                       {}});
     }
     return pdfOf(pages);
+}
+
+// Two pages; the second holds a form field whose parent field is written
+// inside it instead of as an object of its own. The file reads and passes
+// qpdf's check, but qpdf cannot copy that page's form fields into another
+// document.
+QByteArray pdfWithUncopyablePage() {
+    PdfBuilder pdf;
+    const int catalog = pdf.reserve();
+    const int tree = pdf.reserve();
+    const int contents = pdf.addStream({}, "0 0 m 100 100 l S");
+    const int field = pdf.add(
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [10 10 90 30] "
+        "/Parent << /T (form) >> >>");
+    QByteArray kids;
+    for (const QByteArray& extra : {QByteArray(), " /Annots [" + PdfBuilder::ref(field) + ']'}) {
+        kids += PdfBuilder::ref(pdf.add("<< /Type /Page /Parent " + PdfBuilder::ref(tree) +
+                                        " /MediaBox [0 0 200 200] /Contents " +
+                                        PdfBuilder::ref(contents) + extra + " >>")) +
+                ' ';
+    }
+    pdf.set(catalog, "<< /Type /Catalog /Pages " + PdfBuilder::ref(tree) +
+                         " /AcroForm << /Fields [" + PdfBuilder::ref(field) + "] >> >>");
+    pdf.set(tree, "<< /Type /Pages /Kids [" + kids + "] /Count 2 >>");
+    return pdf.build(catalog);
+}
+
+// A camera raw file as small as it gets: a DNG of `width` x `height`
+// uncompressed 16-bit samples behind an RGGB colour filter, turned by
+// `orientation`, with the red sites bright and the others dark, so that it
+// develops into a red picture. libvips alone would read it as a grey TIFF.
+bool writeRedCameraDng(const QString& path, int width, int height, int orientation) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif)
+        return false;
+    static const uint8_t version[4] = {1, 4, 0, 0};
+    static const uint16_t patternSize[2] = {2, 2};
+    static const uint8_t pattern[4] = {0, 1, 1, 2};  // red, green / green, blue
+    static const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    static const float neutral[3] = {1, 1, 1};
+    bool ok =
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0) && TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) &&
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) &&
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16) &&
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 32803) &&  // colour filter array
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation) &&
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height) &&
+        TIFFSetField(tif, TIFFTAG_MAKE, "Tovira") && TIFFSetField(tif, TIFFTAG_MODEL, "Test") &&
+        TIFFSetField(tif, TIFFTAG_DNGVERSION, version) &&
+        TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Tovira Test") &&
+        TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, patternSize) &&
+        TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern) &&
+        TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, identity) &&
+        TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21) &&  // D65
+        TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+    std::vector<uint16_t> row(static_cast<size_t>(width));
+    for (int y = 0; y < height && ok; ++y) {
+        for (int x = 0; x < width; ++x)
+            row[size_t(x)] = y % 2 == 0 && x % 2 == 0 ? 60000 : 3000;
+        ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) == 1;
+    }
+    TIFFClose(tif);
+    return ok;
 }
 
 quint32 crc32(const QByteArray& data) {
@@ -282,6 +350,8 @@ private Q_SLOTS:
     void mergeKeepsOutlinesAndNames();
     void splitDropsLinksToOtherPages();
     void transparentImageOnWhite();
+    void imagesReadAsImageModeReadsThem_data();
+    void imagesReadAsImageModeReadsThem();
     void emptyUserPasswordIsNotLocked();
 
     void splitNumbersPages_data();
@@ -375,6 +445,8 @@ void TestPDFTools::initTestCase() {
     run(QStringLiteral("qpdf"),
         {"--encrypt", "", "owner", "256", "--", fixture("A.pdf"), fixture("Open.pdf")});
     QVERIFY(QFile::exists(fixture("Locked.pdf")) && QFile::exists(fixture("Open.pdf")));
+    QVERIFY(writeFile(fixture(QStringLiteral("Stuck.pdf")), pdfWithUncopyablePage()));
+    QVERIFY(passesCheck(fixture("Stuck.pdf")));
 
     vipsImage("B.jpg", "black @OUT 400 300 --bands 3");
     vipsImage("photo.v", "black @OUT 4000 3000 --bands 3");
@@ -455,6 +527,8 @@ void TestPDFTools::mergeFailures_data() {
     QTest::newRow("no pages") << QStringList{"Empty.pdf"} << "Không ghi được PDF";
     QTest::newRow("not a PDF") << QStringList{"A.pdf", "Broken.pdf"} << "Không mở được Broken.pdf";
     QTest::newRow("truncated") << QStringList{"Truncated.pdf"} << "Không mở được Truncated.pdf";
+    QTest::newRow("page that cannot be copied")
+        << QStringList{"A.pdf", "Stuck.pdf", "C.pdf"} << "Không chép được trang 2 của Stuck.pdf";
     QTest::newRow("unreadable image")
         << QStringList{"C.pdf", "Bad.png"} << "Không đọc được ảnh Bad.png";
     QTest::newRow("JPEG cut short")
@@ -622,6 +696,68 @@ void TestPDFTools::transparentImageOnWhite() {
     QCOMPARE(pixels.mid(0, 3), QByteArray("\xff\xff\xff"));
     QCOMPARE(pixels.mid(15 * 3, 3), QByteArray("\xff\0\0", 3));
     QVERIFY(!info.dictOf(xobject.value("object").toString()).contains("/SMask"));
+}
+
+void TestPDFTools::imagesReadAsImageModeReadsThem_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<int>("width");  // of the stored picture
+    QTest::addColumn<int>("height");
+    // Developed, not read as the TIFF it also is; turned upright (the sensor
+    // is 64 x 32, stored turned a quarter); a photo, so stored as a JPEG.
+    QTest::newRow("camera raw") << "Red.dng"
+                                << "/DCTDecode" << 32 << 64;
+    QTest::newRow("BMP") << "Red.bmp"
+                         << "/FlateDecode" << 40 << 30;
+    // The largest of the icons, as the image mode takes it.
+    QTest::newRow("ICO") << "Red.ico"
+                         << "/FlateDecode" << 48 << 48;
+}
+
+void TestPDFTools::imagesReadAsImageModeReadsThem() {
+    QFETCH(QString, name);
+    QFETCH(QString, filter);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QTemporaryDir out;
+    const QString image = out.filePath(name);
+    if (name.endsWith(".dng")) {
+        QVERIFY(writeRedCameraDng(image, 64, 32, 6));
+    } else if (name.endsWith(".bmp")) {
+        QVERIFY(writeFile(out.filePath("red.png"),
+                          rgbaPng(40, 30, [](int, int) { return QByteArray("\xff\0\0\xff", 4); })));
+        QVERIFY(run("vips", {"copy", out.filePath("red.png"), image}) != "<failed>");
+    } else {
+        // A small blue icon first, then the large red one.
+        QVERIFY(writeFile(out.filePath("blue.png"),
+                          rgbaPng(16, 16, [](int, int) { return QByteArray("\0\0\xff\xff", 4); })));
+        QVERIFY(writeFile(out.filePath("red.png"),
+                          rgbaPng(48, 48, [](int, int) { return QByteArray("\xff\0\0\xff", 4); })));
+        QVERIFY(run("convert", {out.filePath("blue.png"), out.filePath("red.png"), image}) !=
+                "<failed>");
+    }
+    const QUrl to = url(out.filePath("Merged.pdf"));
+    PDFTools::merge({url(image)}, to);
+    const PdfInfo info(to.toLocalFile());
+    QCOMPARE(info.pageCount(), 1);
+    const QJsonObject xobject = info.images(0).at(0).toObject();
+    QCOMPARE(xobject.value("filter").toArray().at(0).toString(), filter);
+    QCOMPARE(xobject.value("width").toInt(), width);
+    QCOMPARE(xobject.value("height").toInt(), height);
+    QCOMPARE(info.pageWidth(0) < info.pageHeight(0), width < height);
+    QVERIFY(passesCheck(to.toLocalFile()));
+
+    // The page shows red.
+    const QString prefix = out.filePath("page");
+    run("pdftoppm", {"-r", "72", "-singlefile", to.toLocalFile(), prefix});
+    const QStringList rgb =
+        QString::fromLatin1(run("vips", {"getpoint", prefix + ".ppm", QString::number(width / 2),
+                                         QString::number(height / 2)}))
+            .simplified()
+            .split(' ');
+    QCOMPARE(rgb.size(), 3);
+    QVERIFY2(rgb[0].toInt() > 200 && rgb[1].toInt() < 100 && rgb[2].toInt() < 100,
+             qPrintable(rgb.join(' ')));
 }
 
 void TestPDFTools::emptyUserPasswordIsNotLocked() {

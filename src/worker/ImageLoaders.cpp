@@ -23,7 +23,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <vips/vips.h>
 
@@ -54,9 +53,15 @@ constexpr char policy[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 bool prepareMagickPolicy(const QString& folder) {
     if (folder.isEmpty() || !QDir(folder).exists())
         return false;
-    QSaveFile file(QDir(folder).filePath(QStringLiteral("policy.xml")));
-    if (!file.open(QIODevice::WriteOnly) || file.write(policy) != qint64(sizeof policy - 1) ||
-        !file.commit())
+    // The folder is this process's own and goes with it: the file needs no
+    // flush to disk (which costs every start a wait on the disk's journal),
+    // only a complete write.
+    QFile file(QDir(folder).filePath(QStringLiteral("policy.xml")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+        file.write(policy) != qint64(sizeof policy - 1) || !file.flush())
+        return false;
+    file.close();
+    if (file.error() != QFileDevice::NoError)
         return false;
     return ::setenv("MAGICK_CONFIGURE_PATH", QFile::encodeName(folder).constData(), 1) == 0;
 }

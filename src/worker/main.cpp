@@ -121,11 +121,12 @@ void runJob(const Job& job) {
     };
     const QJsonObject answer = WorkerJobs::run(job, cancelFlag, progress);
     currentJob.store(0);
-    send(answer);
     // The heap a job freed goes back to the system, so that a long batch of
     // large images does not keep the high-water mark of every one in its
-    // fragments.
+    // fragments; before the answer, since the program reads this process's
+    // resident memory when it has the answer.
     ::malloc_trim(0);
+    send(answer);
     jobRunning.store(false);
 }
 
@@ -133,8 +134,10 @@ void runJob(const Job& job) {
 // remove its temporary output.
 [[noreturn]] void stopAndLeave(std::thread& worker) {
     cancelFlag.store(true);
-    for (int i = 0; i < 200 && jobRunning.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Checked often: a job that just answered needs only a few milliseconds
+    // more, and the program waits for this process to end.
+    for (int i = 0; i < 2000 && jobRunning.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!jobRunning.load() && worker.joinable())
         worker.join();
     leave(0);
@@ -149,6 +152,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     WorkerLimits::applyProcessLimits(addressSpaceArgument(argc, argv));
+    // Freed buffers stay with the process for the rest of the job: qpdf and
+    // libvips allocate and free buffers of up to a few megabytes for every
+    // stream and region, and in the job thread's heap every such free would
+    // otherwise hand the pages back to the system, to be faulted in and
+    // cleared again by the next allocation (a third of a PDF merge's time).
+    // Larger buffers still come from the system and go back to it at once,
+    // and what a job freed is returned when it ends (runJob).
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
     std::signal(SIGPIPE, SIG_IGN);
     makePrivateTempDir();
     const bool magickPolicy = ImageLoaders::prepareMagickPolicy(privateTempDir);

@@ -97,6 +97,8 @@ VImage decodedWhole(const QByteArray& path, int target, bool cmyk) {
     return image;
 }
 
+}  // namespace
+
 // An ICO file holds one icon at several sizes; the largest is the picture.
 // libvips reads the first unless told which: the file name with a page
 // option in brackets names it. Other files are read as they are.
@@ -128,6 +130,8 @@ QByteArray largestIcon(const QByteArray& path) {
         return path;
     }
 }
+
+namespace {
 
 qint64 pixelCount(qint64 width, qint64 height) {
     qint64 count = 0;

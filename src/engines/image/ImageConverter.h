@@ -36,6 +36,11 @@ QUrl convert(const QUrl& source, const QUrl& to, ImageFormat format, double qual
              std::optional<qint64> maxPixel, bool stripMetadata,
              const CancelFlag* cancel = nullptr);
 
+// The name under which libvips reads the picture of the file at `path` (in
+// the file system's encoding): for an ICO file, its largest icon; for any
+// other file, `path` itself.
+QByteArray largestIcon(const QByteArray& path);
+
 // Throws ConvertError when width times height is above maxSourcePixels.
 void checkPixelLimit(qint64 width, qint64 height);
 // The same check on the size stored in an image file's header, without

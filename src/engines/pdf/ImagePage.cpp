@@ -3,8 +3,10 @@
 // profile of every image, and decodes the ones that cannot be embedded.
 #include "ImagePage.h"
 
+#include "ImageConverter.h"
 #include "ImageHeader.h"
 #include "PdfFile.h"
+#include "RawImage.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -116,11 +118,10 @@ struct Decoded {
     bool profileFits = false;  // the source's colour profile still describes the pixels
 };
 
-Decoded decode(const QString& path) {
-    VImage image =
-        VImage::new_from_file(nativePath(path).c_str(), VImage::option()
-                                                            ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                                            ->set("fail_on", VIPS_FAIL_ON_ERROR));
+Decoded decode(const std::string& file) {
+    VImage image = VImage::new_from_file(file.c_str(), VImage::option()
+                                                           ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                           ->set("fail_on", VIPS_FAIL_ON_ERROR));
     const VipsInterpretation source = image.interpretation();
     const int colourBands = image.bands() - (image.has_alpha() ? 1 : 0);
     VipsInterpretation target = VIPS_INTERPRETATION_sRGB;
@@ -354,20 +355,41 @@ void appendPage(QPDF& pdf, QPDFObjectHandle image, const VImage& header, int wid
     QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
 }
 
+// A camera raw file, developed as the image mode develops it (libvips alone
+// would read the small preview stored first in the file): at full size,
+// upright, in sRGB, and stored as a JPEG like the other photos.
+void appendRawPage(QPDF& pdf, const QString& path, const CancelFlag* cancel) {
+    const std::optional<RawImage::Size> size = RawImage::storedSize(path);
+    if (!size)
+        throw ImageUnreadable{};
+    const std::optional<VImage> developed =
+        RawImage::developed(path, int(std::max(size->width, size->height)), cancel);
+    if (!developed)
+        throw ImageUnreadable{};
+    QPDFObjectHandle image = jpegImage(pdf, {*developed, false});
+    appendPage(pdf, image, *developed, developed->width(), developed->height());
+}
+
 }  // namespace
 
-void appendImagePage(QPDF& pdf, const QString& path) {
+void appendImagePage(QPDF& pdf, const QString& path, const CancelFlag* cancel) {
     try {
+        if (RawImage::isRawName(path)) {
+            appendRawPage(pdf, path, cancel);
+            return;
+        }
+        // An ICO file's picture is its largest icon, as in the image mode.
+        const std::string file = ImageConverter::largestIcon(QFile::encodeName(path)).toStdString();
         // Reads the header only; pixels are decoded further down if at all.
         const VImage header = VImage::new_from_file(
-            nativePath(path).c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+            file.c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
         const std::optional<ImageHeader::JpegHeader> jpeg = ImageHeader::jpegHeader(path);
         if (jpeg && embeddable(*jpeg) && jpeg->size.width == header.width() &&
             jpeg->size.height == header.height() && jpegDecodesCleanly(path)) {
             appendPage(pdf, embeddedJpeg(pdf, path, *jpeg, header), header, header.width(),
                        header.height());
         } else {
-            const Decoded decoded = decode(path);
+            const Decoded decoded = decode(file);
             QPDFObjectHandle image = decoded.image.bands() != 4 && lossySource(path, header)
                                          ? jpegImage(pdf, decoded)
                                          : losslessImage(pdf, decoded);

@@ -25,7 +25,14 @@
 // predictor). The stored orientation is applied by the page's drawing
 // matrix, so a sideways JPEG keeps its original bytes and still stands
 // upright.
+//
+// Files are read as the image mode reads them: camera raw files are
+// developed with LibRaw (RawImage.h), upright, and stored as a JPEG like the
+// other lossy photos; an ICO file gives its largest icon; BMP, ICO and PSD
+// come through libvips' ImageMagick loader and are stored losslessly.
 #pragma once
+
+#include "Cancel.h"
 
 #include <QString>
 
@@ -38,7 +45,8 @@ struct ImageUnreadable {};
 
 // Appends a page showing the first image of the file at `path` to `pdf`.
 // The JPEG bytes are read again when `pdf` is written. Throws
-// ImageUnreadable.
-void appendImagePage(QPDF& pdf, const QString& path);
+// ImageUnreadable, also when *cancel became true while a camera raw file was
+// being developed.
+void appendImagePage(QPDF& pdf, const QString& path, const CancelFlag* cancel = nullptr);
 
 }  // namespace PDFTools::detail

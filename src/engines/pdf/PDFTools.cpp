@@ -100,9 +100,14 @@ QUrl publish(PendingOutput& out) {
 }  // namespace
 
 QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) {
+    // The kind of a file is read from its first bytes: once per input.
+    std::vector<FileKind> kinds;
+    kinds.reserve(size_t(inputs.size()));
     int pdfInputs = 0;
-    for (const QUrl& input : inputs)
-        pdfInputs += fileKindFor(input) == FileKind::pdf ? 1 : 0;
+    for (const QUrl& input : inputs) {
+        kinds.push_back(fileKindFor(input));
+        pdfInputs += kinds.back() == FileKind::pdf ? 1 : 0;
+    }
 
     std::unique_ptr<QPDF> out = newPdf();
     PageCopier copier(*out);
@@ -112,17 +117,19 @@ QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) 
     PDFVersion version(1, 3);
     qsizetype pages = 0;
     try {
-        for (const QUrl& input : inputs) {
+        for (qsizetype i = 0; i < inputs.size(); ++i) {
             throwIfCancelled(cancel);
+            const QUrl& input = inputs[i];
             const QString name = input.fileName();
             const QString path = input.toLocalFile();
-            switch (fileKindFor(input)) {
+            switch (kinds[size_t(i)]) {
                 case FileKind::image:
                     ImageConverter::checkPixelLimit(input);
                     try {
-                        appendImagePage(*out, path);
+                        appendImagePage(*out, path, cancel);
                         ++pages;
                     } catch (const ImageUnreadable&) {
+                        throwIfCancelled(cancel);
                         throw ConvertError(L("Không đọc được ảnh %@", name));
                     }
                     break;

@@ -87,11 +87,13 @@ qsizetype pageCountOf(const QString& path) {
 namespace {
 
 // Where QPDFWriter's output goes: our own buffer and plain write() calls, each
-// checked (qpdf's own file pipeline does not check its flush). qpdf calls
-// finish() from destructors, so a failed write is remembered rather than
-// thrown, and what comes after it is dropped. Every few megabytes, and at the
-// end, the kernel is asked to start writing the data to disk, so that the
-// flush the no-replace writer does when publishing finds little left to do.
+// checked (qpdf's own file pipeline does not check its flush). A failed write
+// is remembered rather than thrown, and what comes after it is dropped. Every
+// few megabytes, and at the end, the kernel is asked to start writing the
+// data to disk, so that the flush the no-replace writer does when publishing
+// finds little left to do. qpdf calls finish() after every stream it writes,
+// not only at the end: the buffer is written out only when full and by end(),
+// which the writer calls once qpdf is done.
 class FileSink : public Pipeline {
 public:
     explicit FileSink(int fd) : Pipeline("output file", nullptr), fd_(fd) {
@@ -105,7 +107,8 @@ public:
         else
             buffer_.insert(buffer_.end(), data, data + length);
     }
-    void finish() override {
+    void finish() override {}
+    void end() {
         flush();
         startWriteback(0);
     }
@@ -164,6 +167,7 @@ void writePdf(QPDF& pdf, const QString& path, const std::function<void(QPDFWrite
         if (configure)
             configure(writer);
         writer.write();
+        sink.end();
         if (sink.failed())
             throw WriteFailure{};
         written = sink.written();
