@@ -157,7 +157,7 @@ int encoderQuality(int quality) {
         int jpeg;
         int heif;
     };
-    static constexpr Point table[] = {{0, 18},  {30, 30}, {40, 31}, {50, 37}, {60, 41}, {70, 41},
+    static constexpr Point table[] = {{0, 18},  {30, 30}, {40, 31}, {50, 39}, {60, 41}, {70, 41},
                                       {80, 49}, {85, 51}, {90, 55}, {95, 60}, {100, 75}};
     quality = std::clamp(quality, 0, 100);
     for (size_t i = 1; i < std::size(table); ++i) {
