@@ -146,12 +146,14 @@ int encoderQuality(int quality) {
     // two Nokia HEIFs, a Jolla JPEG) and noisy camera-like photos: at each
     // setting, the lowest libheif quality at which the HEIC's structural
     // similarity to the source is at most 0.003 below the JPEG's at the
-    // same setting, on all of them; the clean iPhone photo needs the most.
-    // Two kinds of source stay out of reach. A JPEG saved again at about
-    // its own quality keeps its own quantisation, so the JPEG is nearly the
-    // source, which no other codec matches at a smaller size. And on fine
-    // noise, which JPEG's tables drop and HEVC keeps, the HEIC that is as
-    // similar as the JPEG is not much smaller, at low settings larger.
+    // same setting, on the camera photos; the clean iPhone photo needs the
+    // most. Two kinds of source stay out of reach. A JPEG saved again as
+    // JPEG keeps much of its own quantisation on the same 8x8 grid (at about
+    // its own quality the JPEG is nearly the source), which no other codec
+    // matches at a smaller size; from 0.7 up the Jolla photo, a JPEG of
+    // quality 85, stays below that similarity. And on fine noise, which
+    // JPEG's tables drop and HEVC keeps, the HEIC that is as similar as the
+    // JPEG is not much smaller, at low settings larger.
     // libheif's qualities come in steps of two (31 and 32 give one file).
     struct Point {
         int jpeg;
