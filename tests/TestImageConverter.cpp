@@ -22,13 +22,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <tiffio.h>
+
 #include <sys/resource.h>
 #include <unistd.h>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <functional>
 #include <limits>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -192,6 +196,115 @@ bool makeZeroWidthJpeg(const QString& path) {
     jpeg[sof + 7] = 0;
     jpeg[sof + 8] = 0;
     return file.seek(0) && file.write(jpeg) == jpeg.size();
+}
+
+// A 12x8 RGB Photoshop file whose flattened picture is one colour and whose
+// single layer holds channel data that no reader can decompress (a damaged
+// layer, as readers meet in real files behind an intact flattened picture).
+bool makeDamagedLayerPsd(const QString& path, const Pixel& colour) {
+    const int width = 12;
+    const int height = 8;
+    const auto be16 = [](QByteArray& data, int value) {
+        data.append(char(value >> 8)).append(char(value));
+    };
+    const auto be32 = [](QByteArray& data, quint32 value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            data.append(char(value >> shift));
+    };
+    const QByteArray garbage = QByteArray::fromHex("0102030405060708");
+    QByteArray layers;
+    be16(layers, 1);
+    for (quint32 edge : {0u, 0u, quint32(height), quint32(width)})
+        be32(layers, edge);
+    be16(layers, 3);
+    for (int channel = 0; channel < 3; ++channel) {
+        be16(layers, channel);
+        be32(layers, quint32(2 + garbage.size()));
+    }
+    layers.append("8BIMnorm").append("\xff\0\0\0", 4);
+    be32(layers, 12);  // no mask, no blending ranges, the name "L"
+    be32(layers, 0);
+    be32(layers, 0);
+    layers.append("\1L\0\0", 4);
+    for (int channel = 0; channel < 3; ++channel) {
+        be16(layers, 2);  // ZIP
+        layers.append(garbage);
+    }
+    QByteArray psd("8BPS");
+    be16(psd, 1);
+    psd.append(6, '\0');
+    be16(psd, 3);
+    be32(psd, height);
+    be32(psd, width);
+    be16(psd, 8);
+    be16(psd, 3);  // RGB
+    be32(psd, 0);  // no colour mode data
+    be32(psd, 0);  // no image resources
+    be32(psd, quint32(4 + layers.size() + 4));
+    be32(psd, quint32(layers.size()));
+    psd.append(layers);
+    be32(psd, 0);  // no global layer mask
+    be16(psd, 0);  // the flattened picture, uncompressed planes
+    for (int sample : colour)
+        psd.append(width * height, char(sample));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(psd) == psd.size();
+}
+
+// The linear light of an sRGB sample (0..255), 0..1.
+double linearLight(int sample) {
+    const double v = sample / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+// A small camera raw file: a DNG with a 12-bit RGGB Bayer mosaic of the
+// sRGB picture `paint` draws, from a camera whose colour matrix is that of
+// sRGB itself (so the camera's colours are sRGB's, in linear light), shot
+// in daylight with a neutral white balance, stored with the given
+// orientation tag.
+bool makeDng(const QString& path, int width, int height, int orientation,
+             const std::function<Pixel(int, int)>& paint) {
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (tiff == nullptr)
+        return false;
+    const uint8_t version[4] = {1, 4, 0, 0};
+    const uint16_t patternSize[2] = {2, 2};
+    const uint8_t pattern[4] = {0, 1, 1, 2};  // red, green / green, blue
+    const float xyzToCamera[9] = {3.2406f, -1.5372f, -0.4986f, -0.9689f, 1.8758f,
+                                  0.0415f, 0.0557f,  -0.2040f, 1.0570f};
+    const float neutral[3] = {1, 1, 1};
+    const uint32_t white = 4095;
+    TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    TIFFSetField(tiff, TIFFTAG_MAKE, "Tovira");
+    TIFFSetField(tiff, TIFFTAG_MODEL, "Test Camera");
+    TIFFSetField(tiff, TIFFTAG_DNGVERSION, version);
+    TIFFSetField(tiff, TIFFTAG_UNIQUECAMERAMODEL, "Tovira Test Camera");
+    TIFFSetField(tiff, TIFFTAG_CFAREPEATPATTERNDIM, patternSize);
+    TIFFSetField(tiff, TIFFTAG_CFAPATTERN, 4, pattern);
+    TIFFSetField(tiff, TIFFTAG_COLORMATRIX1, 9, xyzToCamera);
+    TIFFSetField(tiff, TIFFTAG_CALIBRATIONILLUMINANT1, 21);  // D65
+    TIFFSetField(tiff, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+    TIFFSetField(tiff, TIFFTAG_WHITELEVEL, 1, &white);
+    std::vector<uint16_t> row(static_cast<size_t>(width));
+    bool written = true;
+    for (int y = 0; y < height && written; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int channel = pattern[(y % 2) * 2 + x % 2];
+            row[size_t(x)] = uint16_t(std::lround(linearLight(paint(x, y)[channel]) * white));
+        }
+        written = TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0) == 1;
+    }
+    TIFFClose(tiff);
+    return written;
 }
 
 // Colour profiles that come with Ghostscript (a package the tests install).
@@ -712,6 +825,44 @@ private Q_SLOTS:
         const std::optional<ImageHeader::Size> stored = ImageHeader::storedSize(source);
         QVERIFY(stored);
         QCOMPARE(stored->width, 64);
+    }
+
+    // A Photoshop file is its flattened picture, even when a layer cannot
+    // be decoded.
+    void photoshopComposite() {
+        const QString source = dir_.filePath("layers.psd");
+        QVERIFY(makeDamagedLayerPsd(source, {200, 40, 30}));
+        const QUrl written = ImageConverter::convert(url(source), url(out_.filePath("layers.png")),
+                                                     ImageFormat::png, 0.85, std::nullopt, true);
+        QCOMPARE(sizeOf(written.toLocalFile()), QSize(12, 8));
+        QCOMPARE(pixelAt(written.toLocalFile(), 6, 4), (Pixel{200, 40, 30}));
+    }
+
+    // A camera raw file is developed upright, in sRGB: patches of known
+    // colours come out as those colours where the orientation puts them.
+    void cameraRaw() {
+        // Stored 64x48 and turned a quarter clockwise for showing: the
+        // stored top-left quarter (red) shows top right, the stored
+        // top-right one (blue) bottom right, the stored bottom half (white,
+        // the brightest part, which sets the exposure) on the left.
+        const Pixel red{200, 40, 30};
+        const Pixel blue{40, 80, 180};
+        const Pixel white{255, 255, 255};
+        const QString source = dir_.filePath("camera.dng");
+        QVERIFY(makeDng(source, 64, 48, 6, [&](int x, int y) {
+            return y >= 24 ? white : x < 32 ? red : blue;
+        }));
+        const QUrl written = ImageConverter::convert(url(source), url(out_.filePath("camera.jpg")),
+                                                     ImageFormat::jpg, 0.95, std::nullopt, true);
+        const QString path = written.toLocalFile();
+        QCOMPARE(sizeOf(path), QSize(48, 64));
+        for (const auto& [at, colour] :
+             {std::pair{QPoint(36, 14), red}, std::pair{QPoint(36, 50), blue},
+              std::pair{QPoint(10, 32), white}}) {
+            const Pixel got = pixelAt(path, at.x(), at.y());
+            QVERIFY2(near(got, colour, 6),
+                     qPrintable(QDebug::toString(colour) + " -> " + QDebug::toString(got)));
+        }
     }
 
     // HEIC is written 4:2:0 with 8 bits, as phones write it.

@@ -142,17 +142,25 @@ QByteArray exifBlock(const vips::VImage& image) {
 }  // namespace
 
 int encoderQuality(int quality) {
-    // Measured on phone photos and noisy camera-like photos (see
-    // bench/heic-quality.sh): at each setting the HEIC's structural
-    // similarity to the source matches the JPEG's at the same setting while
-    // the file is markedly smaller. libheif's scale is not JPEG's: its 50
-    // already looks like JPEG's 85 here.
+    // Measured with bench/heic-quality.sh on phone photos (an iPhone HEIC,
+    // two Nokia HEIFs, a Jolla JPEG) and noisy camera-like photos: at each
+    // setting, the lowest libheif quality at which the HEIC's structural
+    // similarity to the source is at most 0.003 below the JPEG's at the
+    // same setting, on the camera photos; the clean iPhone photo needs the
+    // most. Two kinds of source stay out of reach. A JPEG saved again as
+    // JPEG keeps much of its own quantisation on the same 8x8 grid (at about
+    // its own quality the JPEG is nearly the source), which no other codec
+    // matches at a smaller size; from 0.7 up the Jolla photo, a JPEG of
+    // quality 85, stays below that similarity. And on fine noise, which
+    // JPEG's tables drop and HEVC keeps, the HEIC that is as similar as the
+    // JPEG is not much smaller, at low settings larger.
+    // libheif's qualities come in steps of two (31 and 32 give one file).
     struct Point {
         int jpeg;
         int heif;
     };
-    static constexpr Point table[] = {{0, 18},  {30, 32}, {50, 41}, {70, 48},
-                                      {85, 52}, {90, 56}, {95, 62}, {100, 80}};
+    static constexpr Point table[] = {{0, 18},  {30, 30}, {40, 31}, {50, 39}, {60, 41}, {70, 41},
+                                      {80, 49}, {85, 51}, {90, 55}, {95, 60}, {100, 75}};
     quality = std::clamp(quality, 0, 100);
     for (size_t i = 1; i < std::size(table); ++i) {
         const Point& low = table[i - 1];

@@ -1,9 +1,13 @@
 // Writes HEIC files with libheif's x265 encoder at its "ultrafast" preset.
 //
 // Slower presets were measured too: "superfast" needs twice the CPU time of
-// "ultrafast" for a few percent smaller files, which a 12-megapixel photo in
-// 3 s on two cores cannot afford; x265's tuning options made no difference
-// at this preset. What makes HEIC smaller than JPEG is the quality mapping.
+// "ultrafast" and, at the same structural similarity to the source, gives
+// files no smaller (larger on noisy photos), and a 12-megapixel photo has
+// to encode in 3 s on two cores. x265's "tune" (ssim, psnr) and "aq-mode"
+// made no difference at this preset, and HEVC's default scaling lists,
+// which quantise fine detail coarser as JPEG's tables do, lowered the
+// similarity more than the size. What makes HEIC smaller than JPEG is the
+// quality mapping (encoderQuality).
 //
 // libvips has its own HEIC saver, but it cannot choose the x265 preset (its
 // "effort" option does not reach x265), and libheif's default preset "slow"

@@ -40,6 +40,7 @@
 
 using vips::VError;
 using vips::VImage;
+using vips::VOption;
 
 namespace ImageConverter {
 namespace {
@@ -60,18 +61,38 @@ struct StoredSize {
     VipsBandFormat format = VIPS_FORMAT_NOTSET;
 };
 
+// A Photoshop file holds its layers and, after them, the flattened picture
+// that Photoshop saves for other programs. ImageMagick decodes every layer
+// unless it is asked for the first picture alone, and then fails on layer
+// data it cannot decode (some masks, for one) although the flattened picture
+// is intact. libvips asks for a single picture only from the second page on,
+// so the request is made in ImageMagick's own way, a scene number after the
+// file name, to the ImageMagick loader directly (through the generic open,
+// libvips would take the brackets for its own options). The paths here are
+// absolute, so ImageMagick never reads a "format:" prefix into them.
+bool isPhotoshop(const QByteArray& path) {
+    QFile file(QFile::decodeName(path));
+    return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray("8BPS");
+}
+
+VImage opened(const QByteArray& path, bool photoshop, VOption* options = nullptr) {
+    if (photoshop)
+        return VImage::magickload((path + "[0]").constData(), options);
+    return VImage::new_from_file(path.constData(), options);
+}
+
 // The size in the file's header, read by libvips without decoding (a
 // sequential open reads the header only), or by our own header reader when
 // libvips refuses the header.
-StoredSize storedSize(const QByteArray& path) {
+StoredSize storedSize(const QByteArray& path, bool photoshop) {
     if (RawImage::isRawName(QFile::decodeName(path))) {
         if (const auto size = RawImage::storedSize(QFile::decodeName(path)))
             return {true, size->width, size->height, VIPS_INTERPRETATION_sRGB, VIPS_FORMAT_UCHAR};
         return {};
     }
     try {
-        const VImage header = VImage::new_from_file(
-            path.constData(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        const VImage header =
+            opened(path, photoshop, VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
         return {true, header.width(), header.height(), header.interpretation(), header.format()};
     } catch (const VError&) {
         vips_error_clear();
@@ -84,10 +105,11 @@ StoredSize storedSize(const QByteArray& path) {
 // The whole image decoded, turned upright and reduced to `target`, for the
 // sources that libvips' thumbnail operation would change on the way: it
 // converts CMYK with its built-in profile instead of the file's own, and it
-// delivers 8 bits per sample, while a 16-bit PNG is to stay 16-bit.
-VImage decodedWhole(const QByteArray& path, int target, bool cmyk) {
-    VImage image = VImage::new_from_file(path.constData(),
-                                         VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
+// delivers 8 bits per sample, while a 16-bit PNG is to stay 16-bit. A
+// Photoshop file comes this way too, as the thumbnail operation cannot open
+// it as above.
+VImage decodedWhole(const QByteArray& path, bool photoshop, int target, bool cmyk) {
+    VImage image = opened(path, photoshop, VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
     if (cmyk)
         image = ImageColour::cmykToSrgb(image);
     image = image.autorot();
@@ -247,7 +269,8 @@ QUrl convert(const QUrl& source, const QUrl& to, ImageFormat format, double qual
 
     // A JPEG variant that the decoder here cannot read (12-bit, lossless)
     // would otherwise get as far as decoding and fail as a damaged file.
-    const StoredSize size = storedSize(path);
+    const bool photoshop = isPhotoshop(path);
+    const StoredSize size = storedSize(path, photoshop);
     if (!size.opened || !ImageHeader::decodable(QFile::decodeName(path)))
         fail(L("Không đọc được ảnh"));
     if (size.width < 1 || size.height < 1)
@@ -265,8 +288,8 @@ QUrl convert(const QUrl& source, const QUrl& to, ImageFormat format, double qual
             if (!developed)
                 fail(L("Không xử lý được ảnh"));
             image = *developed;
-        } else if (cmyk || deep) {
-            image = decodedWhole(path, target, cmyk);
+        } else if (cmyk || deep || photoshop) {
+            image = decodedWhole(path, photoshop, target, cmyk);
         } else {
             image = VImage::thumbnail(path.constData(), target,
                                       VImage::option()
@@ -312,7 +335,8 @@ void checkPixelLimit(qint64 width, qint64 height) {
 void checkPixelLimit(const QUrl& image) {
     if (!initialize())
         return;
-    const StoredSize size = storedSize(nativePath(image));
+    const QByteArray path = nativePath(image);
+    const StoredSize size = storedSize(path, isPhotoshop(path));
     if (size.opened)
         checkPixelLimit(size.width, size.height);
 }

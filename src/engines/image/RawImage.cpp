@@ -112,6 +112,10 @@ std::optional<vips::VImage> developed(const QString& path, int target, const Can
     libraw_set_progress_handler(raw.get(), &onProgress, const_cast<CancelFlag*>(cancel));
     libraw_output_params_t& params = raw->params;
     params.output_color = 1;  // sRGB
+    // sRGB's own tone curve. LibRaw's default is BT.709's, which leaves
+    // dark tones much darker than the sRGB that the output is labelled.
+    params.gamm[0] = 1.0 / 2.4;
+    params.gamm[1] = 12.92;
     params.output_bps = 8;
     params.use_camera_wb = 1;
     params.half_size =
