@@ -267,6 +267,38 @@ int interlacedFrames(const QString& path) {
     return words.value(4).toInt() + words.value(6).toInt();
 }
 
+// Adds a Dolby Vision configuration record (dvcC) of `profile` with a base
+// layer of signal `compatibility` to the HEVC sample entry of a one-track
+// MP4 whose index comes last, as ffmpeg writes it: only the sizes of the
+// boxes around the entry change. Empty when the file is not of that shape.
+QByteArray withDolbyVisionRecord(QByteArray mp4, int profile, int compatibility) {
+    QByteArray box(8 + 24, '\0');
+    qToBigEndian(quint32(box.size()), box.data());
+    box.replace(4, 4, "dvcC");
+    box[8] = 1;  // version 1.0
+    // level 6, RPU present, no enhancement layer, base layer present
+    qToBigEndian(quint16(profile << 9 | 6 << 3 | 1 << 2 | 1), box.data() + 10);
+    box[12] = char(compatibility << 4);
+
+    QList<qsizetype> starts;
+    qsizetype from = mp4.lastIndexOf("moov");
+    for (const char* name : {"moov", "trak", "mdia", "minf", "stbl", "stsd", "hev1"}) {
+        const qsizetype at = mp4.indexOf(name, from);
+        if (from < 0 || at < 4)
+            return {};
+        starts << at - 4;
+        from = at + 4;
+    }
+    if (starts[0] + qFromBigEndian<quint32>(mp4.constData() + starts[0]) != mp4.size())
+        return {};
+    mp4.insert(starts.last() + qFromBigEndian<quint32>(mp4.constData() + starts.last()), box);
+    for (const qsizetype start : starts) {
+        const quint32 size = qFromBigEndian<quint32>(mp4.constData() + start);
+        qToBigEndian(quint32(size + box.size()), mp4.data() + start);
+    }
+    return mp4;
+}
+
 // One call of the engine, with everything it reported.
 struct Outcome {
     QUrl written;
@@ -637,6 +669,52 @@ private Q_SLOTS:
         QVERIFY2(red[0] > 200 && red[1] < 70 && red[2] < 70, qPrintable(seen));
         QVERIFY2(yellow[0] > 200 && yellow[1] > 200 && yellow[2] < 70, qPrintable(seen));
         QVERIFY2(cyan[0] < 70 && cyan[1] > 180 && cyan[2] > 180, qPrintable(seen));
+    }
+
+    void dolbyVision_data() {
+        QTest::addColumn<int>("profile");
+        QTest::addColumn<int>("compatibility");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("profile 8.4 converts through its HLG base layer") << 8 << 4 << QString();
+        QTest::newRow("profile 5 has no base layer a player shows")
+            << 5 << 0
+            << QStringLiteral(
+                   "Video Dolby Vision này không có lớp hình tương thích nên không chuyển được");
+    }
+    void dolbyVision() {
+        QFETCH(int, profile);
+        QFETCH(int, compatibility);
+        QFETCH(QString, error);
+        const QString base = src_ + QStringLiteral("/dv-base.mp4");
+        if (!QFile::exists(base))
+            QVERIFY(ffmpeg(
+                picture(320, 180) + QStringList{"-vf",
+                                                "zscale=tin=709:min=709:pin=709:t=arib-std-b67:"
+                                                "m=2020_ncl:p=2020:r=tv:npl=203,format=yuv420p10le",
+                                                "-c:v", "libx265", "-preset", "ultrafast",
+                                                "-x265-params",
+                                                "log-level=none:colorprim=bt2020:"
+                                                "transfer=arib-std-b67:colormatrix=bt2020nc"},
+                base));
+        QFile in(base);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QByteArray tagged = withDolbyVisionRecord(in.readAll(), profile, compatibility);
+        QVERIFY(!tagged.isEmpty());
+        const QString clip = src_ + QStringLiteral("/dv-%1.mp4").arg(profile);
+        QFile out(clip);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(tagged) == tagged.size());
+        out.close();
+        const QJsonArray sideData = probe(clip).video()["side_data_list"].toArray();
+        QVERIFY(!sideData.isEmpty());
+        QCOMPARE(sideData[0].toObject()["dv_profile"].toInt(), profile);
+
+        const Outcome outcome = convert(clip, out_ + "/out.mp4", VideoQuality::p540);
+        QCOMPARE(outcome.error, error);
+        QCOMPARE(QDir(out_).entryList(QDir::Files | QDir::Hidden).size(), error.isEmpty() ? 1 : 0);
+        if (error.isEmpty()) {
+            const QJsonObject v = probe(outcome.written.toLocalFile()).video();
+            QCOMPARE(v["color_transfer"].toString(), QStringLiteral("bt709"));
+        }
     }
 
     void soundStaysInSync_data() {

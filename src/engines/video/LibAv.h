@@ -34,6 +34,10 @@ inline constexpr const char* decoderWhitelist =
 
 // The source cannot be used at all: not a media file, no decodable video.
 struct Unusable {};
+// The only picture is Dolby Vision without a base layer any other player can
+// show (profile 5): its pixels are in Dolby's own colour space, and decoded
+// as plain HEVC they come out green and purple.
+struct DolbyVisionOnly {};
 // A library call failed while exporting; `code` is FFmpeg's error number, 0
 // when there is none that says more than "it failed".
 struct Failure {

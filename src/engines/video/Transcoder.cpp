@@ -119,6 +119,7 @@ Transcoder::Transcoder(const QByteArray& sourcePath, const VideoPlan::Settings& 
     std::stable_partition(candidates.begin(), candidates.end(), [](const AVStream* st) {
         return (st->disposition & AV_DISPOSITION_DEFAULT) != 0;
     });
+    bool dolbyVisionOnly = false;
     for (AVStream* st : candidates) {
         try {
             video_ = std::make_unique<VideoChain>(
@@ -126,8 +127,12 @@ Transcoder::Transcoder(const QByteArray& sourcePath, const VideoPlan::Settings& 
             videoIndex_ = st->index;
             break;
         } catch (const Unusable&) {
+        } catch (const DolbyVisionOnly&) {
+            dolbyVisionOnly = true;
         }
     }
+    if (!video_ && dolbyVisionOnly)
+        throw DolbyVisionOnly{};
     if (!video_)
         throw Unusable{};
 

@@ -22,7 +22,8 @@ public:
     // Throws Unusable when it is no movie this engine reads: not a media file
     // or a container outside the whitelist, unreadable, truncated before its
     // index, or without a video stream that can be decoded. A sound stream
-    // that cannot be decoded is left out.
+    // that cannot be decoded is left out. Throws DolbyVisionOnly when the
+    // only video is Dolby Vision without a compatible base layer.
     Transcoder(const QByteArray& sourcePath, const VideoPlan::Settings& settings);
     ~Transcoder();
 

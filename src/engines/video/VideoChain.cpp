@@ -4,6 +4,7 @@
 extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/dovi_meta.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -22,6 +23,18 @@ constexpr int64_t maxVideoPixels = 8192LL * 8192;
 
 AVRational validSar(AVRational sar) {
     return sar.num > 0 && sar.den > 0 ? sar : AVRational{1, 1};
+}
+
+const uint8_t* streamSideData(const AVStream* stream, AVPacketSideDataType type, size_t minSize) {
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 30, 100)  // FFmpeg 6.1: in the parameters
+    const AVPacketSideData* side = av_packet_side_data_get(
+        stream->codecpar->coded_side_data, stream->codecpar->nb_coded_side_data, type);
+    return side && side->size >= minSize ? side->data : nullptr;
+#else
+    size_t size = 0;
+    const uint8_t* data = av_stream_get_side_data(stream, type, &size);
+    return data && size >= minSize ? data : nullptr;
+#endif
 }
 
 }  // namespace
@@ -49,16 +62,16 @@ VideoChain::VideoChain(AVStream* stream, const VideoPlan::Settings& settings, in
     if (avcodec_open2(dec_.get(), codec, nullptr) < 0)
         throw Unusable{};
 
-#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 30, 100)  // FFmpeg 6.1: in the parameters
-    const AVPacketSideData* side = av_packet_side_data_get(
-        par->coded_side_data, par->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
-    const auto* matrix = side && side->size >= 9 * sizeof(int32_t)
-                             ? reinterpret_cast<const int32_t*>(side->data)
-                             : nullptr;
-#else
+    // Dolby Vision whose base layer has a compatible signal (profile 8: HLG,
+    // HDR10 or SDR) converts through that layer; without one (profile 5)
+    // there is nothing a standard decoder shows right.
+    const auto* dovi = reinterpret_cast<const AVDOVIDecoderConfigurationRecord*>(
+        streamSideData(stream, AV_PKT_DATA_DOVI_CONF, sizeof(AVDOVIDecoderConfigurationRecord)));
+    if (dovi != nullptr && dovi->bl_present_flag && dovi->dv_bl_signal_compatibility_id == 0)
+        throw DolbyVisionOnly{};
+
     const auto* matrix = reinterpret_cast<const int32_t*>(
-        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
-#endif
+        streamSideData(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
     double rotateTag = 0;
     if (const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "rotate", nullptr, 0))
         rotateTag = QByteArray(tag->value).toDouble();

@@ -13,7 +13,8 @@ class VideoChain {
 public:
     // Opens the decoder of `stream` and works out the output size. Throws
     // Unusable when the stream cannot be decoded or is larger than the
-    // engine accepts. `startOffset` (stream time base) is subtracted from
+    // engine accepts, DolbyVisionOnly for Dolby Vision without a compatible
+    // base layer. `startOffset` (stream time base) is subtracted from
     // every timestamp so the output starts at zero.
     VideoChain(AVStream* stream, const VideoPlan::Settings& settings, int64_t startOffset);
 

@@ -102,6 +102,10 @@ QUrl convert(const QUrl& source, const QUrl& to, VideoQuality quality,
             std::make_unique<LibAv::Transcoder>(QFile::encodeName(source.toLocalFile()), settings);
     } catch (const LibAv::Unusable&) {
         throw ConvertError(L(QStringLiteral("Không xử lý được video này")));
+    } catch (const LibAv::DolbyVisionOnly&) {
+        throw ConvertError(
+            L(QStringLiteral("Video Dolby Vision này không có lớp hình tương thích nên "
+                             "không chuyển được")));
     } catch (const LibAv::Failure&) {
         throw ConvertError(L(QStringLiteral("Không xử lý được video này")));
     }

@@ -25,6 +25,10 @@
 // - the source cannot be opened as a movie (not a media file, a container
 //   this engine does not read, truncated before its index, no video stream
 //   that can be decoded): "Không xử lý được video này";
+// - its only picture is Dolby Vision without a compatible base layer
+//   (profile 5), which no standard decoder shows in the right colours:
+//   "Video Dolby Vision này không có lớp hình tương thích nên không chuyển
+//   được";
 // - the export fails: FFmpeg's short description of the error ("Invalid data
 //   found when processing input", "No space left on device"), or "Không
 //   chuyển được video" when it has none;
