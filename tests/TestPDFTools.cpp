@@ -4,6 +4,7 @@
 // back with the qpdf command's JSON and stream output.
 #include "PDFTools.h"
 
+#include "support/CameraRaw.h"
 #include "support/FileSizeLimit.h"
 #include "support/PdfObjects.h"
 
@@ -24,7 +25,6 @@
 #include <QTest>
 
 #include <sys/resource.h>
-#include <tiffio.h>
 #include <csignal>
 #include <functional>
 #include <vector>
@@ -128,47 +128,6 @@ QByteArray pdfWithUncopyablePage() {
                          " /AcroForm << /Fields [" + PdfBuilder::ref(field) + "] >> >>");
     pdf.set(tree, "<< /Type /Pages /Kids [" + kids + "] /Count 2 >>");
     return pdf.build(catalog);
-}
-
-// A camera raw file as small as it gets: a DNG of `width` x `height`
-// uncompressed 16-bit samples behind an RGGB colour filter, turned by
-// `orientation`, with the red sites bright and the others dark, so that it
-// develops into a red picture. libvips alone would read it as a grey TIFF.
-bool writeRedCameraDng(const QString& path, int width, int height, int orientation) {
-    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
-    if (!tif)
-        return false;
-    static const uint8_t version[4] = {1, 4, 0, 0};
-    static const uint16_t patternSize[2] = {2, 2};
-    static const uint8_t pattern[4] = {0, 1, 1, 2};  // red, green / green, blue
-    static const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    static const float neutral[3] = {1, 1, 1};
-    bool ok =
-        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0) && TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) &&
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) &&
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16) &&
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) &&
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 32803) &&  // colour filter array
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-        TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation) &&
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height) &&
-        TIFFSetField(tif, TIFFTAG_MAKE, "Tovira") && TIFFSetField(tif, TIFFTAG_MODEL, "Test") &&
-        TIFFSetField(tif, TIFFTAG_DNGVERSION, version) &&
-        TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Tovira Test") &&
-        TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, patternSize) &&
-        TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern) &&
-        TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, identity) &&
-        TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21) &&  // D65
-        TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
-    std::vector<uint16_t> row(static_cast<size_t>(width));
-    for (int y = 0; y < height && ok; ++y) {
-        for (int x = 0; x < width; ++x)
-            row[size_t(x)] = y % 2 == 0 && x % 2 == 0 ? 60000 : 3000;
-        ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) == 1;
-    }
-    TIFFClose(tif);
-    return ok;
 }
 
 quint32 crc32(const QByteArray& data) {
@@ -722,7 +681,9 @@ void TestPDFTools::imagesReadAsImageModeReadsThem() {
     QTemporaryDir out;
     const QString image = out.filePath(name);
     if (name.endsWith(".dng")) {
-        QVERIFY(writeRedCameraDng(image, 64, 32, 6));
+        QVERIFY(CameraRaw::writeDng(image, 64, 32, 6, [](int, int) {
+            return QList<int>{255, 0, 0};
+        }));
     } else if (name.endsWith(".bmp")) {
         QVERIFY(writeFile(out.filePath("red.png"),
                           rgbaPng(40, 30, [](int, int) { return QByteArray("\xff\0\0\xff", 4); })));
