@@ -27,6 +27,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <memory>
 #include <mutex>
 
@@ -152,6 +154,13 @@ QString outcome(Call call) {
 
 enum class Bound { none, wallTime, cpuTime };
 
+// The Landlock version the kernel offers the converter; 0 for none.
+int landlockAbi() {
+    constexpr long createRuleset = 444;  // the same on every architecture
+    const long version = ::syscall(createRuleset, nullptr, 0, 1U);
+    return version > 0 ? int(version) : 0;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Bound)
@@ -212,6 +221,7 @@ private Q_SLOTS:
         // Code that took over a decoder and tries to get out of the converter.
         QTest::newRow("opens a network socket") << "network" << Bound::none << crashText;
         QTest::newRow("starts a program") << "program" << Bound::none << crashText;
+        QTest::newRow("reads a file not its own") << "files" << Bound::none << crashText;
 #ifndef TOVIRA_SANITIZED_BUILD
         // Sanitizer builds have no address-space limit, so a hog would only
         // fill the machine.
@@ -224,6 +234,12 @@ private Q_SLOTS:
         QFETCH(QString, hook);
         QFETCH(Bound, bound);
         QFETCH(QString, text);
+        if (hook == QLatin1String("files")) {
+            if (landlockAbi() == 0)
+                QSKIP("the kernel has no Landlock: jobs can read every file of the user");
+            // A file of the user's beside the source, not given to the job.
+            QVERIFY(write(path("secret.txt"), "only mine\n"));
+        }
         const QString out = path(QStringLiteral("out"));
         const QString middle = hook + QStringLiteral(".test-hook.jpg");
         // The list is kept in name order.
@@ -587,6 +603,55 @@ private Q_SLOTS:
         result.waitForFinished();
         QCOMPARE(result.result(), memoryText);
         QCOMPARE(entries(path("out")), QStringList());
+    }
+
+    // The program opens each source for the converter: one it cannot open
+    // fails with the engine's own text, and no converter is started for it.
+    void unopenableSource_data() {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("image") << "image"
+                               << "Không đọc được ảnh";
+        QTest::newRow("merge") << "merge"
+                               << "Không mở được gone.pdf";
+        QTest::newRow("merge, an image") << "merge image"
+                                         << "Không đọc được ảnh gone.jpg";
+        QTest::newRow("split") << "split"
+                               << "Không mở được PDF";
+        QTest::newRow("compress") << "compress"
+                                  << "Không mở được PDF";
+        QTest::newRow("video") << "video"
+                               << "Không xử lý được video này";
+    }
+    void unopenableSource() {
+        QFETCH(QString, op);
+        QFETCH(QString, text);
+        QVERIFY(makeImage(path("page.jpg")));
+        const Engines engines = workerEngines(options());
+        const QUrl out = QUrl::fromLocalFile(path("out"));
+        const QUrl gone = QUrl::fromLocalFile(path("gone.pdf"));
+        CancelFlag cancel{false};
+        const QString got = outcome([&] {
+            if (op == "image")
+                engines.convertImage(imageJob(path("gone.jpg"), path("out")), cancel);
+            if (op == "merge")
+                engines.mergePDF({QUrl::fromLocalFile(path("page.jpg")), gone},
+                                 uniqueURL(out, "merged", "pdf"), cancel);
+            if (op == "merge image")
+                engines.mergePDF(
+                    {QUrl::fromLocalFile(path("page.jpg")), QUrl::fromLocalFile(path("gone.jpg"))},
+                    uniqueURL(out, "merged", "pdf"), cancel);
+            if (op == "split")
+                engines.splitPDF(gone, out, cancel);
+            if (op == "compress")
+                engines.compressPDF(gone, uniqueURL(out, "small", "pdf"), cancel);
+            if (op == "video")
+                engines.convertVideo(QUrl::fromLocalFile(path("gone.mp4")),
+                                     uniqueURL(out, "clip", "mp4"), VideoQuality::p540, {}, cancel);
+        });
+        QCOMPARE(got, text);
+        QCOMPARE(entries(path("out")), QStringList());
+        QCOMPARE(starts_->count(), 0);
     }
 
     void unusableConverter_data() {
