@@ -14,10 +14,12 @@
 #include "OutputNaming.h"
 #include "RealEngines.h"
 #include "SettingsStore.h"
+#include "WorkerProtocol.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -26,7 +28,9 @@
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <memory>
@@ -652,6 +656,61 @@ private Q_SLOTS:
         QCOMPARE(got, text);
         QCOMPARE(entries(path("out")), QStringList());
         QCOMPARE(starts_->count(), 0);
+    }
+
+    // A merge passes a descriptor per source, more than one message can
+    // carry: they arrive in order, with the line they came with, and the
+    // lines around them keep theirs.
+    void descriptorsTravelWithTheirLine() {
+        int sockets[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+        WorkerProtocol::LineChannel program(sockets[0]);
+        WorkerProtocol::LineChannel converter(sockets[1]);
+        const auto closeBoth = qScopeGuard([&] {
+            ::close(sockets[0]);
+            ::close(sockets[1]);
+        });
+        QVERIFY(write(path("a"), "a"));
+        QVERIFY(write(path("b"), "b"));
+        std::vector<int> sent;
+        for (int i = 0; i < 600; ++i) {
+            const int fd = ::open(QFile::encodeName(path(i % 2 ? "b" : "a")), O_RDONLY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            sent.push_back(fd);
+        }
+        const auto closeSent = qScopeGuard([&] {
+            for (const int fd : sent)
+                ::close(fd);
+        });
+        QStringList names;
+        for (int i = 0; i < 600; ++i)
+            names << QString::number(i);
+        QVERIFY(program.write({{"first", 1}}, {sent[0]}));
+        QVERIFY(program.write({{"names", QJsonArray::fromStringList(names)}}, sent));
+        QVERIFY(program.write({{"cancel", 1}}));
+
+        const auto readBack = [&](qsizetype count, const QString& key) -> std::vector<char> {
+            QJsonObject message;
+            if (converter.read(5000, &message) != WorkerProtocol::LineChannel::Read::line ||
+                !message.contains(key)) {
+                return {};
+            }
+            std::vector<char> bytes;
+            for (const int fd : converter.takeDescriptors(count)) {
+                char byte = 0;
+                if (::pread(fd, &byte, 1, 0) != 1)
+                    byte = '?';
+                bytes.push_back(byte);
+                ::close(fd);
+            }
+            return bytes;
+        };
+        QCOMPARE(readBack(1, "first"), std::vector<char>{'a'});
+        const std::vector<char> many = readBack(600, "names");
+        QCOMPARE(many.size(), size_t(600));
+        for (size_t i = 0; i < many.size(); ++i)
+            QCOMPARE(many[i], i % 2 ? 'b' : 'a');
+        QCOMPARE(readBack(1, "cancel"), std::vector<char>{});
     }
 
     void unusableConverter_data() {
