@@ -229,6 +229,30 @@ struct Line {
     std::vector<int> fds;
 };
 
+// Reads every line the program has sent, up to the next job: a cancel of the
+// child's job is passed on to it, and the program's going away starts the
+// child's last moments. Returns the next job's line, if one came.
+std::optional<Line> readWhileRunning(pid_t child, qint64 job, LineChannel& lines,
+                                     std::optional<Clock::time_point>* programGone) {
+    for (;;) {
+        QJsonObject message;
+        const LineChannel::Read read = lines.read(0, &message);
+        if (read == LineChannel::Read::timeout)
+            return std::nullopt;
+        if (read == LineChannel::Read::closed) {
+            *programGone = Clock::now();
+            ::kill(child, SIGUSR1);
+            return std::nullopt;
+        }
+        if (message.contains(QStringLiteral("cancel"))) {
+            if (message.value(QStringLiteral("cancel")).toInteger() == job)
+                ::kill(child, SIGUSR1);
+            continue;
+        }
+        return Line{message, lines.takeDescriptors(WorkerProtocol::descriptorCount(message))};
+    }
+}
+
 // Runs until the child has ended, passing cancels on; then goes on as the
 // child ended. The program sends the next job as soon as it has the answer,
 // which may be before the child has quite ended: that line is returned, to
@@ -239,8 +263,15 @@ std::optional<Line> watch(pid_t child, qint64 job, LineChannel& lines) {
     std::optional<Clock::time_point> programGone;
     std::optional<Line> next;
     int status = 0;
+    // Lines that came in with the job's may wait in the channel already.
+    bool unread = true;
     for (;;) {
         const bool reading = !programGone && !next;
+        if (reading && unread) {
+            next = readWhileRunning(child, job, lines, &programGone);
+            unread = false;
+            continue;
+        }
         pollfd watched[2] = {{lines.fd(), short(reading ? POLLIN : 0), 0}, {pidfd, POLLIN, 0}};
         int timeout = pidfd < 0 ? 50 : -1;
         if (programGone) {
@@ -256,25 +287,7 @@ std::optional<Line> watch(pid_t child, qint64 job, LineChannel& lines) {
             break;
         if (programGone && Clock::now() >= *programGone + leaveGrace)
             ::kill(child, SIGKILL);  // reaped on the next round
-        if (!reading || ready <= 0 || watched[0].revents == 0)
-            continue;
-        while (!next) {
-            QJsonObject message;
-            const LineChannel::Read read = lines.read(0, &message);
-            if (read == LineChannel::Read::timeout)
-                break;
-            if (read == LineChannel::Read::closed) {
-                programGone = Clock::now();
-                ::kill(child, SIGUSR1);
-                break;
-            }
-            if (message.contains(QStringLiteral("cancel"))) {
-                if (message.value(QStringLiteral("cancel")).toInteger() == job)
-                    ::kill(child, SIGUSR1);
-                continue;
-            }
-            next = Line{message, lines.takeDescriptors(WorkerProtocol::descriptorCount(message))};
-        }
+        unread = reading && ready > 0 && watched[0].revents != 0;
     }
     if (pidfd >= 0)
         ::close(pidfd);
