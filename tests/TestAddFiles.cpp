@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -46,6 +48,31 @@ void addAndWait(ConvertModel& model, const QList<QUrl>& urls) {
     QTRY_VERIFY(!model.loading());
 }
 
+// A folder without permissions stops everyone but root. As root, the
+// calling thread reads the file system as "nobody" meanwhile: the file
+// system user id, and with it root's power over permissions, is the
+// thread's own.
+class ReadAsNobody {
+public:
+    ReadAsNobody() {
+        if (::geteuid() == 0)
+            previous_ = ::setfsuid(65534);
+    }
+    ~ReadAsNobody() {
+        if (previous_ >= 0)
+            ::setfsuid(uid_t(previous_));
+    }
+    ReadAsNobody(const ReadAsNobody&) = delete;
+    ReadAsNobody& operator=(const ReadAsNobody&) = delete;
+
+private:
+    int previous_ = -1;
+};
+
+bool setMode(const QString& path, mode_t mode) {
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
 }  // namespace
 
 class TestAddFiles : public QObject {
@@ -79,6 +106,70 @@ private Q_SLOTS:
         QVERIFY(!collected.truncated);
         QCOMPARE(relative(collected.files, root),
                  (QStringList{".named.jpg", "top/b.jpg", "top/sub", "top/sub/c.png"}));
+    }
+
+    // A folder that cannot be read is counted, its siblings are still
+    // walked, and a given folder that cannot be opened is not taken as a file.
+    void unreadableFoldersAreCounted() {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        touch(root + "/top/a/hidden-from-us.jpg");
+        touch(root + "/top/b/photo.jpg");
+        touch(root + "/top/z.jpg");
+        touch(root + "/locked.pdf/inside.jpg");
+        QVERIFY(setMode(root, 0755));
+        QVERIFY(setMode(root + "/top", 0755));
+        QVERIFY(setMode(root + "/top/b", 0755));
+        QVERIFY(setMode(root + "/top/a", 0));
+        QVERIFY(setMode(root + "/locked.pdf", 0));
+        FileCollector::Collected collected;
+        {
+            const ReadAsNobody nobody;
+            collected = FileCollector::collect({url(root + "/top"), url(root + "/locked.pdf")});
+        }
+        QVERIFY(setMode(root + "/top/a", 0755));
+        QVERIFY(setMode(root + "/locked.pdf", 0755));
+        QCOMPARE(relative(collected.files, root),
+                 (QStringList{"top/a", "top/b", "top/b/photo.jpg", "top/z.jpg"}));
+        QCOMPARE(collected.unreadableFolders, 2);
+        QVERIFY(!collected.truncated);
+    }
+
+    // Folders that could not be read are told after the limit and before
+    // skipped files.
+    void unreadableFoldersAreReported_data() {
+        QTest::addColumn<qsizetype>("unreadable");
+        QTest::addColumn<bool>("truncated");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("one folder")
+            << qsizetype(1) << false << "Không đọc được 1 thư mục; file trong đó chưa được thêm.";
+        QTest::newRow("three folders")
+            << qsizetype(3) << false << "Không đọc được 3 thư mục; file trong đó chưa được thêm.";
+        QTest::newRow("the limit first") << qsizetype(2) << true << "Chỉ lấy 20000 file đầu tiên.";
+        QTest::newRow("none") << qsizetype(0) << false
+                              << "Bỏ qua 1 file không phải ảnh, PDF hay video.";
+    }
+    void unreadableFoldersAreReported() {
+        QFETCH(qsizetype, unreadable);
+        QFETCH(bool, truncated);
+        QFETCH(QString, message);
+        MemorySettingsStore store;
+        ConvertModel model(store);
+        FileCollector::Prepared prepared =
+            FileCollector::prepare({url("/x/a.jpg"), url("/x/notes.txt")}, {}, truncated);
+        prepared.unreadableFolders = unreadable;
+        model.finishAdd(prepared, {});
+        QCOMPARE(model.items().size(), 1);
+        QCOMPARE(model.message(), message);
+
+        Lang::shared().setChoice(AppLanguage::en);
+        prepared.candidates.clear();
+        prepared.truncated = false;
+        prepared.unreadableFolders = 1;
+        model.finishAdd(prepared, {});
+        Lang::shared().setChoice(AppLanguage::vi);
+        QCOMPARE(model.message(),
+                 QStringLiteral("1 folder could not be read; the files in it were not added."));
     }
 
     void missingPathIsTakenByName() {

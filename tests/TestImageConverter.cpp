@@ -4,6 +4,7 @@
 // command-line tools (or written byte by byte), and outputs are checked with
 // vipsheader, vips getpoint and exiftool, independently of the converter.
 #include "ImageConverter.h"
+#include "ImageHeader.h"
 
 #include "support/FileSizeLimit.h"
 #include "support/OpenFiles.h"
@@ -636,6 +637,81 @@ private Q_SLOTS:
                  }),
                  "Không đọc được ảnh");
         QCOMPARE(entries(out_.path()), QStringList());
+    }
+
+    // The JPEG header reader that decides which JPEGs decode here and which
+    // go into a PDF as they are: a 64x48 baseline photo, changed.
+    void jpegHeader_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<int>("frame");
+        QTest::addColumn<int>("precision");
+        QTest::addColumn<bool>("adobe");
+        QTest::newRow("as written") << "none" << true << 0xc0 << 8 << false;
+        QTest::newRow("Adobe segment first") << "adobe before" << true << 0xc0 << 8 << true;
+        QTest::newRow("Adobe segment after the frame")
+            << "adobe after" << true << 0xc0 << 8 << true;
+        QTest::newRow("stray bytes before the frame") << "stray" << true << 0xc0 << 8 << false;
+        QTest::newRow("12-bit") << "12-bit" << true << 0xc0 << 12 << false;
+        QTest::newRow("lossless") << "lossless" << true << 0xc3 << 8 << false;
+        QTest::newRow("cut after the frame header") << "cut after" << true << 0xc0 << 8 << false;
+        QTest::newRow("cut inside the frame header") << "cut inside" << false << 0 << 0 << false;
+        QTest::newRow("cut before the frame") << "cut before" << false << 0 << 0 << false;
+        QTest::newRow("scan before any frame") << "no frame" << false << 0 << 0 << false;
+    }
+    void jpegHeader() {
+        QFETCH(QString, change);
+        QFETCH(bool, found);
+        QFETCH(int, frame);
+        QFETCH(int, precision);
+        QFETCH(bool, adobe);
+        const QString source = dir_.filePath("header.jpg");
+        QVERIFY(makePhoto(source, 64, 48));
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray jpeg = file.readAll();
+        const qsizetype sof = jpeg.indexOf("\xff\xc0");
+        QVERIFY(sof > 0);
+        const qsizetype afterSof = sof + 2 + ((uchar(jpeg[sof + 2]) << 8) | uchar(jpeg[sof + 3]));
+        const QByteArray app14(
+            "\xff\xee\x00\x0e"
+            "Adobe\x00\x64\x00\x00\x00\x00\x02",
+            16);
+        if (change == "adobe before")
+            jpeg.insert(2, app14);
+        else if (change == "adobe after")
+            jpeg.insert(afterSof, app14);
+        else if (change == "stray")
+            jpeg.insert(sof, "\x00\x12");
+        else if (change == "12-bit")
+            jpeg[sof + 4] = 12;
+        else if (change == "lossless")
+            jpeg[sof + 1] = char(0xc3);
+        else if (change == "cut after")
+            jpeg.truncate(afterSof);
+        else if (change == "cut inside")
+            jpeg.truncate(sof + 7);
+        else if (change == "cut before")
+            jpeg.truncate(sof);
+        else if (change == "no frame")
+            jpeg = jpeg.left(2) + "\xff\xda\x00\x02" + jpeg.mid(2);
+        QVERIFY(file.resize(0) && file.write(jpeg) == jpeg.size());
+        file.close();
+
+        const std::optional<ImageHeader::JpegHeader> header = ImageHeader::jpegHeader(source);
+        QCOMPARE(header.has_value(), found);
+        if (!found)
+            return;
+        QCOMPARE(int(header->frame), frame);
+        QCOMPARE(header->precision, precision);
+        QCOMPARE(header->size.width, 64);
+        QCOMPARE(header->size.height, 48);
+        QCOMPARE(header->components, 3);
+        QCOMPARE(header->adobe, adobe);
+        QCOMPARE(ImageHeader::decodable(source), frame == 0xc0 && precision == 8);
+        const std::optional<ImageHeader::Size> stored = ImageHeader::storedSize(source);
+        QVERIFY(stored);
+        QCOMPARE(stored->width, 64);
     }
 
     // HEIC is written 4:2:0 with 8 bits, as phones write it.

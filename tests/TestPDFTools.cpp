@@ -194,13 +194,16 @@ public:
     QJsonValue object(const QString& ref) const {
         return objects_.value(QLatin1String("obj:") + ref).toObject().value(QLatin1String("value"));
     }
+    // The dictionary of an object, or of a stream's dictionary.
     QJsonObject dictOf(const QString& ref) const {
-        const QJsonObject value = object(ref).toObject();
-        return value.contains(QLatin1String("stream")) ? value.value(QLatin1String("stream"))
-                                                             .toObject()
-                                                             .value(QLatin1String("dict"))
-                                                             .toObject()
-                                                       : value;
+        const QJsonObject entry = objects_.value(QLatin1String("obj:") + ref).toObject();
+        if (entry.contains(QLatin1String("stream"))) {
+            return entry.value(QLatin1String("stream"))
+                .toObject()
+                .value(QLatin1String("dict"))
+                .toObject();
+        }
+        return entry.value(QLatin1String("value")).toObject();
     }
     // An object given directly or by reference.
     QJsonValue resolve(const QJsonValue& value) const {
@@ -273,6 +276,7 @@ private Q_SLOTS:
     void imagePages_data();
     void imagePages();
     void imagePageOrientation();
+    void cmykJpegPage();
     void photoStorage_data();
     void photoStorage();
     void mergeKeepsOutlinesAndNames();
@@ -545,6 +549,27 @@ void TestPDFTools::imagePages() {
         QCOMPARE(info.stream(xobject.value("object").toString(), true), readFile(image));
     }
     QVERIFY(passesCheck(to.toLocalFile()));
+}
+
+// A CMYK JPEG as libjpeg writes it, inverted with an Adobe segment, goes in
+// as it is, with the Decode array that turns its samples back.
+void TestPDFTools::cmykJpegPage() {
+    vipsImage("ink.v", "black @OUT 40 30 --bands 4");
+    vipsImage("ink-cmyk.v", "copy @DIR/ink.v @OUT --interpretation cmyk");
+    const QString image = vipsImage("Ink.jpg", "jpegsave @DIR/ink-cmyk.v @OUT");
+    QVERIFY(
+        readFile(image).startsWith("\xff\xd8\xff\xee\x00\x0e"
+                                   "Adobe"));
+    QTemporaryDir out;
+    const QUrl to = url(out.filePath("Ink.pdf"));
+    PDFTools::merge({url(image)}, to);
+    const PdfInfo info(to.toLocalFile());
+    const QString object = info.images(0).at(0).toObject().value("object").toString();
+    const QJsonObject dict = info.dictOf(object);
+    QCOMPARE(dict.value("/Filter").toString(), QStringLiteral("/DCTDecode"));
+    QCOMPARE(dict.value("/ColorSpace").toString(), QStringLiteral("/DeviceCMYK"));
+    QCOMPARE(dict.value("/Decode").toArray(), (QJsonArray{1, 0, 1, 0, 1, 0, 1, 0}));
+    QCOMPARE(info.stream(object, true), readFile(image));
 }
 
 void TestPDFTools::imagePageOrientation() {

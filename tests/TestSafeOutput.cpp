@@ -143,6 +143,22 @@ private Q_SLOTS:
         QVERIFY(output.path().isEmpty());
     }
 
+    // An output for a chosen destination waits in that folder and is
+    // published under that name; only the last extension is the extension.
+    void forDestination() {
+        QTemporaryDir dir;
+        const QUrl to = QUrl::fromLocalFile(dir.filePath(QStringLiteral("Report v2.final.pdf")));
+        PendingOutput output = PendingOutput::forDestination(to, Storage::named);
+        const QString tempName = QFileInfo(output.path()).fileName();
+        QVERIFY2(tempName.startsWith(QLatin1String(".Report v2.final.tovira-")),
+                 qPrintable(tempName));
+        QVERIFY2(tempName.endsWith(QLatin1String(".pdf")), qPrintable(tempName));
+        QCOMPARE(QFileInfo(output.path()).absolutePath(), dir.path());
+        output.writeAll("pdf");
+        QCOMPARE(output.publish(), to);
+        QCOMPARE(contents(to.toLocalFile()), "pdf");
+    }
+
     void nameTakenWhileWriting_data() {
         QTest::addColumn<Storage>("storage");
         QTest::addColumn<PublishFallback>("fallback");

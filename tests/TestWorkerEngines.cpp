@@ -7,6 +7,8 @@
 // commands.
 #include "WorkerEngines.h"
 
+#include "EngineJobs.h"
+
 #include "support/OpenFiles.h"
 
 #include "ConvertModel.h"
@@ -212,6 +214,102 @@ private Q_SLOTS:
         QDir(dir_.path()).removeRecursively();
         QDir().mkpath(path(QStringLiteral("out")));
         starts_ = std::make_shared<Starts>();
+    }
+
+    // Every argument of every engine call reaches the engines on the far
+    // side of the converter's line protocol as it was given, and every
+    // result comes back.
+    void callsTravelWhole() {
+        QStringList seen;
+        const auto text = [](const QUrl& url) { return url.toLocalFile(); };
+        Engines far;
+        far.convertImage = [&](const ImageJob& job, const CancelFlag&) {
+            seen << QStringLiteral("image %1 %2 %3 %4 %5 %6")
+                        .arg(text(job.source), text(job.destination), rawValue(job.format))
+                        .arg(job.quality)
+                        .arg(job.maxPixel ? QString::number(*job.maxPixel) : QStringLiteral("-"))
+                        .arg(job.stripMetadata);
+            return QUrl::fromLocalFile("/out/image.png");
+        };
+        far.mergePDF = [&](const QList<QUrl>& inputs, const QUrl& to, const CancelFlag&) {
+            QStringList names;
+            for (const QUrl& input : inputs)
+                names << text(input);
+            seen << QStringLiteral("merge %1 %2").arg(names.join(u','), text(to));
+            return QUrl::fromLocalFile("/out/merged.pdf");
+        };
+        far.splitPDF = [&](const QUrl& source, const QUrl& into, const CancelFlag&) {
+            seen << QStringLiteral("split %1 %2").arg(text(source), text(into));
+            return QUrl::fromLocalFile("/out/pages");
+        };
+        far.compressPDF = [&](const QUrl& source, const QUrl& to,
+                              const CancelFlag&) -> std::optional<CompressedPDF> {
+            seen << QStringLiteral("compress %1 %2").arg(text(source), text(to));
+            if (source.fileName() == QLatin1String("light.pdf"))
+                return std::nullopt;
+            return CompressedPDF{QUrl::fromLocalFile("/out/small.pdf"), 4321};
+        };
+        far.convertVideo = [&](const QUrl& source, const QUrl& to, VideoQuality quality,
+                               const ProgressCallback& progress, const CancelFlag&) {
+            progress(0.25);
+            seen << QStringLiteral("video %1 %2 %3").arg(text(source), text(to), rawValue(quality));
+            return QUrl::fromLocalFile("/out/clip.mp4");
+        };
+        const Engines near =
+            EngineJobs::asJobs([&far](const WorkerProtocol::Job& job, const CancelFlag& cancel,
+                                      const ProgressCallback& progress) {
+                WorkerProtocol::Job sent = job;
+                sent.id = 1;
+                sent.lang = QStringLiteral("vi");
+                const std::optional<WorkerProtocol::Job> received =
+                    WorkerProtocol::jobFromJson(WorkerProtocol::toJson(sent));
+                if (!received)
+                    throw ConvertError(QStringLiteral("not a job"));
+                return EngineJobs::call(far, *received, cancel, progress);
+            });
+
+        CancelFlag cancel{false};
+        ImageJob image;
+        image.source = QUrl::fromLocalFile("/in/a b.heic");
+        image.destination = QUrl::fromLocalFile("/out/a b.png");
+        image.format = ImageFormat::png;
+        image.quality = 0.55;
+        image.maxPixel = 1234;
+        image.stripMetadata = false;
+        QCOMPARE(near.convertImage(image, cancel), QUrl::fromLocalFile("/out/image.png"));
+        image.maxPixel.reset();
+        image.format = ImageFormat::heic;
+        image.stripMetadata = true;
+        near.convertImage(image, cancel);
+        QCOMPARE(near.mergePDF({QUrl::fromLocalFile("/in/1.pdf"), QUrl::fromLocalFile("/in/2.jpg")},
+                               QUrl::fromLocalFile("/out/m.pdf"), cancel),
+                 QUrl::fromLocalFile("/out/merged.pdf"));
+        QCOMPARE(
+            near.splitPDF(QUrl::fromLocalFile("/in/r.pdf"), QUrl::fromLocalFile("/out"), cancel),
+            QUrl::fromLocalFile("/out/pages"));
+        const std::optional<CompressedPDF> small = near.compressPDF(
+            QUrl::fromLocalFile("/in/big.pdf"), QUrl::fromLocalFile("/out/s.pdf"), cancel);
+        QVERIFY(small);
+        QCOMPARE(small->output, QUrl::fromLocalFile("/out/small.pdf"));
+        QCOMPARE(small->size, 4321);
+        QVERIFY(!near.compressPDF(QUrl::fromLocalFile("/in/light.pdf"),
+                                  QUrl::fromLocalFile("/out/l.pdf"), cancel));
+        QList<double> reports;
+        QCOMPARE(near.convertVideo(
+                     QUrl::fromLocalFile("/in/c.mov"), QUrl::fromLocalFile("/out/c.mp4"),
+                     VideoQuality::p720, [&reports](double p) { reports << p; }, cancel),
+                 QUrl::fromLocalFile("/out/clip.mp4"));
+        QCOMPARE(reports, QList<double>{0.25});
+
+        QCOMPARE(seen, (QStringList{
+                           "image /in/a b.heic /out/a b.png PNG 0.55 1234 0",
+                           "image /in/a b.heic /out/a b.png HEIC 0.55 - 1",
+                           "merge /in/1.pdf,/in/2.jpg /out/m.pdf",
+                           "split /in/r.pdf /out",
+                           "compress /in/big.pdf /out/s.pdf",
+                           "compress /in/light.pdf /out/l.pdf",
+                           "video /in/c.mov /out/c.mp4 " + rawValue(VideoQuality::p720),
+                       }));
     }
 
     // A batch of three images where the converter fails on the middle one.
@@ -484,6 +582,41 @@ private Q_SLOTS:
             results << result;
         }
         QCOMPARE(results[1], results[0]);
+    }
+
+    // A PDF removed after it was listed fails to open, in the program and in
+    // the converter alike; it is never "light already".
+    void vanishedSource_data() {
+        QTest::addColumn<bool>("inConverter");
+        QTest::newRow("in the program") << false;
+        QTest::newRow("in the converter") << true;
+    }
+    void vanishedSource() {
+        QFETCH(bool, inConverter);
+        QVERIFY(makeImage(path("page.jpg"), 300, 200));
+        const Engines engines = inConverter ? workerEngines(options()) : realEngines();
+        CancelFlag cancel{false};
+        const QUrl pdf = engines.mergePDF({QUrl::fromLocalFile(path("page.jpg"))},
+                                          QUrl::fromLocalFile(path("Report.pdf")), cancel);
+        MemorySettingsStore store;
+        ConvertModel model(store);
+        model.setEngines(engines);
+        model.setPdfAction(PDFAction::compress);
+        model.add({pdf});
+        QTRY_VERIFY(!model.loading());
+        QCOMPARE(model.items().size(), 1);
+        QVERIFY(QFile::remove(pdf.toLocalFile()));
+
+        QSignalSpy finished(&model, &ConvertModel::batchFinished);
+        model.start();
+        QVERIFY(finished.wait(120000));
+        const FileItem item = model.items().first();
+        QCOMPARE(item.status, FileItem::Status::failed(QStringLiteral("Không mở được PDF")));
+        QVERIFY(!item.output);
+        QCOMPARE(model.message(),
+                 QStringLiteral("Có 1 file không chuyển được. Rê chuột vào dòng báo lỗi để xem "
+                                "lý do."));
+        QCOMPARE(entries(dir_.path()), (QStringList{"out", "page.jpg"}));
     }
 
     // The photo formats that libvips reads only through ImageMagick, or not

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <fcntl.h>
@@ -242,6 +243,12 @@ PendingOutput::PendingOutput(const QUrl& folder, const QString& base, const QStr
             break;
     }
     fail();
+}
+
+PendingOutput PendingOutput::forDestination(const QUrl& to, Storage storage) {
+    const QFileInfo target(to.toLocalFile());
+    return PendingOutput(QUrl::fromLocalFile(target.absolutePath()), target.completeBaseName(),
+                         target.suffix(), storage);
 }
 
 // A file without a name leaves nothing behind whatever happens to the

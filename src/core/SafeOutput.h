@@ -57,6 +57,9 @@ public:
     // (missing or read-only folder, ...).
     PendingOutput(const QUrl& folder, const QString& base, const QString& ext,
                   Storage storage = Storage::nameless);
+    // The same for the file location `to` (as uniqueURL chose it): in its
+    // folder, with its base name and extension.
+    static PendingOutput forDestination(const QUrl& to, Storage storage = Storage::nameless);
     ~PendingOutput();
 
     PendingOutput(PendingOutput&& other) noexcept;

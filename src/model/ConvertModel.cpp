@@ -241,7 +241,10 @@ void ConvertModel::add(const QList<QUrl>& urls, FileCollector::Order order) {
     watcher->setFuture(QtConcurrent::run(walkPool, [urls, existing, order, cancel = walksCancel_] {
         const FileCollector::Collected collected =
             FileCollector::collect(urls, order, cancel.get());
-        return FileCollector::prepare(collected.files, existing, collected.truncated, cancel.get());
+        FileCollector::Prepared prepared =
+            FileCollector::prepare(collected.files, existing, collected.truncated, cancel.get());
+        prepared.unreadableFolders = collected.unreadableFolders;
+        return prepared;
     }));
 }
 
@@ -280,8 +283,13 @@ void ConvertModel::finishAdd(const FileCollector::Prepared& prepared, const QSet
         }
     }
 
+    // One message: the limit, then folders that could not be read (their
+    // files are missing without a trace), then skipped files.
     if (prepared.truncated) {
         setMessage(LN("Chỉ lấy %d file đầu tiên.", maxFilesPerAdd));
+    } else if (prepared.unreadableFolders > 0) {
+        setMessage(LN("Không đọc được %d thư mục; file trong đó chưa được thêm.",
+                      prepared.unreadableFolders));
     } else if (prepared.skipped > 0) {
         setMessage(LN("Bỏ qua %d file không phải ảnh, PDF hay video.", prepared.skipped));
     }

@@ -74,7 +74,8 @@ public:
     // Merges the result of a walk into the list: drops what is listed already
     // (`existing`, and whatever other additions listed meanwhile) and what is
     // not an image, PDF or video, appends the rest, switches the mode when the
-    // current one would show nothing, and reports skipped files or the limit.
+    // current one would show nothing, and reports the limit, folders that
+    // could not be read or skipped files.
     void finishAdd(const QList<QUrl>& files, const QSet<QUrl>& existing, bool truncated);
     void finishAdd(const FileCollector::Prepared& prepared, const QSet<QUrl>& existing);
 

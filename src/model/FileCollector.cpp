@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <numeric>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -34,31 +35,49 @@ bool cancelled(const CancelFlag* cancel) {
     return cancel && cancel->load(std::memory_order_relaxed);
 }
 
-// Appends the entries below `folder`; false when the walk cannot be opened.
-bool walk(const fs::path& folder, Collected& out, const CancelFlag* cancel) {
-    std::error_code error;
-    // Symbolic links to folders are listed but not entered, so a link that
-    // points back up the tree cannot make the walk go round for ever.
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
-                                        error);
-    if (error)
-        return false;
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
-        if (error || cancelled(cancel))
-            break;
-        if (isHidden(it->path())) {
-            it.disable_recursion_pending();
+// Appends the entries below `folder`, depth first. A folder that cannot be
+// opened, or whose listing breaks off, is counted and passed over: the walk
+// goes on with its siblings.
+void walk(const fs::path& folder, Collected& out, const CancelFlag* cancel) {
+    std::vector<fs::directory_iterator> open;
+    const auto enter = [&open, &out](const fs::path& path) {
+        std::error_code error;
+        fs::directory_iterator listing(path, error);
+        if (error)
+            ++out.unreadableFolders;
+        else
+            open.push_back(std::move(listing));
+    };
+    enter(folder);
+    while (!open.empty()) {
+        if (cancelled(cancel))
+            return;
+        fs::directory_iterator& listing = open.back();
+        if (listing == fs::directory_iterator()) {
+            open.pop_back();
             continue;
         }
+        const fs::directory_entry entry = *listing;
+        std::error_code error;
+        listing.increment(error);
+        if (error) {
+            ++out.unreadableFolders;
+            listing = fs::directory_iterator();
+        }
+        if (isHidden(entry.path()))
+            continue;
         // The limit counts everything collected so far, folders and
         // unsupported files included, and is tested before each walk entry.
         if (out.files.size() >= maxFilesPerAdd) {
             out.truncated = true;
-            return true;
+            return;
         }
-        out.files.append(toUrl(it->path()));
+        out.files.append(toUrl(entry.path()));
+        // Symbolic links to folders are listed but not entered, so a link
+        // that points back up the tree cannot make the walk go round for ever.
+        if (entry.symlink_status(error).type() == fs::file_type::directory)
+            enter(entry.path());
     }
-    return true;
 }
 
 }  // namespace
@@ -100,9 +119,12 @@ Collected collect(const QList<QUrl>& urls, Order order, const CancelFlag* cancel
         const fs::path path = toFsPath(url.toLocalFile());
         std::error_code error;
         const qsizetype first = result.files.size();
-        if (!url.isLocalFile() || !fs::is_directory(path, error) || !walk(path, result, cancel)) {
+        if (!url.isLocalFile() || !fs::is_directory(path, error)) {
             result.files.append(url);
-        } else if (order == Order::asGiven) {
+            continue;
+        }
+        walk(path, result, cancel);
+        if (order == Order::asGiven) {
             QList<QUrl> found = result.files.mid(first);
             sortNaturally(found);
             result.files.resize(first);

@@ -17,6 +17,9 @@ inline constexpr qsizetype maxFilesPerAdd = 20000;
 struct Collected {
     QList<QUrl> files;
     bool truncated = false;  // a folder walk stopped at the limit
+    // Folders, given or found inside, whose entries could not all be read
+    // (no permission, removed while walked, a failing disk).
+    qsizetype unreadableFolders = 0;
 };
 
 // How an addition orders what it collects.
@@ -29,8 +32,10 @@ enum class Order {
 
 // Walks the given locations: a folder contributes every entry below it
 // (folders included, hidden entries skipped, symbolic links to folders not
-// entered), anything else is taken as it is. Stops taking walk entries once
-// maxFilesPerAdd are collected. The result is ordered as `order` says; the
+// entered), anything else is taken as it is. A folder that cannot be read is
+// counted in `unreadableFolders` and the walk goes on with the rest; a given
+// folder that cannot be opened contributes nothing, not even itself. Stops
+// taking walk entries once maxFilesPerAdd are collected. The result is ordered as `order` says; the
 // natural order is by full path (case-insensitive, numbers by value), equal
 // paths keeping their order. Runs on any thread. A set `cancel` flag stops
 // the walk at its next entry; what was collected so far is returned, and is
@@ -48,6 +53,7 @@ struct Prepared {
     QList<FileItem> candidates;
     qsizetype skipped = 0;
     bool truncated = false;
+    qsizetype unreadableFolders = 0;
 };
 
 // Classifies the collected files and reads the sizes of new ones. Runs on

@@ -1,18 +1,14 @@
 // The engine calls behind the converter's jobs, and their answers.
 #include "WorkerJobs.h"
 
-#include "ImageConverter.h"
+#include "EngineJobs.h"
 #include "Lang.h"
 #include "OutputNaming.h"
-#include "PDFTools.h"
+#include "RealEngines.h"
 #ifdef TOVIRA_TEST_HOOKS
 #include "TestHooks.h"
 #endif
-#include "VideoConverter.h"
 #include "WorkerLimits.h"
-
-#include <QList>
-#include <QUrl>
 
 #include <new>
 
@@ -21,45 +17,11 @@ namespace WorkerJobs {
 namespace {
 
 using WorkerProtocol::Job;
-using WorkerProtocol::Op;
 
-QUrl local(const QString& path) {
-    return QUrl::fromLocalFile(path);
-}
-
-// The output, and the new size for a compress; no output when a compressed
-// PDF was not smaller.
-struct Result {
-    std::optional<QUrl> output;
-    qint64 size = -1;
-};
-
-Result call(const Job& job, const CancelFlag& cancel, const std::function<void(double)>& progress) {
-    const QUrl source = local(job.inputs.first());
-    const QUrl to = local(job.to);
-    switch (job.op) {
-        case Op::image:
-            return {ImageConverter::convert(source, to, job.format, job.quality, job.maxPixel,
-                                            job.stripMetadata, &cancel)};
-        case Op::merge: {
-            QList<QUrl> inputs;
-            for (const QString& input : job.inputs)
-                inputs << local(input);
-            return {PDFTools::merge(inputs, to, &cancel)};
-        }
-        case Op::split:
-            return {PDFTools::split(source, to, &cancel)};
-        case Op::compress: {
-            const std::optional<PDFTools::Compressed> compressed =
-                PDFTools::compress(source, to, &cancel);
-            if (!compressed)
-                return {};
-            return {compressed->output, compressed->size};
-        }
-        case Op::video:
-            return {VideoConverter::convert(source, to, job.videoQuality, progress, &cancel)};
-    }
-    return {};
+// The engines of this build, for every job of the converter's life.
+const Engines& engines() {
+    static const Engines real = realEngines();
+    return real;
 }
 
 QJsonObject failure(QJsonObject answer, const QString& text) {
@@ -82,7 +44,7 @@ QJsonObject run(const Job& job, const CancelFlag& cancel,
 #ifdef TOVIRA_TEST_HOOKS
         TestHooks::runIfAsked(job, cancel);
 #endif
-        const Result result = call(job, cancel, progress);
+        const EngineJobs::Result result = EngineJobs::call(engines(), job, cancel, progress);
         answer.insert(QStringLiteral("ok"), true);
         if (result.output)
             answer.insert(QStringLiteral("output"), result.output->toLocalFile());

@@ -28,7 +28,6 @@
 #include "VipsOutput.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <libheif/heif.h>
 #include <vips/vips8>
@@ -288,9 +287,7 @@ QUrl convert(const QUrl& source, const QUrl& to, ImageFormat format, double qual
         fail(L("Máy không hỗ trợ ghi định dạng %@", rawValue(format)));
 
     throwIfCancelled(cancel);
-    const QFileInfo destination(to.toLocalFile());
-    PendingOutput output(QUrl::fromLocalFile(destination.absolutePath()),
-                         destination.completeBaseName(), destination.suffix());
+    PendingOutput output = PendingOutput::forDestination(to);
     const int q = encoderQuality(quality);
     if (format == ImageFormat::heic)
         saveHeic(image, q, output, cancel);

@@ -68,57 +68,6 @@ std::optional<Size> webp(const QByteArray& head) {
     return std::nullopt;
 }
 
-struct JpegFrame {
-    uchar marker = 0;     // SOFn: 0xc0 + n
-    uchar precision = 0;  // bits per sample
-    Size size;
-};
-
-// Walks the marker segments up to the first frame header (SOFn).
-std::optional<JpegFrame> jpegFrame(QFile& file) {
-    if (!file.seek(2))
-        return std::nullopt;
-    for (;;) {
-        char byte = 0;
-        if (!file.getChar(&byte))
-            return std::nullopt;
-        if (uchar(byte) != 0xff)
-            continue;  // stray bytes between segments
-        do {
-            if (!file.getChar(&byte))
-                return std::nullopt;
-        } while (uchar(byte) == 0xff);
-        const uchar marker = uchar(byte);
-        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
-            continue;  // markers without a segment
-        if (marker == 0xd9 || marker == 0xda)
-            return std::nullopt;  // end of image or scan data before any frame
-        const QByteArray lengthBytes = file.read(2);
-        if (lengthBytes.size() < 2)
-            return std::nullopt;
-        const quint32 length = be16(reinterpret_cast<const uchar*>(lengthBytes.constData()));
-        if (length < 2)
-            return std::nullopt;
-        const bool frame =
-            marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
-        if (frame) {
-            const QByteArray sof = file.read(5);
-            if (sof.size() < 5)
-                return std::nullopt;
-            const auto* p = reinterpret_cast<const uchar*>(sof.constData());
-            return JpegFrame{marker, p[0], Size{be16(p + 3), be16(p + 1)}};
-        }
-        if (!file.seek(file.pos() + length - 2))
-            return std::nullopt;
-    }
-}
-
-std::optional<Size> jpeg(QFile& file) {
-    if (const auto frame = jpegFrame(file))
-        return frame->size;
-    return std::nullopt;
-}
-
 }  // namespace
 
 bool decodable(const QString& path) {
@@ -131,16 +80,16 @@ bool decodable(const QString& path) {
         return false;
     if (!head.startsWith("\xff\xd8"))
         return true;
-    const auto frame = jpegFrame(file);
-    if (!frame)
+    const std::optional<JpegHeader> jpeg = jpegHeader(path);
+    if (!jpeg)
         return true;
     // libjpeg-turbo 2.1 decodes 8-bit baseline, progressive and
     // arithmetic-coded frames; lossless (SOF3, 7, 11, 15) and hierarchical
     // (SOF5 to 7, 13 to 15) frames and 12-bit samples it does not.
-    const uchar marker = frame->marker;
+    const uchar marker = jpeg->frame;
     const bool lossless = (marker & 0x03) == 0x03;
     const bool hierarchical = (marker >= 0xc5 && marker <= 0xc7) || marker >= 0xcd;
-    return !lossless && !hierarchical && frame->precision == 8;
+    return !lossless && !hierarchical && jpeg->precision == 8;
 }
 
 std::optional<Size> storedSize(const QString& path) {
@@ -156,9 +105,61 @@ std::optional<Size> storedSize(const QString& path) {
         return bmp(head);
     if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
         return webp(head);
-    if (head.startsWith("\xff\xd8"))
-        return jpeg(file);
+    if (head.startsWith("\xff\xd8")) {
+        if (const std::optional<JpegHeader> jpeg = jpegHeader(path))
+            return jpeg->size;
+    }
     return std::nullopt;
+}
+
+std::optional<JpegHeader> jpegHeader(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.read(2) != "\xff\xd8")
+        return std::nullopt;
+    std::optional<JpegHeader> header;
+    bool adobe = false;  // the APP14 segment may come before or after the frame header
+    // Any end of the walk after a frame header keeps what was found.
+    const auto found = [&header, &adobe] {
+        if (header)
+            header->adobe = adobe;
+        return header;
+    };
+    for (;;) {
+        char byte = 0;
+        if (!file.getChar(&byte))
+            return found();
+        if (uchar(byte) != 0xff)
+            continue;  // stray bytes between segments
+        do {
+            if (!file.getChar(&byte))
+                return found();
+        } while (uchar(byte) == 0xff);
+        const uchar marker = uchar(byte);
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
+            continue;  // markers without a segment
+        if (marker == 0xd9 || marker == 0xda)
+            return found();  // end of image, or the first scan
+        const QByteArray lengthBytes = file.read(2);
+        if (lengthBytes.size() < 2)
+            return found();
+        const quint32 length = be16(reinterpret_cast<const uchar*>(lengthBytes.constData()));
+        if (length < 2)
+            return found();
+        const qint64 next = file.pos() + length - 2;
+        const bool frame =
+            marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (frame && !header) {
+            const QByteArray sof = file.read(6);
+            if (sof.size() < 6)
+                return found();
+            const auto* p = reinterpret_cast<const uchar*>(sof.constData());
+            header = JpegHeader{marker, p[0], Size{be16(p + 3), be16(p + 1)}, p[5], false};
+        } else if (marker == 0xee && length >= 14) {
+            adobe = file.read(5) == "Adobe";
+        }
+        if (!file.seek(next))
+            return found();
+    }
 }
 
 }  // namespace ImageHeader

@@ -3,6 +3,7 @@
 // profile of every image, and decodes the ones that cannot be embedded.
 #include "ImagePage.h"
 
+#include "ImageHeader.h"
 #include "PdfFile.h"
 
 #include <QByteArray>
@@ -31,68 +32,12 @@ constexpr double a4LongSide = 842;        // points
 constexpr double largestScanSide = 1200;  // points, a little over A3
 constexpr int jpegQuality = 85;
 
-// What the markers before a JPEG's first scan say.
-struct JpegInfo {
-    int width = 0;
-    int height = 0;
-    int components = 0;
-    bool embeddable = false;  // baseline or progressive Huffman, 8 bits
-    bool adobe = false;       // an Adobe APP14 segment: its CMYK is stored inverted
-};
-
-std::optional<JpegInfo> readJpegMarkers(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    auto byte = [&file]() -> int {
-        char c;
-        return file.getChar(&c) ? static_cast<unsigned char>(c) : -1;
-    };
-    if (byte() != 0xFF || byte() != 0xD8)
-        return std::nullopt;
-    JpegInfo info;
-    bool sawFrame = false;
-    for (;;) {
-        int marker = byte();
-        if (marker != 0xFF)
-            return std::nullopt;
-        while (marker == 0xFF)
-            marker = byte();
-        if (marker < 0)
-            return std::nullopt;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            continue;
-        if (marker == 0xDA || marker == 0xD9)
-            break;
-        const int high = byte();
-        const int low = byte();
-        if (high < 0 || low < 0 || (high << 8 | low) < 2)
-            return std::nullopt;
-        const qint64 length = (high << 8 | low) - 2;
-        const qint64 next = file.pos() + length;
-        const bool frame =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame && !sawFrame) {
-            const QByteArray d = file.read(6);
-            if (d.size() < 6)
-                return std::nullopt;
-            auto u8 = [&d](int i) { return static_cast<unsigned char>(d[i]); };
-            info.height = u8(1) << 8 | u8(2);
-            info.width = u8(3) << 8 | u8(4);
-            info.components = u8(5);
-            info.embeddable = marker <= 0xC2 && u8(0) == 8;
-            sawFrame = true;
-        } else if (marker == 0xEE && length >= 12) {
-            info.adobe = file.read(5) == "Adobe";
-        }
-        if (!file.seek(next))
-            return std::nullopt;
-    }
-    if (!sawFrame)
-        return std::nullopt;
-    info.embeddable = info.embeddable && info.width > 0 && info.height > 0 &&
-                      (info.components == 1 || info.components == 3 || info.components == 4);
-    return info;
+// Whether the JPEG's bytes can go into the PDF as they are: a baseline or
+// progressive Huffman frame with 8-bit samples, in grey, RGB or CMYK.
+bool embeddable(const ImageHeader::JpegHeader& jpeg) {
+    return jpeg.frame <= 0xc2 && jpeg.precision == 8 && jpeg.size.width > 0 &&
+           jpeg.size.height > 0 &&
+           (jpeg.components == 1 || jpeg.components == 3 || jpeg.components == 4);
 }
 
 int orientationOf(const VImage& image) {
@@ -314,10 +259,10 @@ bool jpegDecodesCleanly(const QString& path) {
     }
 }
 
-QPDFObjectHandle embeddedJpeg(QPDF& pdf, const QString& path, const JpegInfo& jpeg,
+QPDFObjectHandle embeddedJpeg(QPDF& pdf, const QString& path, const ImageHeader::JpegHeader& jpeg,
                               const VImage& header) {
-    QPDFObjectHandle stream =
-        newImage(pdf, jpeg.width, jpeg.height, colourSpace(pdf, header, jpeg.components, true));
+    QPDFObjectHandle stream = newImage(pdf, int(jpeg.size.width), int(jpeg.size.height),
+                                       colourSpace(pdf, header, jpeg.components, true));
     if (jpeg.components == 4 && jpeg.adobe) {
         QPDFObjectHandle decode = QPDFObjectHandle::newArray();
         for (int i = 0; i < 4; ++i) {
@@ -416,11 +361,11 @@ void appendImagePage(QPDF& pdf, const QString& path) {
         // Reads the header only; pixels are decoded further down if at all.
         const VImage header = VImage::new_from_file(
             nativePath(path).c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-        const std::optional<JpegInfo> jpeg = readJpegMarkers(path);
-        if (jpeg && jpeg->embeddable && jpeg->width == header.width() &&
-            jpeg->height == header.height() && jpegDecodesCleanly(path)) {
-            appendPage(pdf, embeddedJpeg(pdf, path, *jpeg, header), header, jpeg->width,
-                       jpeg->height);
+        const std::optional<ImageHeader::JpegHeader> jpeg = ImageHeader::jpegHeader(path);
+        if (jpeg && embeddable(*jpeg) && jpeg->size.width == header.width() &&
+            jpeg->size.height == header.height() && jpegDecodesCleanly(path)) {
+            appendPage(pdf, embeddedJpeg(pdf, path, *jpeg, header), header, header.width(),
+                       header.height());
         } else {
             const Decoded decoded = decode(path);
             QPDFObjectHandle image = decoded.image.bands() != 4 && lossySource(path, header)

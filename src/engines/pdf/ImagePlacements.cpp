@@ -142,7 +142,7 @@ PixelNeeds findPlacements(QPDF& pdf, double targetDpi, const CancelFlag* cancel)
     PixelNeeds needs;
     std::set<QPDFObjGen> openForms;
     for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-        checkCancel(cancel);
+        throwIfCancelled(cancel);
         QPDFObjectHandle resources = page.getAttribute("/Resources", false);
         if (!resources.isDictionary() || !resources.getKey("/XObject").isDictionary() ||
             resources.getKey("/XObject").getKeys().empty()) {

@@ -207,7 +207,7 @@ int reduceImages(QPDF& pdf, const ReduceFilter& filter, const CancelFlag* cancel
     int replaced = 0;
     auto it = needs.begin();
     while (it != needs.end()) {
-        checkCancel(cancel);
+        throwIfCancelled(cancel);
         std::vector<Job> jobs;
         for (; it != needs.end() && jobs.size() < batch; ++it) {
             try {

@@ -54,10 +54,8 @@ ConvertError cannotWrite() {
 // the file written opens and holds `pages` pages.
 PendingOutput writePending(QPDF& pdf, const QUrl& to, qsizetype pages,
                            const std::function<void(QPDFWriter&)>& configure) {
-    const QFileInfo target(to.toLocalFile());
     try {
-        PendingOutput out(QUrl::fromLocalFile(target.absolutePath()), target.completeBaseName(),
-                          target.suffix());
+        PendingOutput out = PendingOutput::forDestination(to);
         writePdf(pdf, out.path(), configure);
         if (pageCountOf(out.path()) != pages)
             throw cannotWrite();
@@ -66,6 +64,28 @@ PendingOutput writePending(QPDF& pdf, const QUrl& to, qsizetype pages,
         throw cannotWrite();
     } catch (const ConvertError&) {
         throw cannotWrite();
+    }
+}
+
+// The message for a PDF source that cannot be used: named by `name` for an
+// input of a merge, "PDF" for the one source of a split or compress (empty
+// `name`).
+ConvertError unusable(const OpenFailure& failure, const QString& name) {
+    if (name.isEmpty()) {
+        return ConvertError(failure.locked ? L("PDF có mật khẩu, hãy mở khoá trước")
+                                           : L("Không mở được PDF"));
+    }
+    return ConvertError(failure.locked ? L("%@ có mật khẩu, hãy mở khoá trước", name)
+                                       : L("Không mở được %@", name));
+}
+
+// Opens a PDF source as openPdf does, or fails with its message.
+std::unique_ptr<QPDF> openSource(const QString& path, const QString& name,
+                                 bool closeBetweenReads = false) {
+    try {
+        return openPdf(path, closeBetweenReads);
+    } catch (const OpenFailure& failure) {
+        throw unusable(failure, name);
     }
 }
 
@@ -93,7 +113,7 @@ QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) 
     qsizetype pages = 0;
     try {
         for (const QUrl& input : inputs) {
-            checkCancel(cancel);
+            throwIfCancelled(cancel);
             const QString name = input.fileName();
             const QString path = input.toLocalFile();
             switch (fileKindFor(input)) {
@@ -107,14 +127,8 @@ QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) 
                     }
                     break;
                 case FileKind::pdf: {
-                    std::unique_ptr<QPDF> source;
-                    try {
-                        source = openPdf(path, pdfInputs > maxOpenSources);
-                    } catch (const OpenFailure& failure) {
-                        throw ConvertError(failure.locked
-                                               ? L("%@ có mật khẩu, hãy mở khoá trước", name)
-                                               : L("Không mở được %@", name));
-                    }
+                    std::unique_ptr<QPDF> source =
+                        openSource(path, name, pdfInputs > maxOpenSources);
                     try {
                         navigation.add(*source, copier.appendAll(*source, cancel));
                     } catch (const PageNotCopied& page) {
@@ -134,11 +148,11 @@ QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) 
         navigation.finish();
         if (pages == 0 || qsizetype(QPDFPageDocumentHelper(*out).getAllPages().size()) != pages)
             throw cannotWrite();
-        checkCancel(cancel);
+        throwIfCancelled(cancel);
         PendingOutput pending = writePending(*out, to, pages, [&version](QPDFWriter& writer) {
             writer.setMinimumPDFVersion(version);
         });
-        checkCancel(cancel);
+        throwIfCancelled(cancel);
         return publish(pending);
     } catch (const ConvertError&) {
         throw;
@@ -148,13 +162,7 @@ QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) 
 }
 
 QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel) {
-    std::unique_ptr<QPDF> pdf;
-    try {
-        pdf = openPdf(source.toLocalFile());
-    } catch (const OpenFailure& failure) {
-        throw ConvertError(failure.locked ? L("PDF có mật khẩu, hãy mở khoá trước")
-                                          : L("Không mở được PDF"));
-    }
+    std::unique_ptr<QPDF> pdf = openSource(source.toLocalFile(), {});
     const QString base = baseName(source);
     // The pages' folder is made with any missing folders above it (the
     // output folder may have been moved away during the batch); when that
@@ -172,7 +180,7 @@ QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel) {
 
     int failures = 0;
     for (int i = 0; i < count; ++i) {
-        checkCancel(cancel);
+        throwIfCancelled(cancel);
         const QString number = QStringLiteral("%1").arg(i + 1, width, 10, QLatin1Char('0'));
         const QString path = folder.path() + QLatin1Char('/') +
                              L("%1$@ - trang %2$@", base, number) + QStringLiteral(".pdf");
@@ -193,7 +201,7 @@ QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel) {
             QFile::remove(path);
         }
     }
-    checkCancel(cancel);
+    throwIfCancelled(cancel);
     const QUrl published = folder.publish();
     if (failures > 0) {
         throw ConvertError(L("Không tách được %d trang. Các trang còn lại nằm trong thư mục %@.",
@@ -203,13 +211,14 @@ QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel) {
 }
 
 std::optional<Compressed> compress(const QUrl& source, const QUrl& to, const CancelFlag* cancel) {
-    std::unique_ptr<QPDF> pdf;
-    try {
-        pdf = openPdf(source.toLocalFile());
-    } catch (const OpenFailure& failure) {
-        throw ConvertError(failure.locked ? L("PDF có mật khẩu, hãy mở khoá trước")
-                                          : L("Không mở được PDF"));
-    }
+    std::unique_ptr<QPDF> pdf = openSource(source.toLocalFile(), {});
+    // The size to beat is read as soon as the source is open: read after the
+    // work, a source removed meanwhile would count 0 bytes and every result
+    // as not smaller.
+    const QFileInfo opened(source.toLocalFile());
+    if (!opened.isFile())
+        throw unusable(OpenFailure{}, {});
+    const qint64 before = opened.size();
     const std::optional<ReduceFilter> filter = loadReduceFilter(filterFilePath());
     if (!filter)
         throw ConvertError(L("Máy không có bộ lọc nén PDF"));
@@ -217,18 +226,17 @@ std::optional<Compressed> compress(const QUrl& source, const QUrl& to, const Can
     try {
         const auto pages = qsizetype(QPDFPageDocumentHelper(*pdf).getAllPages().size());
         reduceImages(*pdf, *filter, cancel);
-        checkCancel(cancel);
+        throwIfCancelled(cancel);
         PendingOutput pending = writePending(*pdf, to, pages, [&filter](QPDFWriter& writer) {
             writer.setCompressStreams(true);
             writer.setDecodeLevel(qpdf_dl_generalized);
             writer.setRecompressFlate(filter->recompressFlate);
             writer.setObjectStreamMode(filter->objectStreams ? qpdf_o_generate : qpdf_o_preserve);
         });
-        const qint64 before = fileSize(source);
         const qint64 after = QFileInfo(pending.path()).size();
         if (after >= before)
             return std::nullopt;  // the pending file goes with `pending`
-        checkCancel(cancel);
+        throwIfCancelled(cancel);
         return Compressed{publish(pending), after};
     } catch (const ConvertError&) {
         throw;

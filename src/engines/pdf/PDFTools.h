@@ -9,7 +9,7 @@
 // written by a split that failed on some pages stay in its folder). The
 // sources are never written. Failures throw ConvertError with the message
 // shown to the user; the cancel flag is checked between inputs, pages and
-// images, and a cancel throws ConvertError "Đã huỷ".
+// images, and a cancel throws ConvertCancelled.
 //
 // A PDF is "locked" when it needs a password to open; one encrypted with an
 // empty user password opens and is used like any other. A damaged PDF that
@@ -55,7 +55,8 @@ struct Compressed {
 // Rewrites `source` with the program's size-reducing filter (see
 // ImageReducer.h and the filter file) into `to`; returns the written file and
 // its size when it is smaller than the source, nothing (and no file) when it
-// is not. The filter file is read before anything is written; when it is
+// is not. The source's size is the one it has when opened; a source that is
+// gone by then "cannot be opened". The filter file is read before anything is written; when it is
 // missing or unreadable the call fails with "Máy không có bộ lọc nén PDF".
 std::optional<Compressed> compress(const QUrl& source, const QUrl& to,
                                    const CancelFlag* cancel = nullptr);

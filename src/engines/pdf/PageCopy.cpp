@@ -86,7 +86,7 @@ std::vector<QPDFObjectHandle> PageCopier::appendAll(QPDF& source, const CancelFl
     std::vector<QPDFPageObjectHelper> copied;
     for (size_t index = 0; index < pages.size(); ++index) {
         const QPDFPageObjectHelper& page = pages[index];
-        checkCancel(cancel);
+        throwIfCancelled(cancel);
         try {
             QPDFPageDocumentHelper(target_).addPage(page, false);
             QPDFObjectHandle copy = target_.getAllPages().back();

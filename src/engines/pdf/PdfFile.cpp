@@ -32,10 +32,6 @@ std::string nativePath(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-void checkCancel(const CancelFlag* cancel) {
-    throwIfCancelled(cancel);
-}
-
 std::unique_ptr<QPDF> newPdf() {
     auto pdf = std::make_unique<QPDF>();
     pdf->setSuppressWarnings(true);

@@ -2,8 +2,6 @@
 // "cannot be opened" and "locked", and writes whose every step is checked.
 #pragma once
 
-#include "Cancel.h"
-
 #include <QString>
 #include <QUrl>
 
@@ -55,8 +53,5 @@ void writePdf(QPDF& pdf, const QString& path,
 // The local path of a file location, in the encoding qpdf's file functions
 // expect.
 std::string nativePath(const QString& path);
-
-// Throws ConvertError "Đã huỷ" when the flag is set.
-void checkCancel(const CancelFlag* cancel);
 
 }  // namespace PDFTools::detail

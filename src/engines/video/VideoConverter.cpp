@@ -10,7 +10,6 @@
 #include "VideoPlan.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <chrono>
@@ -107,9 +106,7 @@ QUrl convert(const QUrl& source, const QUrl& to, VideoQuality quality,
         throw ConvertError(L(QStringLiteral("Không xử lý được video này")));
     }
 
-    const QFileInfo target(to.toLocalFile());
-    PendingOutput output(QUrl::fromLocalFile(target.absolutePath()), target.completeBaseName(),
-                         target.suffix());
+    PendingOutput output = PendingOutput::forDestination(to);
     std::atomic<double> done{0};
     {
         ProgressSampler sampler(progress, done);

@@ -1,0 +1,93 @@
+// Engine calls to jobs and back.
+#include "EngineJobs.h"
+
+namespace EngineJobs {
+
+namespace {
+
+using WorkerProtocol::Job;
+using WorkerProtocol::Op;
+
+Job makeJob(Op op, const QList<QUrl>& inputs, const QUrl& to) {
+    Job job;
+    job.op = op;
+    for (const QUrl& input : inputs)
+        job.inputs << input.toLocalFile();
+    job.to = to.toLocalFile();
+    return job;
+}
+
+QUrl local(const QString& path) {
+    return QUrl::fromLocalFile(path);
+}
+
+}  // namespace
+
+Engines asJobs(Runner run) {
+    Engines engines;
+    engines.convertImage = [run](const ImageJob& image, const CancelFlag& cancel) {
+        Job job = makeJob(Op::image, {image.source}, image.destination);
+        job.format = image.format;
+        job.quality = image.quality;
+        job.maxPixel = image.maxPixel;
+        job.stripMetadata = image.stripMetadata;
+        return run(job, cancel, {}).output.value_or(QUrl());
+    };
+    engines.mergePDF = [run](const QList<QUrl>& inputs, const QUrl& to, const CancelFlag& cancel) {
+        return run(makeJob(Op::merge, inputs, to), cancel, {}).output.value_or(QUrl());
+    };
+    engines.splitPDF = [run](const QUrl& source, const QUrl& into, const CancelFlag& cancel) {
+        return run(makeJob(Op::split, {source}, into), cancel, {}).output.value_or(QUrl());
+    };
+    engines.compressPDF = [run](const QUrl& source, const QUrl& to,
+                                const CancelFlag& cancel) -> std::optional<CompressedPDF> {
+        const Result result = run(makeJob(Op::compress, {source}, to), cancel, {});
+        if (!result.output)
+            return std::nullopt;
+        return CompressedPDF{*result.output, result.size};
+    };
+    engines.convertVideo = [run](const QUrl& source, const QUrl& to, VideoQuality quality,
+                                 const ProgressCallback& progress, const CancelFlag& cancel) {
+        Job job = makeJob(Op::video, {source}, to);
+        job.videoQuality = quality;
+        return run(job, cancel, progress).output.value_or(QUrl());
+    };
+    return engines;
+}
+
+Result call(const Engines& engines, const Job& job, const CancelFlag& cancel,
+            const ProgressCallback& progress) {
+    const QUrl source = local(job.inputs.value(0));
+    const QUrl to = local(job.to);
+    switch (job.op) {
+        case Op::image: {
+            ImageJob image;
+            image.source = source;
+            image.destination = to;
+            image.format = job.format;
+            image.quality = job.quality;
+            image.maxPixel = job.maxPixel;
+            image.stripMetadata = job.stripMetadata;
+            return {engines.convertImage(image, cancel)};
+        }
+        case Op::merge: {
+            QList<QUrl> inputs;
+            for (const QString& input : job.inputs)
+                inputs << local(input);
+            return {engines.mergePDF(inputs, to, cancel)};
+        }
+        case Op::split:
+            return {engines.splitPDF(source, to, cancel)};
+        case Op::compress: {
+            const std::optional<CompressedPDF> compressed = engines.compressPDF(source, to, cancel);
+            if (!compressed)
+                return {};
+            return {compressed->output, compressed->size};
+        }
+        case Op::video:
+            return {engines.convertVideo(source, to, job.videoQuality, progress, cancel)};
+    }
+    return {};
+}
+
+}  // namespace EngineJobs
