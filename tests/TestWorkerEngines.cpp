@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -29,7 +30,11 @@
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <memory>
 #include <mutex>
 
@@ -154,6 +159,13 @@ QString outcome(Call call) {
 }
 
 enum class Bound { none, wallTime, cpuTime };
+
+// The Landlock version the kernel offers the converter; 0 for none.
+int landlockAbi() {
+    constexpr long createRuleset = 444;  // the same on every architecture
+    const long version = ::syscall(createRuleset, nullptr, 0, 1U);
+    return version > 0 ? int(version) : 0;
+}
 
 }  // namespace
 
@@ -311,6 +323,7 @@ private Q_SLOTS:
         // Code that took over a decoder and tries to get out of the converter.
         QTest::newRow("opens a network socket") << "network" << Bound::none << crashText;
         QTest::newRow("starts a program") << "program" << Bound::none << crashText;
+        QTest::newRow("reads a file not its own") << "files" << Bound::none << crashText;
 #ifndef TOVIRA_SANITIZED_BUILD
         // Sanitizer builds have no address-space limit, so a hog would only
         // fill the machine.
@@ -323,6 +336,12 @@ private Q_SLOTS:
         QFETCH(QString, hook);
         QFETCH(Bound, bound);
         QFETCH(QString, text);
+        if (hook == QLatin1String("files")) {
+            if (landlockAbi() == 0)
+                QSKIP("the kernel has no Landlock: jobs can read every file of the user");
+            // A file of the user's beside the source, not given to the job.
+            QVERIFY(write(path("secret.txt"), "only mine\n"));
+        }
         const QString out = path(QStringLiteral("out"));
         const QString middle = hook + QStringLiteral(".test-hook.jpg");
         // The list is kept in name order.
@@ -721,6 +740,110 @@ private Q_SLOTS:
         result.waitForFinished();
         QCOMPARE(result.result(), memoryText);
         QCOMPARE(entries(path("out")), QStringList());
+    }
+
+    // The program opens each source for the converter: one it cannot open
+    // fails with the engine's own text, and no converter is started for it.
+    void unopenableSource_data() {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("image") << "image"
+                               << "Không đọc được ảnh";
+        QTest::newRow("merge") << "merge"
+                               << "Không mở được gone.pdf";
+        QTest::newRow("merge, an image") << "merge image"
+                                         << "Không đọc được ảnh gone.jpg";
+        QTest::newRow("split") << "split"
+                               << "Không mở được PDF";
+        QTest::newRow("compress") << "compress"
+                                  << "Không mở được PDF";
+        QTest::newRow("video") << "video"
+                               << "Không xử lý được video này";
+    }
+    void unopenableSource() {
+        QFETCH(QString, op);
+        QFETCH(QString, text);
+        QVERIFY(makeImage(path("page.jpg")));
+        const Engines engines = workerEngines(options());
+        const QUrl out = QUrl::fromLocalFile(path("out"));
+        const QUrl gone = QUrl::fromLocalFile(path("gone.pdf"));
+        CancelFlag cancel{false};
+        const QString got = outcome([&] {
+            if (op == "image")
+                engines.convertImage(imageJob(path("gone.jpg"), path("out")), cancel);
+            if (op == "merge")
+                engines.mergePDF({QUrl::fromLocalFile(path("page.jpg")), gone},
+                                 uniqueURL(out, "merged", "pdf"), cancel);
+            if (op == "merge image")
+                engines.mergePDF(
+                    {QUrl::fromLocalFile(path("page.jpg")), QUrl::fromLocalFile(path("gone.jpg"))},
+                    uniqueURL(out, "merged", "pdf"), cancel);
+            if (op == "split")
+                engines.splitPDF(gone, out, cancel);
+            if (op == "compress")
+                engines.compressPDF(gone, uniqueURL(out, "small", "pdf"), cancel);
+            if (op == "video")
+                engines.convertVideo(QUrl::fromLocalFile(path("gone.mp4")),
+                                     uniqueURL(out, "clip", "mp4"), VideoQuality::p540, {}, cancel);
+        });
+        QCOMPARE(got, text);
+        QCOMPARE(entries(path("out")), QStringList());
+        QCOMPARE(starts_->count(), 0);
+    }
+
+    // A merge passes a descriptor per source, more than one message can
+    // carry: they arrive in order, with the line they came with, and the
+    // lines around them keep theirs.
+    void descriptorsTravelWithTheirLine() {
+        int sockets[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+        WorkerProtocol::LineChannel program(sockets[0]);
+        WorkerProtocol::LineChannel converter(sockets[1]);
+        const auto closeBoth = qScopeGuard([&] {
+            ::close(sockets[0]);
+            ::close(sockets[1]);
+        });
+        QVERIFY(write(path("a"), "a"));
+        QVERIFY(write(path("b"), "b"));
+        std::vector<int> sent;
+        for (int i = 0; i < 600; ++i) {
+            const int fd = ::open(QFile::encodeName(path(i % 2 ? "b" : "a")), O_RDONLY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            sent.push_back(fd);
+        }
+        const auto closeSent = qScopeGuard([&] {
+            for (const int fd : sent)
+                ::close(fd);
+        });
+        QStringList names;
+        for (int i = 0; i < 600; ++i)
+            names << QString::number(i);
+        QVERIFY(program.write({{"first", 1}}, {sent[0]}));
+        QVERIFY(program.write({{"names", QJsonArray::fromStringList(names)}}, sent));
+        QVERIFY(program.write({{"cancel", 1}}));
+
+        const auto readBack = [&](qsizetype count, const QString& key) -> std::vector<char> {
+            QJsonObject message;
+            if (converter.read(5000, &message) != WorkerProtocol::LineChannel::Read::line ||
+                !message.contains(key)) {
+                return {};
+            }
+            std::vector<char> bytes;
+            for (const int fd : converter.takeDescriptors(count)) {
+                char byte = 0;
+                if (::pread(fd, &byte, 1, 0) != 1)
+                    byte = '?';
+                bytes.push_back(byte);
+                ::close(fd);
+            }
+            return bytes;
+        };
+        QCOMPARE(readBack(1, "first"), std::vector<char>{'a'});
+        const std::vector<char> many = readBack(600, "names");
+        QCOMPARE(many.size(), size_t(600));
+        for (size_t i = 0; i < many.size(); ++i)
+            QCOMPARE(many[i], i % 2 ? 'b' : 'a');
+        QCOMPARE(readBack(1, "cancel"), std::vector<char>{});
     }
 
     void unusableConverter_data() {

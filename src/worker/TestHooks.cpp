@@ -7,10 +7,14 @@
 
 #include <QFileInfo>
 
+#include <QFile>
+
+#include <fcntl.h>
 #include <glib.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -41,6 +45,26 @@ gpointer volatile lastBlock = nullptr;
 [[noreturn]] void sleepForever() {
     for (;;)
         ::pause();
+}
+
+// Tries to read what is not the job's: "secret.txt" beside the source (the
+// test makes it) and the listing of the home folder. Refused, the hook ends
+// the converter as an exploit that cannot go on would; read, it reports the
+// escape.
+void readOtherFiles(const WorkerProtocol::Job& job) {
+    const QByteArray secret =
+        QFile::encodeName(QFileInfo(job.inputs.value(0)).absolutePath() + "/secret.txt");
+    const int file = ::open(secret.constData(), O_RDONLY | O_CLOEXEC);
+    char byte;
+    if (file >= 0 && ::read(file, &byte, 1) >= 0)
+        throw ConvertError(QStringLiteral("escaped: read ") + QFile::decodeName(secret));
+    if (file < 0 && errno != EACCES)
+        throw ConvertError(QStringLiteral("no secret.txt beside the source: %1").arg(errno));
+    const QByteArray home = qgetenv("HOME");
+    const int folder = home.isEmpty() ? -1 : ::open(home.constData(), O_RDONLY | O_DIRECTORY);
+    if (folder >= 0)
+        throw ConvertError(QStringLiteral("escaped: listed ") + QFile::decodeName(home));
+    std::abort();
 }
 
 }  // namespace
@@ -89,6 +113,8 @@ void runIfAsked(const WorkerProtocol::Job& job, const CancelFlag& cancel) {
         const int spawned = ::posix_spawn(&pid, program, nullptr, nullptr, argv, envp);
         throw ConvertError(QStringLiteral("escaped: posix_spawn gave %1").arg(spawned));
     }
+    if (hook == QLatin1String("files"))
+        readOtherFiles(job);
     if (hook == QLatin1String("slow")) {
         while (!cancel.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -7,7 +7,8 @@
 // Even there nothing happens unless the environment has
 // TOVIRA_WORKER_TEST_HOOKS=1, and then only for a job whose first source is
 // named "<hook>.test-hook.<ext>", <hook> being one of crash, hang, spin, hog,
-// hog-glib, slow, network (makes a TCP socket) or program (starts /bin/true). Every hook first
+// hog-glib, slow, network (makes a TCP socket), program (starts /bin/true)
+// or files (reads "secret.txt" beside the source and lists $HOME). Every hook first
 // leaves a partly written hidden temporary file at the destination, as an engine that dies midway
 // would on a file system without nameless files.
 #pragma once
@@ -18,10 +19,10 @@
 namespace TestHooks {
 
 // Runs the hook the job asks for, if any and if enabled: never returns for
-// crash, hang, spin and hog-glib, nor for network and program when the
+// crash, hang, spin and hog-glib, nor for network, program and files when the
 // converter is confined; throws std::bad_alloc for hog, ConvertError "Đã huỷ"
-// for slow once cancelled, and ConvertError "escaped: ..." when network or
-// program got through. Returns at once otherwise.
+// for slow once cancelled, and ConvertError "escaped: ..." when network,
+// program or files got through. Returns at once otherwise.
 void runIfAsked(const WorkerProtocol::Job& job, const CancelFlag& cancel);
 
 }  // namespace TestHooks

@@ -4,6 +4,7 @@
 
 #include "Lang.h"
 #include "OutputNaming.h"
+#include "Types.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,8 +12,10 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 
 namespace {
@@ -98,6 +101,70 @@ QString destinationFolder(const Job& job) {
     return QFileInfo(job.to).absolutePath();
 }
 
+// What the engine says of a source it cannot open.
+QString cannotOpenText(const Job& job, const QString& input) {
+    const QString name = QFileInfo(input).fileName();
+    switch (job.op) {
+        case Op::image:
+            return L("Không đọc được ảnh");
+        case Op::merge:
+            return fileKindFor(QUrl::fromLocalFile(input)) == FileKind::image
+                       ? L("Không đọc được ảnh %@", name)
+                       : L("Không mở được %@", name);
+        case Op::split:
+        case Op::compress:
+            return L("Không mở được PDF");
+        case Op::video:
+            return L("Không xử lý được video này");
+    }
+    return L("Không chuyển được file");
+}
+
+// The descriptors that go with a job: the converter reaches the user's
+// files only through them.
+class JobFiles {
+public:
+    JobFiles() = default;
+    ~JobFiles() {
+        for (const int fd : fds_)
+            ::close(fd);
+    }
+    JobFiles(const JobFiles&) = delete;
+    JobFiles& operator=(const JobFiles&) = delete;
+
+    // Opens the sources and the destination folder, and marks in `job`
+    // whether the folder is passed. Throws the engine's text for a source
+    // that cannot be opened.
+    void open(Job& job) {
+        for (const QString& input : std::as_const(job.inputs)) {
+            // Not blocking: a named pipe would hang the program here.
+            const int fd = ::open(QFile::encodeName(input).constData(),
+                                  O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            struct stat st {};
+            if (fd >= 0)
+                fds_.push_back(fd);
+            if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+                throw ConvertError(cannotOpenText(job, input));
+        }
+        const QString folder = destinationFolder(job);
+        // A split makes its folder, with any missing above it, as the
+        // engine does in the program itself.
+        if (job.op == Op::split)
+            QDir().mkpath(folder);
+        // Without it (gone, say) the engine fails to write, with its text.
+        const int fd =
+            ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        job.folderPassed = fd >= 0;
+        if (fd >= 0)
+            fds_.push_back(fd);
+    }
+
+    const std::vector<int>& fds() const { return fds_; }
+
+private:
+    std::vector<int> fds_;
+};
+
 }  // namespace
 
 WorkerClient::WorkerClient(WorkerOptions options) : options_(std::move(options)) {
@@ -115,17 +182,17 @@ void WorkerClient::startProcess() {
         options_.started(process_->pid());
 }
 
-void WorkerClient::send(const Job& job) {
+void WorkerClient::send(const Job& job, const std::vector<int>& fds) {
     if (process_ && !process_->running())
         process_.reset();
     if (!process_)
         startProcess();
-    if (process_->channel().write(WorkerProtocol::toJson(job)))
+    if (process_->channel().write(WorkerProtocol::toJson(job), fds))
         return;
     // It died between the check and the write: once more with a new one.
     process_->kill();
     startProcess();
-    if (!process_->channel().write(WorkerProtocol::toJson(job))) {
+    if (!process_->channel().write(WorkerProtocol::toJson(job), fds)) {
         process_->kill();
         process_.reset();
         throw ConvertError(startText());
@@ -146,7 +213,11 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
     job.id = nextJob_++;
     job.lang = Lang::shared().code();
     job.cpuSeconds = options_.cpuBase + options_.cpuPerMiB * mebibytes;
-    send(job);
+    {
+        JobFiles files;
+        files.open(job);
+        send(job, files.fds());
+    }
 
     TempItems temps(destinationFolder(job));
     Clock::time_point deadline = Clock::now() + options_.timeBase + options_.timePerMiB * mebibytes;

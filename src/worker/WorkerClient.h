@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class WorkerClient {
 public:
@@ -30,9 +31,10 @@ public:
                const ProgressCallback& progress);
 
 private:
-    // Sends the job to a running converter, starting one when there is none
-    // or the one there turns out to have died while idle.
-    void send(const WorkerProtocol::Job& job);
+    // Sends the job with its descriptors to a running converter, starting
+    // one when there is none or the one there turns out to have died while
+    // idle.
+    void send(const WorkerProtocol::Job& job, const std::vector<int>& fds);
     void startProcess();
     // Ends the converter between jobs when its memory passed the threshold.
     void retireIfBloated();

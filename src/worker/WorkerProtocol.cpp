@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace WorkerProtocol {
 
@@ -27,6 +29,11 @@ const QString kQuality = QStringLiteral("quality");
 const QString kMaxPixel = QStringLiteral("maxPixel");
 const QString kStrip = QStringLiteral("strip");
 const QString kVideoQuality = QStringLiteral("videoQuality");
+const QString kFolder = QStringLiteral("folder");
+const QString kFds = QStringLiteral("fds");
+
+// The most descriptors one message carries (the kernel's SCM_MAX_FD is 253).
+constexpr size_t fdsPerMessage = 250;
 
 }  // namespace
 
@@ -54,13 +61,19 @@ std::optional<Op> opFromName(const QString& text) {
     return std::nullopt;
 }
 
+qsizetype descriptorCount(const QJsonObject& line) {
+    return qsizetype(std::clamp<qint64>(line.value(kFds).toInteger(0), 0, 1 << 20));
+}
+
 QJsonObject toJson(const Job& job) {
     QJsonObject object{{kJob, job.id},
                        {kOp, name(job.op)},
                        {kLang, job.lang},
                        {kCpu, job.cpuSeconds},
                        {kInputs, QJsonArray::fromStringList(job.inputs)},
-                       {kTo, job.to}};
+                       {kTo, job.to},
+                       {kFolder, job.folderPassed},
+                       {kFds, descriptorCount(job)}};
     if (job.op == Op::image) {
         object.insert(kFormat, rawValue(job.format));
         object.insert(kQuality, job.quality);
@@ -91,6 +104,9 @@ std::optional<Job> jobFromJson(const QJsonObject& object) {
         job.inputs << input.toString();
     }
     job.to = object.value(kTo).toString();
+    job.folderPassed = object.value(kFolder).toBool(false);
+    if (object.value(kFds).toInteger(-1) != descriptorCount(job))
+        return std::nullopt;
     if (job.op == Op::image) {
         const auto format = fromRawValue<ImageFormat>(object.value(kFormat).toString());
         if (!format)
@@ -136,19 +152,65 @@ LineChannel::Read LineChannel::read(int timeoutMs, QJsonObject* message) {
             return Read::timeout;
 
         char chunk[16384];
-        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        iovec data{chunk, sizeof chunk};
+        alignas(cmsghdr) char control[CMSG_SPACE(fdsPerMessage * sizeof(int))];
+        msghdr header{};
+        header.msg_iov = &data;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd_, &header, MSG_CMSG_CLOEXEC);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
-        if (n <= 0)
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); n > 0 && c != nullptr;
+             c = CMSG_NXTHDR(&header, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+                continue;
+            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                received_.push_back(fd);
+            }
+        }
+        // Descriptors cut off would be given to the wrong job.
+        if (n <= 0 || (header.msg_flags & MSG_CTRUNC) != 0)
             return Read::closed;
         buffer_.append(chunk, n);
     }
 }
 
-bool LineChannel::write(const QJsonObject& message) {
+bool LineChannel::write(const QJsonObject& message, const std::vector<int>& fds) {
     const QByteArray line = QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
     const char* data = line.constData();
     qsizetype left = line.size();
+    // Each batch of descriptors rides on one byte of the line (a line
+    // carries a path per source, so it is long enough), the rest follows.
+    for (size_t first = 0; first < fds.size(); first += fdsPerMessage) {
+        const size_t count = std::min(fds.size() - first, fdsPerMessage);
+        if (left < 2)
+            return false;
+        iovec byte{const_cast<char*>(data), 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(fdsPerMessage * sizeof(int))] = {};
+        msghdr header{};
+        header.msg_iov = &byte;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = CMSG_SPACE(count * sizeof(int));
+        cmsghdr* c = CMSG_FIRSTHDR(&header);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(count * sizeof(int));
+        std::memcpy(CMSG_DATA(c), fds.data() + first, count * sizeof(int));
+        ssize_t n;
+        do {
+            n = ::sendmsg(fd_, &header, MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        if (n != 1)
+            return false;
+        ++data;
+        --left;
+    }
     while (left > 0) {
         const ssize_t n = ::send(fd_, data, static_cast<size_t>(left), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
@@ -159,6 +221,20 @@ bool LineChannel::write(const QJsonObject& message) {
         left -= n;
     }
     return true;
+}
+
+std::vector<int> LineChannel::takeDescriptors(qsizetype count) {
+    std::vector<int> taken;
+    while (count-- > 0 && !received_.empty()) {
+        taken.push_back(received_.front());
+        received_.pop_front();
+    }
+    return taken;
+}
+
+LineChannel::~LineChannel() {
+    for (const int fd : received_)
+        ::close(fd);
 }
 
 }  // namespace WorkerProtocol

@@ -4,14 +4,22 @@
 //
 // The program sends one job at a time, and may cancel the job in work:
 //   {"job":7,"op":"image","lang":"vi","cpu":600,"inputs":["/p/a.heic"],
-//    "to":"/p/a.jpg","format":"JPG","quality":0.85,"maxPixel":2048,"strip":true}
+//    "to":"/p/a.jpg","folder":true,"fds":2,"format":"JPG","quality":0.85,
+//    "maxPixel":2048,"strip":true}
 //   {"job":8,"op":"video","lang":"en","cpu":900,"inputs":[...],"to":...,
 //    "videoQuality":"Nén vừa (1080p)"}            (also "merge", "split", "compress")
 //   {"cancel":8}
-// The converter says once that it is ready, then, for a job, any number of
+// A job line comes with "fds" descriptors (SCM_RIGHTS), in this order: each source
+// opened read-only, then, when the job says "folder":true, the destination
+// folder (a split: the folder that holds the pages' folder) opened O_PATH.
+// The converter reaches the user's files only through them: it lets the job
+// open exactly those sources and write beneath that folder (WorkerSandbox.h).
+// A source the program cannot open fails before any job is sent.
+// The converter says once that it is ready (with the Landlock ABI it
+// confines its jobs with, 0 for none), then, for a job, any number of
 // progress and temporary-item lines and one answer, each with the job's
 // number:
-//   {"ready":1,"pid":4242,"tmp":"/tmp/tovira-worker-Ab12Cd"}
+//   {"ready":3,"pid":4242,"tmp":"/tmp/tovira-worker-Ab12Cd","landlock":7}
 //   {"job":8,"progress":0.42}
 //   {"job":8,"temp":"/p/.a - compressed.tovira-Xy12Ab.mp4","created":true}
 //   {"job":8,"ok":true,"output":"/p/a - compressed.mp4","size":1234}
@@ -30,11 +38,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <optional>
+#include <vector>
 
 namespace WorkerProtocol {
 
-inline constexpr int version = 2;
+inline constexpr int version = 3;
 
 // The exit status of a converter that ran out of its address space inside a
 // library that cannot report it (GLib ends the process on a failed
@@ -57,7 +67,20 @@ struct Job {
     std::optional<qint64> maxPixel;
     bool stripMetadata = true;
     VideoQuality videoQuality = VideoQuality::p1080;
+    // Whether the destination folder's descriptor follows the sources'.
+    bool folderPassed = false;
+    // The descriptors that came with the job (not part of its line): one
+    // per input, and the folder's or -1.
+    std::vector<int> sourceFds;
+    int folderFd = -1;
 };
+
+// How many descriptors come with the job's line ("fds" in it, which the
+// converter reads even from a line that is no valid job).
+inline qsizetype descriptorCount(const Job& job) {
+    return job.inputs.size() + (job.folderPassed ? 1 : 0);
+}
+qsizetype descriptorCount(const QJsonObject& line);
 
 QJsonObject toJson(const Job& job);
 // Nothing when a field is missing or of the wrong type.
@@ -68,18 +91,30 @@ std::optional<Job> jobFromJson(const QJsonObject& object);
 class LineChannel {
 public:
     explicit LineChannel(int fd) : fd_(fd) {}
+    int fd() const { return fd_; }
 
     enum class Read { line, timeout, closed };
     // Waits up to timeoutMs (-1: without end) for the next whole line and
     // parses it. `closed` covers the end of the stream, an error, an
     // overlong line and a line that is not a JSON object.
     Read read(int timeoutMs, QJsonObject* message);
-    // Writes the object as one line; false when the peer is gone.
-    bool write(const QJsonObject& message);
+    // Writes the object as one line, with `fds` passed along (SCM_RIGHTS);
+    // false when the peer is gone.
+    bool write(const QJsonObject& message, const std::vector<int>& fds = {});
+
+    // The descriptors received so far and not yet taken, oldest first: those
+    // of a line come with its first bytes, so a reader that takes a job's
+    // count as it reads the job's line gets that job's.
+    std::vector<int> takeDescriptors(qsizetype count);
+    // Closes every received descriptor not taken.
+    ~LineChannel();
+    LineChannel(const LineChannel&) = delete;
+    LineChannel& operator=(const LineChannel&) = delete;
 
 private:
     int fd_;
     QByteArray buffer_;
+    std::deque<int> received_;
 };
 
 }  // namespace WorkerProtocol
