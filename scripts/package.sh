@@ -22,7 +22,9 @@
 #     and that the window starts, and converts an image, a PDF and a video
 #     made in the build root.
 #
-# The .deb and the logs of the run end up in build-package/RELEASE/; the
+# A failed test or a compiler warning fails the run at its end, after the
+# package is checked. The .deb and the logs of the run end up in
+# build-package/RELEASE/; the
 # last lines give the time of every step and the test results.
 #
 # That needs root (or sudo), debootstrap and the mirror. --quick and
@@ -100,6 +102,7 @@ else
 fi
 
 # Where every check finds its test files and the package under test.
+failures=()
 files=""
 deb=""
 
@@ -216,7 +219,7 @@ build_in_root() {
     grep -E -A5 'error|warning' "$out/build.log" | head -60 >&2
     exit 1
   fi
-  # Warnings fail the run, but after the tests, so one run tells both.
+  # Warnings and failed tests fail the run at its end (below).
   local warnings
   warnings=$(grep -c 'warning:' "$out/build.log" || true)
   echo "built with $warnings compiler warnings (log: $out/build.log)"
@@ -230,11 +233,10 @@ build_in_root() {
   grep -E '^(100%|[0-9]+% tests passed|Total Test time)|\*\*\*Failed|Failed|Timeout' "$out/tests.log" || true
   tests_summary="$(grep -E 'tests passed' "$out/tests.log" || echo 'no summary')"
   step_done "test suite ($tests_summary)"
-  if ((status)); then
-    echo "tests failed: $out/tests.log" >&2
-    exit 1
-  fi
-  ((warnings == 0)) || { echo "the build gave $warnings warnings: $out/build.log" >&2; exit 1; }
+  # Failed tests and warnings fail the run at its end, after the package
+  # is made and checked, so that one run tells all.
+  ((status == 0)) || failures+=("tests failed: $out/tests.log")
+  ((warnings == 0)) || failures+=("the build gave $warnings warnings: $out/build.log")
 
   say "Making the package"
   in_root "$r" sh -c 'cd /build && cpack -G DEB' >"$out/cpack.log" 2>&1 ||
@@ -382,6 +384,10 @@ else
   step_done "checks of the unpacked package"
 fi
 
-say "Package OK: $deb"
 printf '%s\n' "${timings[@]}"
 echo "total: $SECONDS s"
+if ((${#failures[@]})); then
+  printf '%s\n' "${failures[@]}" >&2
+  exit 1
+fi
+say "Package OK: $deb"
