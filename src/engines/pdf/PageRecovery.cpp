@@ -200,6 +200,28 @@ bool bodyHasType(const QByteArray& bytes, const ObjectHeader& header, const QByt
     return false;
 }
 
+// Whether the catalog's /Pages names an object of the bytes that says
+// /Type /Pages: its page tree is there, whatever state it is in.
+bool treeInBytes(const QByteArray& bytes, const std::vector<ObjectHeader>& headers,
+                 const ObjectHeader& catalog) {
+    const QByteArray body = bytes.mid(catalog.body, 4096);
+    const qsizetype at = body.indexOf("/Pages");
+    if (at < 0)
+        return false;
+    qsizetype i = at + 6;
+    while (i < body.size() && isSpace(body[i]))
+        ++i;
+    const qsizetype start = i;
+    while (i < body.size() && isDigit(body[i]) && i - start < 10)
+        ++i;
+    if (i == start)
+        return false;
+    const long long number = std::atoll(body.mid(start, i - start).constData());
+    return std::any_of(headers.begin(), headers.end(), [&](const ObjectHeader& header) {
+        return header.number == number && bodyHasType(bytes, header, "/Pages");
+    });
+}
+
 std::unique_ptr<QPDF> openBytes(const QString& path, const QByteArray& bytes) {
     auto pdf = std::make_unique<QPDF>();
     pdf->setSuppressWarnings(true);
@@ -304,12 +326,15 @@ std::unique_ptr<QPDF> openWithNewEnd(const QString& path) {
             QByteArray::number(catalog->number) + ' ' + QByteArray::number(catalog->generation);
         if (auto pdf = tryBytes(path, original + '\n' + trailer(highest + 1, root)))
             return pdf;
+        if (treeInBytes(original, headers, *catalog))
+            return nullptr;
     }
-    // A new catalog whose tree lists the page objects found in the bytes,
-    // in file order. qpdf 12 opens no file whose tree has no /Kids (where a
-    // lost tree leaves the found catalog) and, when it rebuilt the table, no
-    // tree without pages; qpdf 11 also finds pages the bytes do not show
-    // (inside object streams) when the tree is empty.
+    // No catalog, or one whose tree is lost: a new catalog whose tree lists
+    // the page objects found in the bytes, in file order. qpdf 12 opens no
+    // file whose tree has no /Kids (where a lost tree leaves the found
+    // catalog) and, when it rebuilt the table, no tree without pages; qpdf
+    // 11 also finds pages the bytes do not show (inside object streams) when
+    // the tree is empty.
     QByteArray kids;
     long long pageCount = 0;
     std::set<long long> listed;
