@@ -22,7 +22,9 @@
 #     and that the window starts, and converts an image, a PDF and a video
 #     made in the build root.
 #
-# The .deb and the logs of the run end up in build-package/RELEASE/; the
+# A failed test or a compiler warning fails the run at its end, after the
+# package is checked. The .deb and the logs of the run end up in
+# build-package/RELEASE/; the
 # last lines give the time of every step and the test results.
 #
 # That needs root (or sudo), debootstrap and the mirror. --quick and
@@ -100,6 +102,7 @@ else
 fi
 
 # Where every check finds its test files and the package under test.
+failures=()
 files=""
 deb=""
 
@@ -139,23 +142,30 @@ make_base() {
 
 # The packages that building and testing need: scripts/packages.txt without
 # the peers of the benchmarks, the fuzzers' compiler and debootstrap, plus
-# the compiler. The list is written into the root, which is made again
-# when it changes.
+# ccache. The list is written into the root, which is made again when it
+# changes.
 build_packages() {
   grep -v '^\s*#' "$root/scripts/packages.txt" | sed '/^\s*$/d' |
-    grep -vxE 'imagemagick|ghostscript|clang|libclang-rt-[0-9]+-dev|debootstrap'
+    grep -vxE 'imagemagick|ghostscript|clang|libclang-rt(-[0-9]+)?-dev|debootstrap'
+  echo ccache
 }
 
 make_build_root() {
-  local base="$roots/$release" target="$roots/$release-build"
+  local target="$roots/$release-build" from="$roots/$release"
   build_packages >"$work/packages"
-  if [[ -d "$target" ]] && cmp -s "$work/packages" "$target/etc/tovira-build-packages"; then
-    return
+  if [[ -d "$target" ]]; then
+    cmp -s "$work/packages" "$target/etc/tovira-build-packages" && return
+    # A list that only grew is installed over a copy of the kept root, so
+    # apt fetches just the new packages; one that lost a package starts
+    # again from the minimal root, which then holds nothing unlisted.
+    if [[ -z "$(comm -13 <(sort "$work/packages") <(sort "$target/etc/tovira-build-packages"))" ]]; then
+      from="$target"
+    fi
   fi
-  say "Installing the build packages into a copy of the $release root (kept in $target)"
-  $sudo rm -rf --one-file-system "$target" "$target.partial"
+  say "Installing the build packages into a copy of $(basename "$from") (kept in $target)"
+  $sudo rm -rf --one-file-system "$target.partial"
   $sudo mkdir -p "$target.partial"
-  $sudo cp -a "$base/." "$target.partial/"
+  $sudo cp -a "$from/." "$target.partial/"
   $sudo mount -t proc proc "$target.partial/proc"
   local status=0
   {
@@ -169,6 +179,7 @@ make_build_root() {
     exit 1
   fi
   $sudo cp "$work/packages" "$target.partial/etc/tovira-build-packages"
+  $sudo rm -rf --one-file-system "$target"
   $sudo mv "$target.partial" "$target"
   step_done "$release build root (apt, $(wc -l <"$work/packages") packages)"
 }
@@ -189,12 +200,26 @@ build_in_root() {
   in_root "$r" dpkg-query -W -f='${db:Status-Status} ${Package} ${Version}\n' |
     grep -E '^installed (libqt6core6|libvips42|libqpdf[0-9]|libavcodec[0-9]|libheif1|g\+\+|cmake)' |
     cut -d' ' -f2- | tee "$out/versions.txt"
+  # The compiler cache of the release, kept between runs in
+  # build-package/ccache/RELEASE: a run after a small change compiles only
+  # what changed, while every run still starts from the clean build root.
+  local cache="$build/ccache/$release"
+  mkdir -p "$cache"
+  $sudo cp -a "$cache" "$r/ccache"
   in_root "$r" cmake -S /src -B /build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache \
     -DCMAKE_INSTALL_PREFIX=/usr >"$out/configure.log" 2>&1 ||
     { tail -30 "$out/configure.log" >&2; exit 1; }
-  in_root "$r" cmake --build /build -j"$(nproc)" >"$out/build.log" 2>&1 ||
-    { grep -E -A5 'error|warning' "$out/build.log" | head -60 >&2; exit 1; }
-  # Warnings fail the run, but after the tests, so one run tells both.
+  local status=0
+  in_root "$r" env CCACHE_DIR=/ccache cmake --build /build -j"$(nproc)" >"$out/build.log" 2>&1 ||
+    status=$?
+  $sudo rm -rf "$cache"
+  $sudo cp -a "$r/ccache" "$cache"
+  if ((status)); then
+    grep -E -A5 'error|warning' "$out/build.log" | head -60 >&2
+    exit 1
+  fi
+  # Warnings and failed tests fail the run at its end (below).
   local warnings
   warnings=$(grep -c 'warning:' "$out/build.log" || true)
   echo "built with $warnings compiler warnings (log: $out/build.log)"
@@ -202,17 +227,16 @@ build_in_root() {
   step_done "build (Release; $warnings warnings)"
 
   say "Running the test suite in the build root"
-  local status=0
+  status=0
   in_root "$r" sh -c "cd /build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(nproc)" \
     >"$out/tests.log" 2>&1 || status=$?
   grep -E '^(100%|[0-9]+% tests passed|Total Test time)|\*\*\*Failed|Failed|Timeout' "$out/tests.log" || true
   tests_summary="$(grep -E 'tests passed' "$out/tests.log" || echo 'no summary')"
   step_done "test suite ($tests_summary)"
-  if ((status)); then
-    echo "tests failed: $out/tests.log" >&2
-    exit 1
-  fi
-  ((warnings == 0)) || { echo "the build gave $warnings warnings: $out/build.log" >&2; exit 1; }
+  # Failed tests and warnings fail the run at its end, after the package
+  # is made and checked, so that one run tells all.
+  ((status == 0)) || failures+=("tests failed: $out/tests.log")
+  ((warnings == 0)) || failures+=("the build gave $warnings warnings: $out/build.log")
 
   say "Making the package"
   in_root "$r" sh -c 'cd /build && cpack -G DEB' >"$out/cpack.log" 2>&1 ||
@@ -360,6 +384,10 @@ else
   step_done "checks of the unpacked package"
 fi
 
-say "Package OK: $deb"
 printf '%s\n' "${timings[@]}"
 echo "total: $SECONDS s"
+if ((${#failures[@]})); then
+  printf '%s\n' "${failures[@]}" >&2
+  exit 1
+fi
+say "Package OK: $deb"

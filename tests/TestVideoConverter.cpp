@@ -258,7 +258,9 @@ int interlacedFrames(const QString& path) {
     if (!process.waitForFinished(120000))
         return -1;
     const QString log = QString::fromUtf8(process.readAllStandardError());
-    const qsizetype at = log.indexOf(QLatin1String("Multi frame detection:"));
+    // FFmpeg 7 also reports a detector of the first filter set-up that saw
+    // no frame; the last report is the one of the whole clip.
+    const qsizetype at = log.lastIndexOf(QLatin1String("Multi frame detection:"));
     if (at < 0)
         return -1;
     const QStringList words =
@@ -515,7 +517,9 @@ private Q_SLOTS:
                                        "01:00:00:00"},
                        plain));
         const QString clip = src_ + "/tracks.mov";
+        // A display rotation (FFmpeg 6 on) or a rotate tag (FFmpeg 5).
         QVERIFY(
+            ffmpeg({"-display_rotation:v:0", "90", "-i", plain, "-map", "0", "-c", "copy"}, clip) ||
             ffmpeg({"-i", plain, "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=90"}, clip));
         const Probe source = probe(clip);
         QVERIFY2(source.streamKinds().join(' ').contains(QLatin1String("data:")),
@@ -577,10 +581,13 @@ private Q_SLOTS:
             << (picture(320, 240, 0.3) + h264) << "mp4"
             << QStringList{"smpte170m", "smpte170m", "smpte170m"};
         QTest::newRow("SD tagged PAL keeps its tags")
+            // On the frames: FFmpeg 7 no longer takes an encoder's colour
+            // options over the frames' own.
             << (picture(320, 240, 0.3) + h264 +
-                QStringList{"-colorspace", "bt470bg", "-color_primaries", "bt470bg", "-color_trc",
-                            "gamma28"})
-            << "mp4" << QStringList{"bt470bg", "bt470bg", "bt470bg"};  // ffprobe's name of gamma28
+                QStringList{
+                    "-vf",
+                    "setparams=colorspace=bt470bg:color_primaries=bt470bg:color_trc=bt470bg"})
+            << "mp4" << QStringList{"bt470bg", "bt470bg", "bt470bg"};  // FFmpeg's name of gamma 2.8
         QTest::newRow("RGB source gets a YUV matrix")
             << (picture(1280, 720, 0.3) + QStringList{"-c:v", "libx264rgb", "-preset", "ultrafast"})
             << "mkv" << bt709;

@@ -200,6 +200,28 @@ bool bodyHasType(const QByteArray& bytes, const ObjectHeader& header, const QByt
     return false;
 }
 
+// Whether the catalog's /Pages names an object of the bytes that says
+// /Type /Pages: its page tree is there, whatever state it is in.
+bool treeInBytes(const QByteArray& bytes, const std::vector<ObjectHeader>& headers,
+                 const ObjectHeader& catalog) {
+    const QByteArray body = bytes.mid(catalog.body, 4096);
+    const qsizetype at = body.indexOf("/Pages");
+    if (at < 0)
+        return false;
+    qsizetype i = at + 6;
+    while (i < body.size() && isSpace(body[i]))
+        ++i;
+    const qsizetype start = i;
+    while (i < body.size() && isDigit(body[i]) && i - start < 10)
+        ++i;
+    if (i == start)
+        return false;
+    const long long number = std::atoll(body.mid(start, i - start).constData());
+    return std::any_of(headers.begin(), headers.end(), [&](const ObjectHeader& header) {
+        return header.number == number && bodyHasType(bytes, header, "/Pages");
+    });
+}
+
 std::unique_ptr<QPDF> openBytes(const QString& path, const QByteArray& bytes) {
     auto pdf = std::make_unique<QPDF>();
     pdf->setSuppressWarnings(true);
@@ -284,8 +306,8 @@ std::unique_ptr<QPDF> openWithNewEnd(const QString& path) {
     }
 
     // A file whose trailer is lost: a new one naming the last catalog found,
-    // or a new empty catalog whose pages are then found from the page
-    // objects. startxref 0 makes qpdf rebuild the table from the objects.
+    // or else a new catalog (below). startxref 0 makes qpdf rebuild the
+    // table from the objects.
     long long highest = 0;
     std::optional<ObjectHeader> catalog;
     for (const ObjectHeader& header : headers) {
@@ -295,17 +317,41 @@ std::unique_ptr<QPDF> openWithNewEnd(const QString& path) {
     }
     if (highest >= mostPages * 10)
         return nullptr;
-    QByteArray end = "\n";
-    QByteArray root;
+    const auto trailer = [](long long size, const QByteArray& root) {
+        return "trailer\n<< /Size " + QByteArray::number(size) + " /Root " + root +
+               " R >>\nstartxref\n0\n%%EOF\n";
+    };
     if (catalog) {
-        root = QByteArray::number(catalog->number) + ' ' + QByteArray::number(catalog->generation);
-    } else {
-        root = QByteArray::number(highest + 1) + " 0";
-        end += root + " obj\n<< /Type /Catalog >>\nendobj\n";
-        ++highest;
+        const QByteArray root =
+            QByteArray::number(catalog->number) + ' ' + QByteArray::number(catalog->generation);
+        if (auto pdf = tryBytes(path, original + '\n' + trailer(highest + 1, root)))
+            return pdf;
+        if (treeInBytes(original, headers, *catalog))
+            return nullptr;
     }
-    end += "trailer\n<< /Size " + QByteArray::number(highest + 1) + " /Root " + root +
-           " R >>\nstartxref\n0\n%%EOF\n";
+    // No catalog, or one whose tree is lost: a new catalog whose tree lists
+    // the page objects found in the bytes, in file order. qpdf 12 opens no
+    // file whose tree has no /Kids (where a lost tree leaves the found
+    // catalog) and, when it rebuilt the table, no tree without pages; qpdf
+    // 11 also finds pages the bytes do not show (inside object streams) when
+    // the tree is empty.
+    QByteArray kids;
+    long long pageCount = 0;
+    std::set<long long> listed;
+    for (const ObjectHeader& header : headers) {
+        if (pageCount < mostPages && bodyHasType(original, header, "/Page") &&
+            listed.insert(header.number).second) {
+            kids += QByteArray::number(header.number) + ' ' +
+                    QByteArray::number(header.generation) + " R ";
+            ++pageCount;
+        }
+    }
+    const QByteArray catalogNumber = QByteArray::number(highest + 1);
+    const QByteArray treeNumber = QByteArray::number(highest + 2);
+    const QByteArray end = '\n' + catalogNumber + " 0 obj\n<< /Type /Catalog /Pages " + treeNumber +
+                           " 0 R >>\nendobj\n" + treeNumber + " 0 obj\n<< /Type /Pages /Kids [" +
+                           kids + "] /Count " + QByteArray::number(pageCount) + " >>\nendobj\n" +
+                           trailer(highest + 3, catalogNumber + " 0");
     return tryBytes(path, original + end);
 }
 

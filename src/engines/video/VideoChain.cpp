@@ -211,8 +211,13 @@ void VideoChain::buildGraph(const AVFrame* frame) {
     // computer or phone, every movement would comb. bwdif only touches the
     // frames marked interlaced and keeps one frame per frame.
     const AVFieldOrder fields = stream_->codecpar->field_order;
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 29, 100)  // FFmpeg 6.1: a frame flag
+    const bool interlacedFrame = frame->flags & AV_FRAME_FLAG_INTERLACED;
+#else
+    const bool interlacedFrame = frame->interlaced_frame;
+#endif
     QString chain;
-    if (frame->interlaced_frame || (fields != AV_FIELD_UNKNOWN && fields != AV_FIELD_PROGRESSIVE))
+    if (interlacedFrame || (fields != AV_FIELD_UNKNOWN && fields != AV_FIELD_PROGRESSIVE))
         chain = QStringLiteral("bwdif=mode=send_frame:parity=auto:deint=interlaced,");
     chain += orientation_.filters;
     if (!orientation_.filters.isEmpty())
