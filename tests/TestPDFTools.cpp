@@ -5,6 +5,7 @@
 #include "PDFTools.h"
 
 #include "support/CameraRaw.h"
+#include "support/DamagedPsd.h"
 #include "support/FileSizeLimit.h"
 #include "support/PdfObjects.h"
 
@@ -671,6 +672,9 @@ void TestPDFTools::imagesReadAsImageModeReadsThem_data() {
     // The largest of the icons, as the image mode takes it.
     QTest::newRow("ICO") << "Red.ico"
                          << "/FlateDecode" << 48 << 48;
+    // The flattened picture, although its layer cannot be decoded.
+    QTest::newRow("Photoshop") << "Red.psd"
+                               << "/FlateDecode" << 12 << 8;
 }
 
 void TestPDFTools::imagesReadAsImageModeReadsThem() {
@@ -684,6 +688,8 @@ void TestPDFTools::imagesReadAsImageModeReadsThem() {
         QVERIFY(CameraRaw::writeDng(image, 64, 32, 6, [](int, int) {
             return QList<int>{255, 0, 0};
         }));
+    } else if (name.endsWith(".psd")) {
+        QVERIFY(makeDamagedLayerPsd(image, {255, 0, 0}));
     } else if (name.endsWith(".bmp")) {
         QVERIFY(writeFile(out.filePath("red.png"),
                           rgbaPng(40, 30, [](int, int) { return QByteArray("\xff\0\0\xff", 4); })));

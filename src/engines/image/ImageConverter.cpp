@@ -121,6 +121,10 @@ VImage decodedWhole(const QByteArray& path, bool photoshop, int target, bool cmy
 
 }  // namespace
 
+VImage openPicture(const QByteArray& path, VOption* options) {
+    return opened(path, isPhotoshop(path), options);
+}
+
 // An ICO file holds one icon at several sizes; the largest is the picture.
 // libvips reads the first unless told which: the file name with a page
 // option in brackets names it. Other files are read as they are.

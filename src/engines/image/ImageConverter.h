@@ -14,6 +14,11 @@
 
 #include <optional>
 
+namespace vips {
+class VImage;
+class VOption;
+}  // namespace vips
+
 namespace ImageConverter {
 
 // Starts the image library; call once on the main thread before any worker
@@ -40,6 +45,11 @@ QUrl convert(const QUrl& source, const QUrl& to, ImageFormat format, double qual
 // the file system's encoding): for an ICO file, its largest icon; for any
 // other file, `path` itself.
 QByteArray largestIcon(const QByteArray& path);
+
+// Opens the picture of the file at `path` (a name from largestIcon) with
+// libvips and `options`: a Photoshop file as its flattened picture alone,
+// any other file as libvips opens it. Throws vips::VError.
+vips::VImage openPicture(const QByteArray& path, vips::VOption* options = nullptr);
 
 // Throws ConvertError when width times height is above maxSourcePixels.
 void checkPixelLimit(qint64 width, qint64 height);

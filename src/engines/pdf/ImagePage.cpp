@@ -119,9 +119,10 @@ struct Decoded {
 };
 
 Decoded decode(const std::string& file) {
-    VImage image = VImage::new_from_file(file.c_str(), VImage::option()
-                                                           ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                                           ->set("fail_on", VIPS_FAIL_ON_ERROR));
+    VImage image = ImageConverter::openPicture(QByteArray::fromStdString(file),
+                                               VImage::option()
+                                                   ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                   ->set("fail_on", VIPS_FAIL_ON_ERROR));
     const VipsInterpretation source = image.interpretation();
     const int colourBands = image.bands() - (image.has_alpha() ? 1 : 0);
     VipsInterpretation target = VIPS_INTERPRETATION_sRGB;
@@ -381,8 +382,9 @@ void appendImagePage(QPDF& pdf, const QString& path, const CancelFlag* cancel) {
         // An ICO file's picture is its largest icon, as in the image mode.
         const std::string file = ImageConverter::largestIcon(QFile::encodeName(path)).toStdString();
         // Reads the header only; pixels are decoded further down if at all.
-        const VImage header = VImage::new_from_file(
-            file.c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        const VImage header =
+            ImageConverter::openPicture(QByteArray::fromStdString(file),
+                                        VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
         const std::optional<ImageHeader::JpegHeader> jpeg = ImageHeader::jpegHeader(path);
         if (jpeg && embeddable(*jpeg) && jpeg->size.width == header.width() &&
             jpeg->size.height == header.height() && jpegDecodesCleanly(path)) {
