@@ -20,7 +20,8 @@
 // when it has none, as the image mode converts them; grey and RGB pixels
 // keep their values and go in with their grey or RGB profile as an ICCBased
 // colour space (so Display P3 keeps its look), or as DeviceGray/DeviceRGB
-// without one. Sources that were lossy already (HEIF, AVIF, lossy WebP,
+// without one. A PNG's gamma chunk alone changes nothing: libvips does not
+// apply it, nor does the image mode. Sources that were lossy already (HEIF, AVIF, lossy WebP,
 // JPEGs that could not be embedded) are then stored as a JPEG of quality 85,
 // the image mode's default, with their colour profile: a lossless copy of a
 // phone photo is many times its size, and JPEG needs about 1.3 times HEIC's
