@@ -304,7 +304,8 @@ private Q_SLOTS:
     void imagePages_data();
     void imagePages();
     void imagePageOrientation();
-    void cmykJpegPage();
+    void imagePageColours_data();
+    void imagePageColours();
     void photoStorage_data();
     void photoStorage();
     void mergeKeepsOutlinesAndNames();
@@ -585,25 +586,143 @@ void TestPDFTools::imagePages() {
     QVERIFY(passesCheck(to.toLocalFile()));
 }
 
-// A CMYK JPEG as libjpeg writes it, inverted with an Adobe segment, goes in
-// as it is, with the Decode array that turns its samples back.
-void TestPDFTools::cmykJpegPage() {
-    vipsImage("ink.v", "black @OUT 40 30 --bands 4");
-    vipsImage("ink-cmyk.v", "copy @DIR/ink.v @OUT --interpretation cmyk");
-    const QString image = vipsImage("Ink.jpg", "jpegsave @DIR/ink-cmyk.v @OUT");
-    QVERIFY(
-        readFile(image).startsWith("\xff\xd8\xff\xee\x00\x0e"
-                                   "Adobe"));
+namespace {
+
+// Colour profiles that come with Ghostscript (a package the tests install).
+const QString iccDir = QStringLiteral("/usr/share/color/icc/ghostscript/");
+
+QList<int> pixelAt(const QString& image, int x, int y) {
+    QList<int> pixel;
+    const QByteArray text =
+        run("vips", {"getpoint", image, QString::number(x), QString::number(y)});
+    for (const QByteArray& value : text.simplified().split(' '))
+        pixel << value.toInt();
+    return pixel;
+}
+
+// The sRGB colour at (x, y) of an image file as a colour-managed viewer (and
+// the image mode) shows it: converted through the file's own profile, or
+// through `fallback` when it has none.
+QList<int> seenAt(const QString& image, int x, int y, const QString& fallback) {
+    const QString seen = image + QStringLiteral(".seen.v");
+    if (run("vips", {"icc_transform", image, seen, "srgb", "--embedded", "--input-profile",
+                     fallback, "--intent", "relative"}) == "<failed>") {
+        return {};
+    }
+    return pixelAt(seen, x, y);
+}
+
+bool near(const QList<int>& a, const QList<int>& b, int tolerance) {
+    if (a.size() != 3 || b.size() != 3)
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        if (qAbs(a[i] - b[i]) > tolerance)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// An image page shows the colours a colour-managed viewer shows for the
+// file: CMYK is converted to RGB through the file's own profile (libvips'
+// built-in one when it has none), a Display P3 picture keeps its profile,
+// grey stays grey, and a PNG's gamma chunk alone changes nothing, as in
+// libvips and the image mode.
+void TestPDFTools::imagePageColours_data() {
+    QTest::addColumn<QString>("name");
+    // Commands, each reading @IN (the previous one's result, first a flat
+    // 64 x 48 picture of one sRGB colour) and writing @OUT; the last one
+    // writes the file.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<int>("components");  // of the page's colour space
+    const QString toCmyk = "vips icc_transform @IN @OUT " + iccDir +
+                           "default_cmyk.icc --input-profile srgb --intent perceptual";
+    QTest::newRow("CMYK TIFF, own profile")
+        << "cmyk.tif" << QStringList{toCmyk} << "/FlateDecode" << 3;
+    QTest::newRow("CMYK JPEG, own profile")
+        << "cmyk.jpg" << QStringList{toCmyk} << "/DCTDecode" << 3;
+    const QString toBuiltInCmyk = "vips icc_transform @IN @OUT cmyk --input-profile srgb";
+    QTest::newRow("CMYK TIFF, no profile")
+        << "cmyk-plain.tif" << QStringList{toBuiltInCmyk, "vips tiffsave @IN @OUT --strip"}
+        << "/FlateDecode" << 3;
+    // libjpeg writes it inverted, with an Adobe segment.
+    QTest::newRow("CMYK JPEG, no profile")
+        << "cmyk-plain.jpg" << QStringList{toBuiltInCmyk, "vips jpegsave @IN @OUT --strip"}
+        << "/DCTDecode" << 3;
+    const QString toP3 = "vips icc_transform @IN @OUT p3 --input-profile srgb";
+    QTest::newRow("Display P3 PNG") << "p3.png" << QStringList{toP3} << "/FlateDecode" << 3;
+    QTest::newRow("Display P3 JPEG") << "p3.jpg" << QStringList{toP3} << "/DCTDecode" << 3;
+    QTest::newRow("grey with its profile")
+        << "grey.png"
+        << QStringList{"vips icc_transform @IN @OUT " + iccDir + "sgray.icc --input-profile srgb"}
+        << "/FlateDecode" << 1;
+    // Stored values meant for a display gamma of 1/0.35, with no sRGB or ICC
+    // chunk.
+    QTest::newRow("PNG with gamma 0.35")
+        << "gamma.png"
+        << QStringList{"convert @IN -set gamma 0.35 -define png:exclude-chunk=sRGB,iCCP,cHRM "
+                       "PNG24:@OUT"}
+        << "/FlateDecode" << 3;
+}
+
+void TestPDFTools::imagePageColours() {
+    QFETCH(QString, name);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, filter);
+    QFETCH(int, components);
+    if (!QFile::exists(iccDir + "default_cmyk.icc") || !QFile::exists(iccDir + "sgray.icc"))
+        QSKIP("Ghostscript's colour profiles are not installed");
     QTemporaryDir out;
-    const QUrl to = url(out.filePath("Ink.pdf"));
+    QString previous = out.filePath("plain.ppm");
+    run("vips", {"black", out.filePath("black.v"), "64", "48", "--bands", "3"});
+    run("vips", {"linear", out.filePath("black.v"), previous, "0 0 0", "200 30 60", "--uchar"});
+    const QString image = out.filePath(name);
+    for (int i = 0; i < steps.size(); ++i) {
+        const QString next =
+            i + 1 < steps.size() ? out.filePath(QString("step%1.v").arg(i)) : image;
+        QStringList args = steps[i].split(' ');
+        args.replaceInStrings("@IN", previous).replaceInStrings("@OUT", next);
+        const QString program = args.takeFirst();
+        QVERIFY(run(program, args) != "<failed>");
+        previous = next;
+    }
+    QVERIFY(QFile::exists(image));
+
+    const bool cmyk = name.startsWith("cmyk");
+    const QList<int> expected = seenAt(image, 32, 24, cmyk ? "cmyk" : "srgb");
+    QCOMPARE(expected.size(), 3);
+    // The fixtures tell a wrong rendering from the right one.
+    if (name.startsWith("cmyk.")) {
+        const QString builtIn = out.filePath("builtin.v");
+        run("vips", {"icc_transform", image, builtIn, "srgb", "--input-profile", "cmyk"});
+        QVERIFY(!near(pixelAt(builtIn, 32, 24), expected, 8));
+    }
+    if (name.startsWith("p3."))
+        QVERIFY(!near(pixelAt(image, 32, 24), expected, 8));
+
+    const QUrl to = url(out.filePath("Page.pdf"));
     PDFTools::merge({url(image)}, to);
+    const QString prefix = out.filePath("page");
+    run("pdftoppm", {"-r", "72", "-singlefile", to.toLocalFile(), prefix});
+    const QList<int> shown = pixelAt(prefix + ".ppm", 32, 24);
+    const int tolerance = filter == "/DCTDecode" ? 6 : 3;
+    QVERIFY2(near(shown, expected, tolerance),
+             qPrintable(QDebug::toString(expected) + " shown as " + QDebug::toString(shown)));
+
+    // Grey stays grey; RGB pixels never carry a CMYK profile.
     const PdfInfo info(to.toLocalFile());
-    const QString object = info.images(0).at(0).toObject().value("object").toString();
-    const QJsonObject dict = info.dictOf(object);
-    QCOMPARE(dict.value("/Filter").toString(), QStringLiteral("/DCTDecode"));
-    QCOMPARE(dict.value("/ColorSpace").toString(), QStringLiteral("/DeviceCMYK"));
-    QCOMPARE(dict.value("/Decode").toArray(), (QJsonArray{1, 0, 1, 0, 1, 0, 1, 0}));
-    QCOMPARE(info.stream(object, true), readFile(image));
+    const QJsonObject xobject = info.images(0).at(0).toObject();
+    QCOMPARE(xobject.value("filter").toArray().at(0).toString(), filter);
+    const QJsonValue space = xobject.value("colorspace");
+    const int spaceComponents =
+        space.isArray() ? info.dictOf(space.toArray().at(1).toString()).value("/N").toInt()
+                        : (space.toString() == "/DeviceGray"  ? 1
+                           : space.toString() == "/DeviceRGB" ? 3
+                                                              : 0);
+    QCOMPARE(spaceComponents, components);
+    QVERIFY(passesCheck(to.toLocalFile()));
 }
 
 void TestPDFTools::imagePageOrientation() {

@@ -3,6 +3,7 @@
 // profile of every image, and decodes the ones that cannot be embedded.
 #include "ImagePage.h"
 
+#include "ImageColour.h"
 #include "ImageConverter.h"
 #include "ImageHeader.h"
 #include "PdfFile.h"
@@ -35,11 +36,11 @@ constexpr double largestScanSide = 1200;  // points, a little over A3
 constexpr int jpegQuality = 85;
 
 // Whether the JPEG's bytes can go into the PDF as they are: a baseline or
-// progressive Huffman frame with 8-bit samples, in grey, RGB or CMYK.
+// progressive Huffman frame with 8-bit samples, in grey or RGB. CMYK ones
+// are converted like any other CMYK picture.
 bool embeddable(const ImageHeader::JpegHeader& jpeg) {
     return jpeg.frame <= 0xc2 && jpeg.precision == 8 && jpeg.size.width > 0 &&
-           jpeg.size.height > 0 &&
-           (jpeg.components == 1 || jpeg.components == 3 || jpeg.components == 4);
+           jpeg.size.height > 0 && (jpeg.components == 1 || jpeg.components == 3);
 }
 
 int orientationOf(const VImage& image) {
@@ -50,20 +51,18 @@ int orientationOf(const VImage& image) {
 }
 
 // The image's ICC profile as an ICCBased colour space, when it has one made
-// for `components` components; otherwise the matching device colour space.
+// for its grey (1 component) or RGB (3) pixels; otherwise the matching
+// device colour space. A Display P3 or Adobe RGB picture thus keeps its
+// look, where converting it to sRGB would clip its strongest colours.
 QPDFObjectHandle colourSpace(QPDF& pdf, const VImage& image, int components, bool useProfile) {
-    static const char* const devices[] = {"/DeviceGray", "", "/DeviceRGB", "/DeviceCMYK"};
-    static const char* const signatures[] = {"GRAY", "", "RGB ", "CMYK"};
-    const QPDFObjectHandle device = QPDFObjectHandle::newName(devices[components - 1]);
-    if (!useProfile || !image.get_typeof(VIPS_META_ICC_NAME))
+    const bool grey = components == 1;
+    const QPDFObjectHandle device = QPDFObjectHandle::newName(grey ? "/DeviceGray" : "/DeviceRGB");
+    if (!useProfile || ImageColour::profileSpace(image) != (grey ? "GRAY" : "RGB "))
         return device;
     size_t size = 0;
     const void* data = image.get_blob(VIPS_META_ICC_NAME, &size);
-    // The colour space signature sits at bytes 16 to 19 of the profile header.
-    if (size < 128 ||
-        std::string(static_cast<const char*>(data) + 16, 4) != signatures[components - 1]) {
+    if (size < 128)  // shorter than a profile's header
         return device;
-    }
     QPDFObjectHandle profile = pdf.newStream(std::string(static_cast<const char*>(data), size));
     profile.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(components));
     profile.getDict().replaceKey("/Alternate", device);
@@ -112,46 +111,52 @@ std::shared_ptr<Buffer> deflatePaeth(const unsigned char* pixels, int width, int
     return sink.getBufferSharedPointer();
 }
 
-// An image decoded to 8-bit grey, RGB or CMYK on white.
+// An image decoded to 8-bit grey or RGB on white.
 struct Decoded {
     VImage image;
     bool profileFits = false;  // the source's colour profile still describes the pixels
 };
 
+// CMYK pixels become sRGB here, through the file's own profile as in the
+// image mode, rather than going into the PDF as CMYK: viewers that ignore an
+// embedded profile (or get none) would show device CMYK, far off on
+// saturated colours, and a print profile often outweighs the picture.
 Decoded decode(const std::string& file) {
     VImage image = ImageConverter::openPicture(QByteArray::fromStdString(file),
                                                VImage::option()
                                                    ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                                    ->set("fail_on", VIPS_FAIL_ON_ERROR));
-    const VipsInterpretation source = image.interpretation();
+    VipsInterpretation source = image.interpretation();
     const int colourBands = image.bands() - (image.has_alpha() ? 1 : 0);
-    VipsInterpretation target = VIPS_INTERPRETATION_sRGB;
-    if (source == VIPS_INTERPRETATION_CMYK && colourBands == 4)
-        target = VIPS_INTERPRETATION_CMYK;
-    else if (source == VIPS_INTERPRETATION_B_W || source == VIPS_INTERPRETATION_GREY16 ||
-             colourBands == 1)
-        target = VIPS_INTERPRETATION_B_W;
-    // A profile still describes the pixels after a change of depth only.
-    const bool sameSpace =
-        source == target ||
-        (source == VIPS_INTERPRETATION_RGB16 && target == VIPS_INTERPRETATION_sRGB) ||
-        (source == VIPS_INTERPRETATION_GREY16 && target == VIPS_INTERPRETATION_B_W);
-    if (target == VIPS_INTERPRETATION_CMYK) {
-        if (image.format() == VIPS_FORMAT_USHORT)
-            image = (image / 257).cast(VIPS_FORMAT_UCHAR);
-    } else if (source != target || image.format() != VIPS_FORMAT_UCHAR) {
-        image = image.colourspace(target);
+    bool converted = false;
+    if (source == VIPS_INTERPRETATION_CMYK && colourBands == 4) {
+        image = ImageColour::cmykToSrgb(image);
+        source = VIPS_INTERPRETATION_sRGB;
+        converted = true;
     }
+    const VipsInterpretation target = source == VIPS_INTERPRETATION_B_W ||
+                                              source == VIPS_INTERPRETATION_GREY16 ||
+                                              colourBands == 1
+                                          ? VIPS_INTERPRETATION_B_W
+                                          : VIPS_INTERPRETATION_sRGB;
+    // A profile still describes the pixels after a change of depth only. The
+    // sRGB profile of converted pixels is left out: DeviceRGB says as much.
+    const bool sameSpace =
+        !converted &&
+        (source == target ||
+         (source == VIPS_INTERPRETATION_RGB16 && target == VIPS_INTERPRETATION_sRGB) ||
+         (source == VIPS_INTERPRETATION_GREY16 && target == VIPS_INTERPRETATION_B_W));
+    if (source != target || image.format() != VIPS_FORMAT_UCHAR)
+        image = image.colourspace(target);
     if (image.format() != VIPS_FORMAT_UCHAR)
         image = image.cast(VIPS_FORMAT_UCHAR);
     if (image.has_alpha()) {
-        const double paper = target == VIPS_INTERPRETATION_CMYK ? 0 : 255;
         image = image.flatten(VImage::option()
-                                  ->set("background", std::vector<double>(image.bands() - 1, paper))
+                                  ->set("background", std::vector<double>(image.bands() - 1, 255))
                                   ->set("max_alpha", 255.0));
     }
     const int bands = image.bands();
-    if (bands != 1 && bands != 3 && bands != 4)
+    if (bands != 1 && bands != 3)
         throw ImageUnreadable{};
     return {image, sameSpace};
 }
@@ -265,14 +270,6 @@ QPDFObjectHandle embeddedJpeg(QPDF& pdf, const QString& path, const ImageHeader:
                               const VImage& header) {
     QPDFObjectHandle stream = newImage(pdf, int(jpeg.size.width), int(jpeg.size.height),
                                        colourSpace(pdf, header, jpeg.components, true));
-    if (jpeg.components == 4 && jpeg.adobe) {
-        QPDFObjectHandle decode = QPDFObjectHandle::newArray();
-        for (int i = 0; i < 4; ++i) {
-            decode.appendItem(QPDFObjectHandle::newInteger(1));
-            decode.appendItem(QPDFObjectHandle::newInteger(0));
-        }
-        stream.getDict().replaceKey("/Decode", decode);
-    }
     stream.replaceStreamData(QUtil::file_provider(nativePath(path)),
                              QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
     return stream;
@@ -392,9 +389,8 @@ void appendImagePage(QPDF& pdf, const QString& path, const CancelFlag* cancel) {
                        header.height());
         } else {
             const Decoded decoded = decode(file);
-            QPDFObjectHandle image = decoded.image.bands() != 4 && lossySource(path, header)
-                                         ? jpegImage(pdf, decoded)
-                                         : losslessImage(pdf, decoded);
+            QPDFObjectHandle image =
+                lossySource(path, header) ? jpegImage(pdf, decoded) : losslessImage(pdf, decoded);
             const int width = image.getDict().getKey("/Width").getIntValueAsInt();
             const int height = image.getDict().getKey("/Height").getIntValueAsInt();
             appendPage(pdf, image, header, width, height);

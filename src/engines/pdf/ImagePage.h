@@ -10,18 +10,23 @@
 // icons and small screenshots are not blown up. A 12-megapixel photo thus
 // gives an 842 x 631 point page.
 //
-// Pixels: a baseline or progressive 8-bit JPEG that decodes completely
-// without a warning is embedded as it is (DCTDecode, not re-encoded), with
-// its ICC profile when it has one and the Decode array that Adobe's inverted
-// CMYK JPEGs need; a JPEG cut short fails. Any other image is decoded with
-// libvips to 8 bits per component, in grey, RGB or CMYK as the source is,
-// with transparency flattened onto white, as the page would show it on paper.
-// Sources that were lossy already (HEIF, AVIF, lossy WebP, JPEGs that could
-// not be embedded) are then stored as a JPEG of quality 85, the image mode's
-// default, with their colour profile: a lossless copy of a phone photo is
-// many times its size, and JPEG needs about 1.3 times HEIC's bytes at that
-// quality (1.6 times at quality 90). The others (PNG, TIFF, GIF, lossless
-// WebP, and CMYK) are stored losslessly (Flate with the PNG Paeth
+// Pixels: a baseline or progressive 8-bit grey or RGB JPEG that decodes
+// completely without a warning is embedded as it is (DCTDecode, not
+// re-encoded), with its ICC profile when it has one; a JPEG cut short fails.
+// Any other image is decoded with libvips to 8 bits per component, in grey
+// or RGB as the source is, with transparency flattened onto white, as the
+// page would show it on paper. CMYK pictures (JPEG included) are converted
+// to sRGB through the file's own profile, or libvips' built-in CMYK profile
+// when it has none, as the image mode converts them; grey and RGB pixels
+// keep their values and go in with their grey or RGB profile as an ICCBased
+// colour space (so Display P3 keeps its look), or as DeviceGray/DeviceRGB
+// without one. A PNG's gamma chunk alone changes nothing: libvips does not
+// apply it, nor does the image mode. Sources that were lossy already (HEIF, AVIF, lossy WebP,
+// JPEGs that could not be embedded) are then stored as a JPEG of quality 85,
+// the image mode's default, with their colour profile: a lossless copy of a
+// phone photo is many times its size, and JPEG needs about 1.3 times HEIC's
+// bytes at that quality (1.6 times at quality 90). The others (PNG, TIFF,
+// GIF, lossless WebP) are stored losslessly (Flate with the PNG Paeth
 // predictor). The stored orientation is applied by the page's drawing
 // matrix, so a sideways JPEG keeps its original bytes and still stands
 // upright.
