@@ -7,14 +7,20 @@
 # chain and encoder settings as the engine's 720p preset
 # (src/engines/video/VideoPlan.h, VideoChain.cpp), alternating, and the
 # script prints the median times, their ratio, frames per second and the
-# output sizes; then what tone mapping costs: the HLG clip's time over the
-# SDR HEVC clip's.
-# Usage: bench/video-bench.sh [BUILD_DIR]   (default: build; RUNS=3 by default)
+# output sizes; then what tone mapping costs: the HLG clip's time over that
+# of an SDR clip with the same pictures (its "twin": the HLG clip already
+# tone mapped, saved as 10-bit BT.709 HEVC of the same settings), and, for
+# comparison, over the SDR HEVC clip's, whose pictures are not the same:
+# x265's blocks in the HLG clip's flat areas come out of tone mapping
+# brighter, and x264 spends about twice the bits on them.
+# Usage: bench/video-bench.sh [BUILD_DIR]   (default: build; RUNS=3 by default;
+#   CASES="hlg twin" to run only some of: sdr hevc hlg twin)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 cli="$build/src/cli/tovira-cli"
 runs="${RUNS:-3}"
+cases="${CASES:-sdr hevc hlg twin}"
 if [[ ! -x "$cli" ]]; then
   echo "no $cli: build the project first" >&2
   exit 2
@@ -42,6 +48,10 @@ ffmpeg -v error -y \
   "${hevc[@]}" \
   -x265-params "log-level=none:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc" \
   "$work/hlg.mp4"
+ffmpeg -v error -y -i "$work/hlg.mp4" \
+  -vf "zscale=tin=arib-std-b67:min=9:pin=9:rin=limited:t=linear:npl=100,format=gbrpf32le,\
+tonemap=mobius:desat=0,zscale=t=bt709:p=bt709:m=bt709:r=tv,format=yuv420p10le" "${hevc[@]}" \
+  -x265-params "log-level=none:colorprim=bt709:transfer=bt709:colormatrix=bt709" "$work/twin.mp4"
 
 # The engine's 720p filter chains, spelled for the ffmpeg program.
 sdr_chain="scale=1280:720:flags=bicubic:out_range=tv,format=yuv420p,setsar=1/1"
@@ -100,9 +110,19 @@ bench() {
   printf -v "c_$name" '%s' "$c_t"
 }
 
-bench sdr "$sdr_chain"
-bench hevc "$sdr_chain"
-bench hlg "$hlg_chain"
+for name in $cases; do
+  case "$name" in
+    hlg) bench hlg "$hlg_chain" ;;
+    sdr | hevc | twin) bench "$name" "$sdr_chain" ;;
+    *) echo "unknown case $name" >&2 && exit 2 ;;
+  esac
+done
 echo
-printf 'tone mapping cost, HLG over SDR HEVC: %.3f wall, %.3f cpu (goal <= 1.35)\n' \
-  "$(echo "$t_hlg / $t_hevc" | bc -l)" "$(echo "$c_hlg / $c_hevc" | bc -l)"
+ratio() {
+  local over="$1" under="$2" what="$3" tw="t_$1" cw="c_$1" tu="t_$2" cu="c_$2"
+  [[ -n "${!tw:-}" && -n "${!tu:-}" ]] || return 0
+  printf 'tone mapping cost, %s: %.3f wall, %.3f cpu (goal <= 1.35)\n' "$what" \
+    "$(echo "${!tw} / ${!tu}" | bc -l)" "$(echo "${!cw} / ${!cu}" | bc -l)"
+}
+ratio hlg twin "HLG over its SDR twin (same pictures)"
+ratio hlg hevc "HLG over SDR HEVC (other pictures)"

@@ -1,6 +1,8 @@
 // Decoder, filter graph and x264 encoder of the video engine's picture path.
 #include "VideoChain.h"
 
+#include "ToneMap.h"
+
 extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
@@ -45,6 +47,7 @@ VideoChain::VideoChain(AVStream* stream, const VideoPlan::Settings& settings, in
       startOffset_(startOffset),
       decoded_(newFrame()),
       filtered_(newFrame()),
+      toneMappedFrame_(newFrame()),
       encoded_(newPacket()) {
     const AVCodecParameters* par = stream->codecpar;
     if (par->width <= 0 || par->height <= 0 || int64_t(par->width) * par->height > maxVideoPixels)
@@ -149,10 +152,7 @@ void VideoChain::push(const AVPacket* packet, PacketSink& sink) {
     receiveFrames(sink);
     if (packet != nullptr)
         return;
-    if (graph_) {
-        check(av_buffersrc_add_frame(source_, nullptr));
-        pullFiltered(sink);
-    }
+    drain(sink);
     encode(nullptr, sink);
 }
 
@@ -171,41 +171,71 @@ void VideoChain::receiveFrames(PacketSink& sink) {
 
 void VideoChain::filter(AVFrame* frame, PacketSink& sink) {
     frame->pts = frame->best_effort_timestamp;
-    if (!graph_ || frame->width != graphWidth_ || frame->height != graphHeight_ ||
+    if (!graph_.graph || frame->width != graphWidth_ || frame->height != graphHeight_ ||
         frame->format != graphFormat_) {
         // First frame, or the stream changed size or format midway: drain
         // the old graph and build a new one that scales to the same output.
-        if (graph_) {
-            check(av_buffersrc_add_frame(source_, nullptr));
-            pullFiltered(sink);
-        }
+        drain(sink);
         buildGraph(frame);
     }
-    check(av_buffersrc_add_frame(source_, frame));
+    check(av_buffersrc_add_frame(graph_.source, frame));
     pullFiltered(sink);
 }
 
-void VideoChain::buildGraph(const AVFrame* frame) {
-    graph_.reset(avfilter_graph_alloc());
-    if (!graph_)
+void VideoChain::drain(PacketSink& sink) {
+    if (!graph_.graph)
+        return;
+    check(av_buffersrc_add_frame(graph_.source, nullptr));
+    pullFiltered(sink);
+    if (toneMapped_.graph) {
+        check(av_buffersrc_add_frame(toneMapped_.source, nullptr));
+        pullToneMapped(sink);
+    }
+}
+
+VideoChain::Graph VideoChain::makeGraph(const QByteArray& sourceArgs, const QString& chain) {
+    Graph g;
+    g.graph.reset(avfilter_graph_alloc());
+    if (!g.graph)
         throw Failure{AVERROR(ENOMEM)};
+    check(avfilter_graph_create_filter(&g.source, avfilter_get_by_name("buffer"), "in",
+                                       sourceArgs.constData(), nullptr, g.graph.get()));
+    check(avfilter_graph_create_filter(&g.sink, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                       nullptr, g.graph.get()));
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    if (outputs == nullptr || inputs == nullptr) {
+        avfilter_inout_free(&outputs);
+        avfilter_inout_free(&inputs);
+        throw Failure{AVERROR(ENOMEM)};
+    }
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = g.source;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = g.sink;
+    const int parsed = avfilter_graph_parse_ptr(g.graph.get(), chain.toLatin1().constData(),
+                                                &inputs, &outputs, nullptr);
+    avfilter_inout_free(&outputs);
+    avfilter_inout_free(&inputs);
+    check(parsed);
+    check(avfilter_graph_config(g.graph.get(), nullptr));
+    return g;
+}
+
+void VideoChain::buildGraph(const AVFrame* frame) {
     const AVRational sar = validSar(frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio
                                                                        : dec_->sample_aspect_ratio);
-    const QByteArray args = QStringLiteral(
-                                "video_size=%1x%2:pix_fmt=%3:time_base=%4/%5:"
-                                "pixel_aspect=%6/%7")
-                                .arg(frame->width)
-                                .arg(frame->height)
-                                .arg(frame->format)
-                                .arg(stream_->time_base.num)
-                                .arg(stream_->time_base.den)
-                                .arg(sar.num)
-                                .arg(sar.den)
-                                .toLatin1();
-    check(avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in",
-                                       args.constData(), nullptr, graph_.get()));
-    check(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                       nullptr, graph_.get()));
+    const auto sourceArgs = [&](int width, int height, int format, AVRational pixelAspect) {
+        return QStringLiteral("video_size=%1x%2:pix_fmt=%3:time_base=%4/%5:pixel_aspect=%6/%7")
+            .arg(width)
+            .arg(height)
+            .arg(format)
+            .arg(stream_->time_base.num)
+            .arg(stream_->time_base.den)
+            .arg(pixelAspect.num)
+            .arg(pixelAspect.den)
+            .toLatin1();
+    };
 
     // Camcorders and TV recordings are often interlaced; shown as frames on a
     // computer or phone, every movement would comb. bwdif only touches the
@@ -225,47 +255,37 @@ void VideoChain::buildGraph(const AVFrame* frame) {
     chain +=
         pictureFilters() + QStringLiteral(",setsar=%1/%2").arg(outputSar_.num).arg(outputSar_.den);
 
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
-    if (outputs == nullptr || inputs == nullptr) {
-        avfilter_inout_free(&outputs);
-        avfilter_inout_free(&inputs);
-        throw Failure{AVERROR(ENOMEM)};
-    }
-    outputs->name = av_strdup("in");
-    outputs->filter_ctx = source_;
-    inputs->name = av_strdup("out");
-    inputs->filter_ctx = sink_;
-    const int parsed = avfilter_graph_parse_ptr(graph_.get(), chain.toLatin1().constData(), &inputs,
-                                                &outputs, nullptr);
-    avfilter_inout_free(&outputs);
-    avfilter_inout_free(&inputs);
-    check(parsed);
-    check(avfilter_graph_config(graph_.get(), nullptr));
+    graph_ = makeGraph(sourceArgs(frame->width, frame->height, frame->format, sar), chain);
+    if (hdr())
+        toneMapped_ =
+            makeGraph(sourceArgs(output_.width, output_.height, AV_PIX_FMT_GBRPF32, outputSar_),
+                      QStringLiteral("zscale=t=bt709:p=bt709:m=bt709:r=tv,format=yuv420p"));
+    else
+        toneMapped_ = {};
     graphWidth_ = frame->width;
     graphHeight_ = frame->height;
     graphFormat_ = frame->format;
 }
 
 QString VideoChain::pictureFilters() const {
-    if (colour_.range != VideoPlan::ColourPlan::Range::standard) {
-        // HDR to SDR with zimg and FFmpeg's tone mapper. The size changes
-        // first, so the costly float steps only see the output's pixels;
-        // the input's tags are spelled out because MP4 files often carry
-        // them in the container only. Linear light is scaled so SDR white
-        // (100 cd/m2) is 1.0; the Mobius curve keeps everything below that
-        // almost as it is and rolls highlights off smoothly, where Hable
-        // darkened the whole picture and Reinhard dulled mid-tones; desat=0
-        // keeps bright colours from fading to white. The primaries change
-        // in the last step, which is in linear light anyway: one float pass
-        // less, a tenth of the time.
+    if (hdr()) {
+        // HDR to SDR with zimg and the Mobius tone curve (ToneMap.h). The
+        // size changes first, so the costly float steps only see the
+        // output's pixels; the input's tags are spelled out because MP4
+        // files often carry them in the container only. Linear light is
+        // scaled so SDR white (100 cd/m2) is 1.0; the Mobius curve keeps
+        // everything below that almost as it is and rolls highlights off
+        // smoothly, where Hable darkened the whole picture and Reinhard
+        // dulled mid-tones; scaling all three channels alike keeps bright
+        // colours from fading to white. This graph ends in linear light;
+        // the second one changes the primaries too, which is one float pass
+        // less than doing that here, a tenth of the time.
         const bool hlg = colour_.range == VideoPlan::ColourPlan::Range::hlg;
         const int matrix = sourceColour_.matrix == AVCOL_SPC_BT2020_CL ? AVCOL_SPC_BT2020_CL
                                                                        : AVCOL_SPC_BT2020_NCL;
         return QStringLiteral(
                    "zscale=w=%1:h=%2:f=bicubic:tin=%3:min=%4:pin=%5:rin=%6:t=linear:npl=100,"
-                   "format=gbrpf32le,tonemap=mobius:desat=0,"
-                   "zscale=t=bt709:p=bt709:m=bt709:r=tv,format=yuv420p")
+                   "format=gbrpf32le")
             .arg(output_.width)
             .arg(output_.height)
             .arg(hlg ? QStringLiteral("arib-std-b67") : QStringLiteral("smpte2084"))
@@ -290,12 +310,30 @@ QString VideoChain::pictureFilters() const {
 
 void VideoChain::pullFiltered(PacketSink& sink) {
     for (;;) {
-        const int got = av_buffersink_get_frame(sink_, filtered_.get());
+        const int got = av_buffersink_get_frame(graph_.sink, filtered_.get());
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
             return;
         check(got);
+        if (toneMapped_.graph) {
+            check(av_frame_make_writable(filtered_.get()));
+            toneMapMobius(*filtered_, signalPeak(*filtered_));
+            check(av_buffersrc_add_frame(toneMapped_.source, filtered_.get()));
+            pullToneMapped(sink);
+            continue;
+        }
         encode(filtered_.get(), sink);
         av_frame_unref(filtered_.get());
+    }
+}
+
+void VideoChain::pullToneMapped(PacketSink& sink) {
+    for (;;) {
+        const int got = av_buffersink_get_frame(toneMapped_.sink, toneMappedFrame_.get());
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+            return;
+        check(got);
+        encode(toneMappedFrame_.get(), sink);
+        av_frame_unref(toneMappedFrame_.get());
     }
 }
 

@@ -1,5 +1,7 @@
 // The picture path of one export: decoder, a filter graph that turns the
 // picture upright, scales it and makes it 8-bit 4:2:0, and the x264 encoder.
+// An HDR picture leaves the first graph in linear light, is tone mapped
+// (ToneMap.h) and goes through a second graph to 8-bit BT.709.
 #pragma once
 
 #include "LibAv.h"
@@ -35,8 +37,11 @@ private:
     void receiveFrames(PacketSink& sink);
     void filter(AVFrame* frame, PacketSink& sink);
     void buildGraph(const AVFrame* frame);
+    bool hdr() const { return colour_.range != VideoPlan::ColourPlan::Range::standard; }
     QString pictureFilters() const;
+    void drain(PacketSink& sink);
     void pullFiltered(PacketSink& sink);
+    void pullToneMapped(PacketSink& sink);
     void encode(AVFrame* frame, PacketSink& sink);
 
     AVStream* stream_;
@@ -51,15 +56,22 @@ private:
 
     CodecPtr dec_;
     CodecPtr enc_;
-    GraphPtr graph_;
-    AVFilterContext* source_ = nullptr;  // owned by graph_
-    AVFilterContext* sink_ = nullptr;    // owned by graph_
+    struct Graph {
+        GraphPtr graph;
+        AVFilterContext* source = nullptr;  // owned by graph
+        AVFilterContext* sink = nullptr;    // owned by graph
+    };
+    static Graph makeGraph(const QByteArray& sourceArgs, const QString& chain);
+
+    Graph graph_;
+    Graph toneMapped_;  // only for HDR sources
     int graphWidth_ = 0;
     int graphHeight_ = 0;
     int graphFormat_ = -1;
 
     FramePtr decoded_;
     FramePtr filtered_;
+    FramePtr toneMappedFrame_;
     PacketPtr encoded_;
     int64_t lastPts_ = 0;
     int64_t framesEncoded_ = 0;
