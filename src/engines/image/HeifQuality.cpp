@@ -20,25 +20,30 @@
 namespace HeifQuality {
 namespace {
 
-// A grid of 6x6 tiles over the picture, 128 pixels square: about 5 % of a
-// 12-megapixel photo, and many small tiles follow the whole picture's
-// similarity better than a few large ones. Their corners sit on multiples
-// of 64 so that JPEG's 8x8 blocks and HEVC's coding blocks fall on the same
-// pixels in a tile as in the whole picture: a source that was a JPEG or a
-// HEIC keeps its old quantisation on its own grid, which an encoder on the
-// same grid keeps (tiles on a 16-pixel grid made the iPhone and Nokia HEICs
-// look harder for HEVC than they are).
-constexpr int columns = 6;
-constexpr int rows = 6;
-constexpr int tileSide = 128;
-constexpr int smallestTile = 64;
+// A grid of 8x8 tiles over the picture, 64 pixels square, each encoded
+// with 16 pixels of its surroundings around it that are not measured: HEVC
+// predicts each block from its neighbours, and next to a seam between two
+// tiles it predicts badly and loses detail it keeps in the whole picture
+// (measured on the tiles themselves, 64-pixel tiles made HEIC look much
+// worse than it is, and a few large tiles follow the whole picture's
+// similarity poorly). The cells cover about 5 % of a 12-megapixel photo.
+// The tiles' corners sit on multiples of 64 so that JPEG's 8x8 blocks and
+// HEVC's coding blocks fall on the same pixels in a tile as in the whole
+// picture: a source that was a JPEG or a HEIC keeps its old quantisation
+// on its own grid, which an encoder on the same grid keeps.
+constexpr int columns = 8;
+constexpr int rows = 8;
+constexpr int tileSide = 64;
+constexpr int border = 16;
+constexpr int cellSide = tileSide + 2 * border;
 constexpr int tileAlignment = 64;
 
 // The luma SSIM the HEIC may lose against the JPEG (0.003), less a reserve
-// for the difference between the tiles and the whole picture. On the
-// benchmark's photos the whole picture did as well as its tiles or better
-// (the HEIC's lead over the JPEG was larger on the whole picture).
-constexpr double allowance = 0.0025;
+// of 0.001 for the difference between the tiles and the whole picture: on
+// the benchmark's phone photos the tiles judged the HEIC up to about 0.002
+// more harshly than the whole picture did, but on a drawn picture of
+// smooth shading and sharp edges 0.0007 more kindly.
+constexpr double allowance = 0.002;
 
 // The range searched. Below 10, x265's CRF passes 45 and photos break
 // into blocks; at the top, a JPEG saved again at its own quality needs
@@ -46,43 +51,88 @@ constexpr double allowance = 0.0025;
 constexpr int lowest = 10;
 constexpr int highest = 90;
 
+// The pixels to encode, and the parts of them to measure.
 struct Sample {
     std::vector<uint8_t> rgb;
     int width = 0;
     int height = 0;
+    bool tiled = false;  // cells of cellSide around tiles, else the picture
 };
 
-// The picture itself when it is no larger than the mosaic, else the
-// mosaic of its tiles; nothing when the picture is too thin for tiles.
+// The first pixel of each of `count` tiles spread evenly over `length`
+// pixels, on the alignment grid and with room for the cell's border;
+// nothing when the length is too short.
+std::optional<std::vector<int>> tileStarts(int length, int count) {
+    const int first = (border + tileAlignment - 1) / tileAlignment * tileAlignment;
+    const int last = length - tileSide - border;
+    if (last < first)
+        return std::nullopt;
+    std::vector<int> starts;
+    for (int i = 0; i < count; ++i) {
+        const int centred = (2 * i + 1) * length / (2 * count) - tileSide / 2;
+        starts.push_back(std::clamp(centred, first, last) / tileAlignment * tileAlignment);
+    }
+    return starts;
+}
+
+// The picture itself when it is no larger than the cells, else the mosaic
+// of its cells; nothing when the picture is too thin for them.
 std::optional<Sample> sampleOf(const uint8_t* rgb, int width, int height) {
     const size_t rowBytes = size_t(width) * 3;
-    if (qint64(width) * height <= qint64(columns) * rows * tileSide * tileSide)
-        return Sample{std::vector<uint8_t>(rgb, rgb + rowBytes * size_t(height)), width, height};
-    const int side =
-        std::min({tileSide, width / columns, height / rows}) / tileAlignment * tileAlignment;
-    if (side < smallestTile)
+    if (qint64(width) * height <= qint64(columns) * rows * cellSide * cellSide)
+        return Sample{std::vector<uint8_t>(rgb, rgb + rowBytes * size_t(height)), width, height,
+                      false};
+    const auto lefts = tileStarts(width, columns);
+    const auto tops = tileStarts(height, rows);
+    if (!lefts || !tops)
         return std::nullopt;
-    Sample sample{{}, columns * side, rows * side};
+    Sample sample{{}, columns * cellSide, rows * cellSide, true};
     sample.rgb.resize(size_t(sample.width) * size_t(sample.height) * 3);
-    const size_t tileBytes = size_t(side) * 3;
     for (int row = 0; row < rows; ++row) {
-        const int top =
-            std::clamp((2 * row + 1) * height / (2 * rows) - side / 2, 0, height - side) /
-            tileAlignment * tileAlignment;
         for (int column = 0; column < columns; ++column) {
-            const int left =
-                std::clamp((2 * column + 1) * width / (2 * columns) - side / 2, 0, width - side) /
-                tileAlignment * tileAlignment;
-            for (int y = 0; y < side; ++y) {
+            const int left = (*lefts)[size_t(column)] - border;
+            const int top = (*tops)[size_t(row)] - border;
+            for (int y = 0; y < cellSide; ++y) {
                 const uint8_t* from = rgb + size_t(top + y) * rowBytes + size_t(left) * 3;
                 uint8_t* to =
-                    sample.rgb.data() +
-                    (size_t(row * side + y) * size_t(sample.width) + size_t(column * side)) * 3;
-                std::memcpy(to, from, tileBytes);
+                    sample.rgb.data() + (size_t(row * cellSide + y) * size_t(sample.width) +
+                                         size_t(column * cellSide)) *
+                                            3;
+                std::memcpy(to, from, size_t(cellSide) * 3);
             }
         }
     }
     return sample;
+}
+
+// The luma of the measured parts of a sample's pixels (the sample's or an
+// encoding of it), the tiles put side by side.
+std::vector<uint8_t> measuredLuma(const Sample& sample, const uint8_t* rgb) {
+    std::vector<uint8_t> luma = LumaSsim::luma(rgb, sample.width, sample.height);
+    if (!sample.tiled)
+        return luma;
+    const int width = columns * tileSide;
+    std::vector<uint8_t> tiles(size_t(width) * size_t(rows) * tileSide);
+    for (int y = 0; y < rows * tileSide; ++y) {
+        const int cellRow = y / tileSide;
+        const int sourceY = cellRow * cellSide + border + y % tileSide;
+        for (int column = 0; column < columns; ++column) {
+            std::memcpy(tiles.data() + size_t(y) * size_t(width) + size_t(column) * tileSide,
+                        luma.data() + size_t(sourceY) * size_t(sample.width) +
+                            size_t(column * cellSide + border),
+                        tileSide);
+        }
+    }
+    return tiles;
+}
+
+// Luma SSIM of the measured parts of `decoded` against the sample's.
+double similarity(const Sample& sample, const uint8_t* decoded) {
+    const std::vector<uint8_t> original = measuredLuma(sample, sample.rgb.data());
+    const std::vector<uint8_t> coded = measuredLuma(sample, decoded);
+    const int width = sample.tiled ? columns * tileSide : sample.width;
+    const int height = sample.tiled ? rows * tileSide : sample.height;
+    return LumaSsim::ssim(original.data(), coded.data(), width, height);
 }
 
 // Luma SSIM of the sample saved as the JPEG writer saves it at `quality`.
@@ -106,8 +156,7 @@ std::optional<double> jpegSsim(const Sample& sample, int quality) {
         if (!pixels || decoded.width() != sample.width || decoded.height() != sample.height ||
             decoded.bands() != 3 || size != sample.rgb.size())
             return std::nullopt;
-        return LumaSsim::rgbSsim(sample.rgb.data(), static_cast<const uint8_t*>(pixels.get()),
-                                 sample.width, sample.height);
+        return similarity(sample, static_cast<const uint8_t*>(pixels.get()));
     } catch (const vips::VError&) {
         vips_error_clear();
         return std::nullopt;
@@ -126,7 +175,7 @@ std::optional<double> heifSsim(const Sample& sample, int quality) {
         HeifEncoding::decodeRgb(HeifEncoding::fileOf(context.get()), sample.width, sample.height);
     if (decoded.empty())
         return std::nullopt;
-    return LumaSsim::rgbSsim(sample.rgb.data(), decoded.data(), sample.width, sample.height);
+    return similarity(sample, decoded.data());
 }
 
 int even(int quality) {
