@@ -205,12 +205,23 @@ private Q_SLOTS:
                                                       .arg(forClean)));
     }
 
-    // A raised flag stops the search; the writer then stops too.
-    void cancelledSearch() {
-        const Picture clean = draw(1024, 768, 0);
-        const CancelFlag cancel{true};
-        QCOMPARE(HeifQuality::measured(clean.rgb.data(), 1024, 768, 85, &cancel),
-                 HeifQuality::fallback(85));
+    // A raised flag stops the search (the writer then stops too), and a
+    // picture too small to measure gets the fixed mapping.
+    void fallbackWithoutMeasuring_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("cancelled") << QSize(1024, 768) << true;
+        QTest::newRow("20 pixels high") << QSize(400, 20) << false;
+    }
+    void fallbackWithoutMeasuring() {
+        QFETCH(QSize, size);
+        QFETCH(bool, cancelled);
+        const Picture picture = draw(size.width(), size.height(), 24);
+        const CancelFlag cancel{cancelled};
+        for (int quality : {30, 85})
+            QCOMPARE(HeifQuality::measured(picture.rgb.data(), size.width(), size.height(), quality,
+                                           &cancel),
+                     HeifQuality::fallback(quality));
     }
 
     // The whole path: the written HEIC, decoded, is within the allowance of

@@ -76,8 +76,11 @@ std::optional<std::vector<int>> tileStarts(int length, int count) {
 }
 
 // The picture itself when it is no larger than the cells, else the mosaic
-// of its cells; nothing when the picture is too thin for them.
+// of its cells; nothing when the picture is too small or too thin.
 std::optional<Sample> sampleOf(const uint8_t* rgb, int width, int height) {
+    // SSIM needs 8x8 windows, and a handful of them says little.
+    if (width < 32 || height < 32)
+        return std::nullopt;
     const size_t rowBytes = size_t(width) * 3;
     if (qint64(width) * height <= qint64(columns) * rows * cellSide * cellSide)
         return Sample{std::vector<uint8_t>(rgb, rgb + rowBytes * size_t(height)), width, height,

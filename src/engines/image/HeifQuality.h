@@ -19,11 +19,12 @@ int fallback(int quality);
 
 // The lowest libheif quality (even, since x265 gets half of it as its CRF)
 // at which HEVC at the writer's settings keeps the luma SSIM of samples of
-// the picture within about 0.003 of what JPEG at `quality` (1..100, with
-// the JPEG writer's options) keeps, or the highest quality tried when none
+// the picture within 0.002 of what JPEG at `quality` (1..100, with the
+// JPEG writer's options) keeps, searched from 10 to 90, or 90 when none
 // reaches it. `rgb` is `width` x `height` packed interleaved 8-bit RGB.
-// Encodes 36 small tiles of the picture, about 5 % of a 12-megapixel photo,
-// a handful of times. Returns early with fallback() when `cancel` is
+// Encodes 64 small tiles of the picture with a border each, about 5 % of a
+// 12-megapixel photo, a handful of times; pictures with a side under 32
+// pixels get fallback(). Returns early with fallback() when `cancel` is
 // raised, which the caller checks.
 int measured(const uint8_t* rgb, int width, int height, int quality, const CancelFlag* cancel);
 
