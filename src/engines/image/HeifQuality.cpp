@@ -1,7 +1,8 @@
 // The per-picture choice of libheif quality: a mosaic of tiles spread over
-// the picture is saved as JPEG exactly as the JPEG writer would save it and
-// encoded as HEVC at candidate qualities, and the luma SSIM of each against
-// the mosaic decides.
+// the picture, each with a border of its surroundings, is saved as JPEG
+// exactly as the JPEG writer would save it and encoded as HEVC at candidate
+// qualities, and the luma SSIM of the tiles in each against the source's
+// tiles decides.
 #include "HeifQuality.h"
 
 #include "HeifEncoding.h"
@@ -11,8 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -27,10 +26,12 @@ namespace {
 // (measured on the tiles themselves, 64-pixel tiles made HEIC look much
 // worse than it is, and a few large tiles follow the whole picture's
 // similarity poorly). The cells cover about 5 % of a 12-megapixel photo.
-// The tiles' corners sit on multiples of 64 so that JPEG's 8x8 blocks and
-// HEVC's coding blocks fall on the same pixels in a tile as in the whole
-// picture: a source that was a JPEG or a HEIC keeps its old quantisation
-// on its own grid, which an encoder on the same grid keeps.
+// The tiles' corners sit on multiples of 64 in the picture and of 16 in the
+// mosaic, so that JPEG's 8x8 blocks and chroma pairs, and HEVC's blocks up
+// to 16 pixels, fall on the same pixels in a tile as in the whole picture:
+// a source that was a JPEG or a HEIC keeps its old quantisation on its own
+// grid, which an encoder on the same grid keeps (tiles on a 16-pixel grid of
+// the picture made two phone HEICs look harder for HEVC than they are).
 constexpr int columns = 8;
 constexpr int rows = 8;
 constexpr int tileSide = 64;
@@ -40,9 +41,10 @@ constexpr int tileAlignment = 64;
 
 // The luma SSIM the HEIC may lose against the JPEG (0.003), less a reserve
 // of 0.001 for the difference between the tiles and the whole picture: on
-// the benchmark's phone photos the tiles judged the HEIC up to about 0.002
-// more harshly than the whole picture did, but on a drawn picture of
-// smooth shading and sharp edges 0.0007 more kindly.
+// the benchmark's photos the tiles mostly judged the HEIC more harshly than
+// the whole picture did (by up to 0.01 on a Nokia photo, whose HEIC then
+// comes out larger than it needs to be), but on a drawn picture of smooth
+// shading and sharp edges 0.0007 more kindly.
 constexpr double allowance = 0.002;
 
 // The range searched. Below 10, x265's CRF passes 45 and photos break
