@@ -187,6 +187,33 @@ int even(int quality) {
     return quality / 2 * 2;
 }
 
+struct Try {
+    int quality = 0;
+    double similarity = 0;
+};
+
+// The next quality to try, within [low, high - 2] (`high` is known).
+int nextTry(int low, int high, const std::optional<Try>& failing, const std::optional<Try>& passing,
+            double target, bool bisect) {
+    // A first step of 6 in x265's CRF moves the SSIM of photos by about
+    // the distance that usually separates the fixed mapping from the answer.
+    constexpr int firstStep = 12;
+    int next = 0;
+    if (bisect || (failing && passing && passing->similarity <= failing->similarity)) {
+        next = (low + high) / 2;
+    } else if (failing && passing) {
+        const double t =
+            (target - failing->similarity) / (passing->similarity - failing->similarity);
+        const double at = failing->quality + t * (passing->quality - failing->quality);
+        next = int(std::ceil(at / 2)) * 2;
+    } else if (passing) {
+        next = passing->quality - firstStep;
+    } else {
+        next = failing->quality + firstStep;
+    }
+    return std::clamp(even(next), low, high - 2);
+}
+
 }  // namespace
 
 int fallback(int quality) {
@@ -222,10 +249,18 @@ int measured(const uint8_t* rgb, int width, int height, int quality, const Cance
     if (!reference)
         return fallback(quality);
     const double target = *reference - allowance;
-    // Bisection over the even qualities, first trying the fixed mapping,
-    // which most photos pass. `high` always passes or is the top.
+    // A search over the even qualities, first trying the fixed mapping,
+    // which is near the answer for most photos. `high` always passes or is
+    // the top, everything below `low` fails. SSIM rises smoothly with the
+    // quality, so the next try is read off the line through the nearest
+    // failing and passing tries; when one side has moved twice in a row
+    // (the line keeps missing), the middle is tried instead.
     int low = lowest;
     int high = highest;
+    std::optional<Try> failing;
+    std::optional<Try> passing;
+    std::optional<bool> lastPassed;
+    int sameSide = 0;
     int probe = std::clamp(even(fallback(quality) + 1), low, high);
     while (low < high) {
         if (cancel && cancel->load())
@@ -233,11 +268,18 @@ int measured(const uint8_t* rgb, int width, int height, int quality, const Cance
         const std::optional<double> similarity = heifSsim(*sample, probe);
         if (!similarity)
             return fallback(quality);
-        if (*similarity >= target)
+        const bool passed = *similarity >= target;
+        sameSide = lastPassed == passed ? sameSide + 1 : 1;
+        lastPassed = passed;
+        if (passed) {
             high = probe;
-        else
+            passing = Try{probe, *similarity};
+        } else {
             low = probe + 2;
-        probe = even((low + high) / 2);
+            failing = Try{probe, *similarity};
+        }
+        if (low < high)
+            probe = nextTry(low, high, failing, passing, target, sameSide >= 2);
     }
     return high;
 }
