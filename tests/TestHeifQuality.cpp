@@ -11,6 +11,7 @@
 #include "OutputNaming.h"
 #include "SettingsStore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -249,26 +250,70 @@ private Q_SLOTS:
         const QString source = dir_.filePath(name + ".png");
         QVERIFY(writePpm(ppm, picture));
         QVERIFY(run("vips", {"copy", ppm, source}));
-        QTemporaryDir out;
-        const QString jpeg = ImageConverter::convert(url(source), url(out.filePath("o.jpg")),
-                                                     ImageFormat::jpg, quality, std::nullopt, true)
-                                 .toLocalFile();
-        const QString heic = ImageConverter::convert(url(source), url(out.filePath("o.heic")),
-                                                     ImageFormat::heic, quality, std::nullopt, true)
-                                 .toLocalFile();
-        const double jpegSsim = ssimTo(picture, decode(jpeg));
-        const double heicSsim = ssimTo(picture, decode(heic));
-        const qint64 jpegBytes = QFileInfo(jpeg).size();
-        const qint64 heicBytes = QFileInfo(heic).size();
+        const Outputs o = bothFormats(source, quality);
+        const double jpegSsim = ssimTo(picture, decode(o.jpeg));
+        const double heicSsim = ssimTo(picture, decode(o.heic));
         const QString figures = QStringLiteral("JPEG %1 (%2 bytes), HEIC %3 (%4 bytes)")
                                     .arg(jpegSsim)
-                                    .arg(jpegBytes)
+                                    .arg(o.jpegBytes)
                                     .arg(heicSsim)
-                                    .arg(heicBytes);
+                                    .arg(o.heicBytes);
         QVERIFY2(jpegSsim > 0.5 && heicSsim >= jpegSsim - allowedLoss, qPrintable(figures));
         if (smaller)
-            QVERIFY2(heicBytes < jpegBytes, qPrintable(figures));
+            QVERIFY2(o.heicBytes < o.jpegBytes, qPrintable(figures));
     }
+
+    // A JPEG saved again as JPEG at about its own quality stays almost
+    // exactly what it was, which HEVC can only match at many times the
+    // size; the HEIC stays about as large as the JPEG instead.
+    void heicOfJpegNoLargerThanJpeg_data() {
+        QTest::addColumn<int>("sourceQuality");
+        QTest::addColumn<double>("quality");
+        QTest::newRow("JPEG 85 at 0.85") << 85 << 0.85;
+        QTest::newRow("JPEG 90 at 0.9") << 90 << 0.9;
+    }
+    void heicOfJpegNoLargerThanJpeg() {
+        QFETCH(int, sourceQuality);
+        QFETCH(double, quality);
+        const Picture picture = draw(1024, 768, 4);
+        const QString ppm = dir_.filePath(QStringLiteral("resaved.ppm"));
+        const QString source = dir_.filePath(QStringLiteral("resaved-%1.jpg").arg(sourceQuality));
+        QVERIFY(writePpm(ppm, picture));
+        QVERIFY(
+            run("vips", {"copy", ppm, QStringLiteral("%1[Q=%2]").arg(source).arg(sourceQuality)}));
+        const Outputs o = bothFormats(source, quality);
+        QVERIFY(o.jpegBytes > 0 && o.heicBytes > 0);
+        QVERIFY2(
+            o.heicBytes <= o.jpegBytes * 11 / 10,
+            qPrintable(
+                QStringLiteral("JPEG %1 bytes, HEIC %2 bytes").arg(o.jpegBytes).arg(o.heicBytes)));
+    }
+
+private:
+    struct Outputs {
+        QString jpeg;
+        QString heic;
+        qint64 jpegBytes = 0;
+        qint64 heicBytes = 0;
+    };
+    // `source` converted at full size to JPEG and to HEIC at `quality`.
+    Outputs bothFormats(const QString& source, double quality) {
+        Outputs o;
+        const QString folder = dir_.filePath(QStringLiteral("out-%1").arg(++outputs_));
+        if (!QDir().mkpath(folder))
+            return o;
+        o.jpeg = ImageConverter::convert(url(source), url(folder + "/o.jpg"), ImageFormat::jpg,
+                                         quality, std::nullopt, true)
+                     .toLocalFile();
+        o.heic = ImageConverter::convert(url(source), url(folder + "/o.heic"), ImageFormat::heic,
+                                         quality, std::nullopt, true)
+                     .toLocalFile();
+        o.jpegBytes = QFileInfo(o.jpeg).size();
+        o.heicBytes = QFileInfo(o.heic).size();
+        return o;
+    }
+
+    int outputs_ = 0;
 
 private:
     QTemporaryDir dir_;

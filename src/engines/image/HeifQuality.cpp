@@ -140,8 +140,14 @@ double similarity(const Sample& sample, const uint8_t* decoded) {
     return LumaSsim::ssim(original.data(), coded.data(), width, height);
 }
 
-// Luma SSIM of the sample saved as the JPEG writer saves it at `quality`.
-std::optional<double> jpegSsim(const Sample& sample, int quality) {
+// How close an encoding of the sample comes to it, and its size.
+struct Coded {
+    double similarity = 0;  // luma SSIM of the measured parts
+    qsizetype bytes = 0;
+};
+
+// The sample saved as the JPEG writer saves it at `quality`.
+std::optional<Coded> jpegCoded(const Sample& sample, int quality) {
     try {
         const vips::VImage image =
             vips::VImage::new_from_memory(const_cast<uint8_t*>(sample.rgb.data()),
@@ -161,26 +167,27 @@ std::optional<double> jpegSsim(const Sample& sample, int quality) {
         if (!pixels || decoded.width() != sample.width || decoded.height() != sample.height ||
             decoded.bands() != 3 || size != sample.rgb.size())
             return std::nullopt;
-        return similarity(sample, static_cast<const uint8_t*>(pixels.get()));
+        return Coded{similarity(sample, static_cast<const uint8_t*>(pixels.get())),
+                     qsizetype(length)};
     } catch (const vips::VError&) {
         vips_error_clear();
         return std::nullopt;
     }
 }
 
-// Luma SSIM of the sample encoded as HEVC at libheif quality `quality`.
-std::optional<double> heifSsim(const Sample& sample, int quality) {
+// The sample encoded as HEVC at libheif quality `quality`.
+std::optional<Coded> heifCoded(const Sample& sample, int quality) {
     const auto image = HeifEncoding::rgbImage(sample.rgb.data(), sample.width, sample.height);
     if (!image)
         return std::nullopt;
     const HeifEncoding::Ptr<heif_context> context(heif_context_alloc());
     if (!HeifEncoding::encode(context.get(), image.get(), quality))
         return std::nullopt;
-    const std::vector<uint8_t> decoded =
-        HeifEncoding::decodeRgb(HeifEncoding::fileOf(context.get()), sample.width, sample.height);
+    const QByteArray file = HeifEncoding::fileOf(context.get());
+    const std::vector<uint8_t> decoded = HeifEncoding::decodeRgb(file, sample.width, sample.height);
     if (decoded.empty())
         return std::nullopt;
-    return similarity(sample, decoded.data());
+    return Coded{similarity(sample, decoded.data()), file.size()};
 }
 
 int even(int quality) {
@@ -245,18 +252,25 @@ int measured(const uint8_t* rgb, int width, int height, int quality, const Cance
     const std::optional<Sample> sample = sampleOf(rgb, width, height);
     if (!sample)
         return fallback(quality);
-    const std::optional<double> reference = jpegSsim(*sample, quality);
+    const std::optional<Coded> reference = jpegCoded(*sample, quality);
     if (!reference)
         return fallback(quality);
-    const double target = *reference - allowance;
+    const double target = reference->similarity - allowance;
     // A search over the even qualities, first trying the fixed mapping,
     // which is near the answer for most photos. `high` always passes or is
     // the top, everything below `low` fails. SSIM rises smoothly with the
     // quality, so the next try is read off the line through the nearest
     // failing and passing tries; when one side has moved twice in a row
     // (the line keeps missing), the middle is tried instead.
+    // A HEIC larger than the JPEG would defeat its purpose, so a quality
+    // whose sample comes out larger than the JPEG's stops the search as a
+    // similar one does, and the quality below it is taken: on a source that
+    // was a JPEG of about this quality, which JPEG keeps almost exactly on
+    // its own grid, the HEIC is then about as large as the JPEG and less
+    // similar, where matching the similarity made it twice as large.
     int low = lowest;
     int high = highest;
+    bool highTooLarge = false;
     std::optional<Try> failing;
     std::optional<Try> passing;
     std::optional<bool> lastPassed;
@@ -265,23 +279,27 @@ int measured(const uint8_t* rgb, int width, int height, int quality, const Cance
     while (low < high) {
         if (cancel && cancel->load())
             return fallback(quality);
-        const std::optional<double> similarity = heifSsim(*sample, probe);
-        if (!similarity)
+        const std::optional<Coded> coded = heifCoded(*sample, probe);
+        if (!coded)
             return fallback(quality);
-        const bool passed = *similarity >= target;
+        const bool similar = coded->similarity >= target;
+        const bool tooLarge = coded->bytes > reference->bytes;
+        const bool passed = similar || tooLarge;
         sameSide = lastPassed == passed ? sameSide + 1 : 1;
         lastPassed = passed;
         if (passed) {
             high = probe;
-            passing = Try{probe, *similarity};
+            highTooLarge = !similar;
+            passing = Try{probe, coded->similarity};
         } else {
             low = probe + 2;
-            failing = Try{probe, *similarity};
+            failing = Try{probe, coded->similarity};
         }
         if (low < high)
             probe = nextTry(low, high, failing, passing, target, sameSide >= 2);
     }
-    return high;
+    // Everything below `high` was neither similar enough nor too large.
+    return highTooLarge ? std::max(lowest, high - 2) : high;
 }
 
 }  // namespace HeifQuality

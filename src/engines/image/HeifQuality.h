@@ -21,7 +21,9 @@ int fallback(int quality);
 // at which HEVC at the writer's settings keeps the luma SSIM of samples of
 // the picture within 0.002 of what JPEG at `quality` (1..100, with the
 // JPEG writer's options) keeps, searched from 10 to 90, or 90 when none
-// reaches it. `rgb` is `width` x `height` packed interleaved 8-bit RGB.
+// reaches it; but never one at which the samples come out larger as HEIC
+// than as JPEG (then the quality just below that). `rgb` is `width` x
+// `height` packed interleaved 8-bit RGB.
 // Encodes 64 small tiles of the picture with a border each, about 5 % of a
 // 12-megapixel photo, a handful of times; pictures with a side under 32
 // pixels get fallback(). Returns early with fallback() when `cancel` is
