@@ -2,7 +2,9 @@
 # HEIC against JPEG at each quality setting (size ratio and SSIM to the
 # source, see bench/image/heic_quality.py), over the phone photos of the
 # shared corpus when it is present and two photo-like 4000x3000 JPEGs made
-# here; then the time of one 12-megapixel photo to HEIC at 0.85.
+# here; then the time of one 12-megapixel photo to HEIC at 0.85. The HEIC's
+# encoder quality is chosen per photo (HeifQuality: tiles of the photo are
+# compared as JPEG and as HEVC), so the time includes that search.
 # Usage: bench/heic-quality.sh [BUILD_DIR]
 #   CORPUS=DIR (default: shared/corpus beside the repository or beside its
 #   parent folder, where worktrees live),

@@ -7,7 +7,7 @@
 // made no difference at this preset, and HEVC's default scaling lists,
 // which quantise fine detail coarser as JPEG's tables do, lowered the
 // similarity more than the size. What makes HEIC smaller than JPEG is the
-// quality mapping (encoderQuality).
+// quality chosen for each picture (HeifQuality).
 //
 // libvips has its own HEIC saver, but it cannot choose the x265 preset (its
 // "effort" option does not reach x265), and libheif's default preset "slow"
@@ -26,10 +26,6 @@ class PendingOutput;
 
 namespace HeifWriter {
 
-// libheif's quality (0..100) for a JPEG-scale quality (1..100): the one at
-// which HEIC looks as good as JPEG does at `quality`, measured.
-int encoderQuality(int quality);
-
 // Whether this machine has an HEVC encoder for libheif.
 bool available();
 
@@ -42,8 +38,10 @@ enum class Result {
 };
 
 // Encodes `image` (8-bit RGB with three bands, metadata prepared) at
-// `quality` (1..100, JPEG's scale, mapped with encoderQuality) into
-// `output`, in 4:2:0 8-bit, which every phone and system reads. Its EXIF block is rebuilt from its
+// `quality` (1..100, JPEG's scale; the encoder's quality is chosen by
+// HeifQuality::measured so that the HEIC is about as similar to the source
+// as the JPEG at `quality`) into `output`, in 4:2:0 8-bit, which every phone
+// and system reads. Its EXIF block is rebuilt from its
 // EXIF fields as libvips does for its own savers; no XMP is written.
 Result write(const vips::VImage& image, int quality, PendingOutput& output,
              const CancelFlag* cancel);
