@@ -31,5 +31,7 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
 export QTEST_DISABLE_STACK_DUMP=1
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
-# Instrumented tests run two to four times slower than normal ones.
-ctest --output-on-failure -j"$(nproc)" --timeout 900 "$@"
+# Instrumented tests run two to four times slower than normal ones; their
+# time bounds are three times longer in this build (tests/CMakeLists.txt),
+# as ctest's --timeout would not raise them.
+ctest --output-on-failure -j"$(nproc)" "$@"

@@ -40,4 +40,6 @@ export QTEST_DISABLE_STACK_DUMP=1
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
 pattern="^($(IFS='|'; echo "${tests[*]}"))\$"
-ctest --output-on-failure -j"$(nproc)" --timeout 900 -R "$pattern" "$@"
+# The tests' time bounds are three times longer in this build
+# (tests/CMakeLists.txt), as ctest's --timeout would not raise them.
+ctest --output-on-failure -j"$(nproc)" -R "$pattern" "$@"

@@ -153,6 +153,9 @@ private Q_SLOTS:
         QTest::newRow("nothing to convert") << QStringList{"video", "PHOTO"} << "Bỏ qua 1 file";
         QTest::newRow("only unsupported")
             << QStringList{"image", "TEXT"} << "Bỏ qua 1 file không phải ảnh";
+        // Not two more inputs skipped as unsupported files.
+        QTest::newRow("short option")
+            << QStringList{"pdf", "merge", "-o", "OUTDIR", "PHOTO"} << "unknown option \"-o\"";
     }
     void refusals() {
         QFETCH(QStringList, args);
@@ -162,6 +165,7 @@ private Q_SLOTS:
         write(text, "hello");
         args.replaceInStrings("PHOTO", p);
         args.replaceInStrings("TEXT", text);
+        args.replaceInStrings("OUTDIR", dir_.path());
         const Run r = cli(args);
         QCOMPARE(r.exitCode, 2);
         QVERIFY2(r.err.contains(stderrHas), qPrintable(r.err));

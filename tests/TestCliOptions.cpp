@@ -41,6 +41,11 @@ private Q_SLOTS:
         QCOMPARE(video.options->videoQuality, VideoQuality::p540);
         QCOMPARE(parseCommandLine({"video", "c.mov"}).options->videoQuality, VideoQuality::p1080);
 
+        // A lone "-" is a path; after "--" so is anything that looks like an option.
+        const auto dashes = parseCommandLine({"pdf", "merge", "-", "a.pdf", "--", "-o", "--lang"});
+        QVERIFY2(dashes.options, qPrintable(dashes.error));
+        QCOMPARE(dashes.options->paths, (QStringList{"-", "a.pdf", "-o", "--lang"}));
+
         QCOMPARE(parseCommandLine({"--help"}).options->action, CliOptions::Action::help);
         QCOMPARE(parseCommandLine({"--version"}).options->action, CliOptions::Action::version);
     }
@@ -72,6 +77,17 @@ private Q_SLOTS:
             << QStringList{"image", "a", "--output-dir"} << "needs a value";
         QTest::newRow("unknown global")
             << QStringList{"--verbose", "image", "a"} << "unknown option";
+        // Short options are not taken anywhere: each is refused, not read as
+        // a path.
+        QTest::newRow("short option after the mode")
+            << QStringList{"pdf", "merge", "-o", "out", "a.pdf"} << "unknown option \"-o\"";
+        QTest::newRow("short option after a path")
+            << QStringList{"image", "a.jpg", "-q"} << "unknown option \"-q\"";
+        QTest::newRow("short help after the mode")
+            << QStringList{"video", "-h", "c.mov"} << "unknown option \"-h\"";
+        QTest::newRow("short option before the mode")
+            << QStringList{"-o", "out", "image", "a"} << "unknown option \"-o\"";
+        QTest::newRow("lone dash as the mode") << QStringList{"-", "a"} << "unknown mode";
     }
     void refuses() {
         QFETCH(QStringList, args);

@@ -281,6 +281,10 @@ private Q_SLOTS:
                    "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 4 /MediaBox [0 0 595 842] >>")
             << 4;
         QTest::newRow("trailer lost") << good.left(good.lastIndexOf("\nxref\n") + 1) << 4;
+        // A page whose contents are lost for good is kept, blank.
+        QByteArray contentsLost = withLostTable(good);
+        contentsLost.replace("\n7 0 obj\n", "\n7 0 obX\n");
+        QTest::newRow("contents of a page lost") << contentsLost << 4;
         QTest::newRow("cross-reference stream lost")
             << withLostTable(readFile(fixtureDir() + "/four-streams.pdf")) << 4;
         QByteArray catalogLost = withLostTable(good);

@@ -27,6 +27,8 @@
 
 #include <zlib.h>
 
+#include <thread>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -245,6 +247,45 @@ private Q_SLOTS:
         SettingsStore::setShared(std::make_unique<MemorySettingsStore>());
         Lang::shared().setChoice(AppLanguage::vi);
         QVERIFY(dir_.isValid());
+    }
+
+    // The bound every case runs under. A child that keeps a processor busy
+    // is stopped once it has used the bound; one that waits on nothing is
+    // stopped only after the longer bound, and one that waits and then ends
+    // within it is let be, as slow work on a loaded machine is.
+    void hangGuard_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("loops") << 0 << true;
+        QTest::newRow("waits on nothing") << 1 << true;
+        QTest::newRow("waits, then ends") << 2 << false;
+    }
+    void hangGuard() {
+        QFETCH(int, kind);
+        QFETCH(bool, stopped);
+        constexpr auto bound = 1s;
+        const auto start = std::chrono::steady_clock::now();
+        const ChildProcess::Result r = ChildProcess::run(
+            [kind]() -> QByteArray {
+                if (kind == 0) {
+                    volatile bool forever = true;
+                    while (forever) {
+                    }
+                }
+                std::this_thread::sleep_for(kind == 1 ? std::chrono::milliseconds(1h) : 1500ms);
+                return "ended";
+            },
+            bound);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (!stopped) {
+            QVERIFY2(r.ok(), qPrintable(r.describe()));
+            QCOMPARE(r.output, QByteArray("ended"));
+            return;
+        }
+        QCOMPARE(r.end, ChildProcess::Result::End::timedOut);
+        QVERIFY(took >= bound);
+        if (kind == 1)
+            QVERIFY(took >= bound * ChildProcess::stalledFactor);
     }
 
     // The header's size is refused before any pixel is decoded.

@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -814,6 +815,9 @@ void TestPDFTools::imagesReadAsImageModeReadsThem() {
                           rgbaPng(40, 30, [](int, int) { return QByteArray("\xff\0\0\xff", 4); })));
         QVERIFY(run("vips", {"copy", out.filePath("red.png"), image}) != "<failed>");
     } else {
+        // The build roots of the package carry no ImageMagick.
+        if (QStandardPaths::findExecutable("convert").isEmpty())
+            QSKIP("ImageMagick's convert makes this fixture");
         // A small blue icon first, then the large red one.
         QVERIFY(writeFile(out.filePath("blue.png"),
                           rgbaPng(16, 16, [](int, int) { return QByteArray("\0\0\xff\xff", 4); })));

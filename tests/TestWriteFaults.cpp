@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 #include <optional>
 
 #include <poll.h>
@@ -104,11 +105,21 @@ QList<QStringList> lines(const QByteArray& out) {
     return result;
 }
 
-// Waits until the writer is at work in `folder`, or `timeoutMs` passes:
-// something hidden (a temporary file or folder) is created there, which
-// inotify reports at once, or a process of the program holds a file open there
-// (a file without a name makes no entry at all), which is looked for every
-// few milliseconds.
+// Whether the process is gone, or a zombie that nobody has waited for yet.
+bool ended(pid_t program) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(program));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype name = line.lastIndexOf(')');
+    return name < 0 || line.mid(name + 2, 1) == "Z";
+}
+
+// Waits until the writer is at work in `folder`, or `timeoutMs` passes, or
+// the program ends without having been seen at work: something hidden (a
+// temporary file or folder) is created there, which inotify reports at once,
+// or a process of the program holds a file open there (a file without a name
+// makes no entry at all), which is looked for every few milliseconds.
 class WritingWatch {
 public:
     explicit WritingWatch(const QString& folder)
@@ -139,6 +150,8 @@ public:
             }
             if (OpenFiles::writingIn(program, folder_))
                 return true;
+            if (ended(program))
+                return false;
         }
         return false;
     }
@@ -296,20 +309,38 @@ void TestWriteFaults::interruptedDuringEachKind() {
     QFETCH(QStringList, args);
     QFETCH(QStringList, fixtures);
     QStringList sources;
-    const QString folder = caseFolder(fixtures, &sources);
+    QString folder;
     QList<QByteArray> before;
-    for (const QString& source : sources)
-        before << digest(source);
-    if (asNobody_)
-        QVERIFY(::chown(QFile::encodeName(folder).constData(), nobody, nobody) == 0);
+    std::unique_ptr<QProcess> started;
+    // A short write can pass unseen when the machine is busy and the watch
+    // gets no processor for a while: a conversion that ended before it was
+    // seen writing is run again on a fresh copy.
+    bool seen = false;
+    for (int attempt = 0; attempt < 3 && !seen; ++attempt) {
+        sources.clear();
+        before.clear();
+        folder = caseFolder(fixtures, &sources);
+        for (const QString& source : sources)
+            before << digest(source);
+        if (asNobody_)
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), nobody, nobody) == 0);
 
-    WritingWatch watch(folder);
-    QProcess process;
-    startCli(process, args + sources);
-    QVERIFY(process.waitForStarted());
-    QVERIFY2(watch.waitForWriting(pid_t(process.processId()), 300000),
-             "the conversion never started writing");
-    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        WritingWatch watch(folder);
+        started = std::make_unique<QProcess>();
+        startCli(*started, args + sources);
+        QVERIFY(started->waitForStarted());
+        const auto pid = static_cast<pid_t>(started->processId());
+        // A conversion seen only as it ended is not interrupted either.
+        seen = watch.waitForWriting(pid, 300000) && !ended(pid);
+        // At once: even closing the watch can take long enough for a short
+        // write to end.
+        if (seen)
+            ::kill(pid, SIGTERM);
+        else
+            QVERIFY(started->waitForFinished(120000));
+    }
+    QVERIFY2(seen, "the conversion was never seen writing");
+    QProcess& process = *started;
     QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 128 + SIGTERM);

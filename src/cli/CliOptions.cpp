@@ -159,7 +159,7 @@ CliParse parseCommandLine(const QStringList& arguments) {
                     QStringLiteral("unknown pdf action \"%1\": use merge, split or compress")
                         .arg(action)};
         }
-    } else if (mode.startsWith(QLatin1String("-"))) {
+    } else if (mode.startsWith(QLatin1Char('-')) && mode.size() > 1) {
         return {std::nullopt, QStringLiteral("unknown option \"%1\"").arg(mode)};
     } else {
         return {std::nullopt,
@@ -175,9 +175,17 @@ CliParse parseCommandLine(const QStringList& arguments) {
             ++r.index;
             continue;
         }
-        if (!optionsEnded && arg.startsWith(QLatin1String("--")) && arg.size() > 2) {
-            if (!parseModeOption(r, o) && !parseGlobal(r, o)) {
-                return {std::nullopt, QStringLiteral("unknown option \"%1\"").arg(arg)};
+        // Any other word that starts with "-" is an option, known or not: a
+        // mistyped "-o DIR" must not become two more paths. A lone "-" is a
+        // path, as is everything after "--".
+        if (!optionsEnded && arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
+            const bool known =
+                arg.startsWith(QLatin1String("--")) && (parseModeOption(r, o) || parseGlobal(r, o));
+            if (!known) {
+                return {std::nullopt,
+                        QStringLiteral("unknown option \"%1\" (a path that starts with \"-\" "
+                                       "goes after \"--\")")
+                            .arg(arg)};
             }
             if (!r.error.isEmpty())
                 return {std::nullopt, r.error};

@@ -33,7 +33,8 @@ struct CliOptions {
 
 // The parsed options, or the one line that says why the command line is
 // unusable (exit status 2). Options take "--name value" or "--name=value";
-// "--" ends the options.
+// any other word that starts with "-" is an unknown option, except a lone
+// "-", which is a path; "--" ends the options.
 struct CliParse {
     std::optional<CliOptions> options;
     QString error;

@@ -51,5 +51,12 @@ int main(int argc, char** argv) {
                  [&session](int signal) { session.interrupt(128 + signal); });
 
     session.begin();
-    return app.exec();
+    const int status = app.exec();
+    // A signal that came as the batch ended, before the event loop got to
+    // it, still says how the run ended.
+    if (status < 128) {
+        if (const std::optional<int> signal = takePendingSignal())
+            return 128 + *signal;
+    }
+    return status;
 }

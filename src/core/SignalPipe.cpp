@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <csignal>
 
@@ -37,4 +38,15 @@ bool routeSignals(std::initializer_list<int> signals, QObject* context,
     for (int signal : signals)
         ::sigaction(signal, &action, nullptr);
     return true;
+}
+
+std::optional<int> takePendingSignal() {
+    if (pipeEnds[0] < 0)
+        return std::nullopt;
+    pollfd ready{pipeEnds[0], POLLIN, 0};
+    unsigned char number = 0;
+    if (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) &&
+        ::read(pipeEnds[0], &number, 1) == 1)
+        return number;
+    return std::nullopt;
 }

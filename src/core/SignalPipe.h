@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 
 // Installs handlers for `signals`; `react` then runs on the thread of
 // `context` with the signal's number, once per delivered signal. Call once
@@ -17,3 +18,7 @@
 // handler installed, when the pipe cannot be made.
 bool routeSignals(std::initializer_list<int> signals, QObject* context,
                   std::function<void(int signal)> react);
+
+// A signal delivered but not yet read by the event loop, taken out of the
+// pipe: for a program whose event loop ended before it got to it.
+std::optional<int> takePendingSignal();

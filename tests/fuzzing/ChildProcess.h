@@ -4,7 +4,12 @@
 //
 // The child runs `work`, sends its text back through a pipe and leaves with
 // _exit (no destructors, no leak report of the copied parent state). The
-// parent waits at most `timeout`, then kills it. An address-space limit, when
+// parent kills it once it has run for `timeout` and used as much processor
+// time, or once it has run for `stalledFactor` times `timeout` whatever it
+// used: on a loaded machine a busy child gets a small share of a processor,
+// so wall time alone would call slow work a hang, while a child that loops
+// is still stopped after `timeout`, and one that waits on nothing after the
+// longer bound. An address-space limit, when
 // given, is set in the child before `work` runs; builds with AddressSanitizer
 // or ThreadSanitizer reserve terabytes of shadow memory up front and cannot
 // run under one, so there the limit is skipped and only the child's peak
@@ -22,10 +27,12 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <optional>
 
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -64,6 +71,18 @@ struct Result {
         return {};
     }
 };
+
+inline constexpr int stalledFactor = 4;
+
+// The processor time the process `pid` has used so far, all its threads
+// together; nothing when it cannot be read.
+inline std::optional<std::chrono::milliseconds> processorTime(pid_t pid) {
+    clockid_t clock;
+    timespec used{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0)
+        return std::nullopt;
+    return std::chrono::milliseconds(qint64(used.tv_sec) * 1000 + used.tv_nsec / 1'000'000);
+}
 
 inline Result run(const std::function<QByteArray()>& work, std::chrono::milliseconds timeout,
                   qint64 addressSpaceLimit = 0) {
@@ -108,17 +127,25 @@ inline Result run(const std::function<QByteArray()>& work, std::chrono::millisec
         return result;
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto start = std::chrono::steady_clock::now();
     bool timedOut = false;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        if (ran >= timeout * stalledFactor) {
             timedOut = true;
             break;
         }
+        if (ran >= timeout) {
+            // Unreadable processor time counts as spent: the bound is then
+            // the wall time alone.
+            if (processorTime(pid).value_or(ran) >= timeout) {
+                timedOut = true;
+                break;
+            }
+        }
         pollfd p{fds[0], POLLIN, 0};
-        const int ready = poll(&p, 1, int(std::min<long long>(left.count(), 1000)));
+        const int ready = poll(&p, 1, 250);
         if (ready <= 0)
             continue;
         char buffer[4096];

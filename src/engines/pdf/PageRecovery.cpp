@@ -284,6 +284,35 @@ bool findAllPages(QPDF& pdf) {
     return !damaged || static_cast<long long>(pages.size()) >= declared;
 }
 
+long long lostPageContents(QPDF& pdf) {
+    // A sound file has nothing lost, and its pages need not all be read here.
+    if (!pdf.anyWarnings())
+        return 0;
+    long long lost = 0;
+    try {
+        for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+            // qpdf says there is no key where a reference leads nowhere, but
+            // still hands out the reference (qpdf 12 a plain null when its
+            // table does not list the object at all: a page without
+            // contents, as far as any reading can tell).
+            QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+            if (contents.isNull() && !contents.isIndirect())
+                continue;  // a blank page
+            bool whole = contents.isStream();
+            if (contents.isArray()) {
+                whole = true;
+                for (int i = 0; i < contents.getArrayNItems(); ++i)
+                    whole = whole && contents.getArrayItem(i).isStream();
+            }
+            if (!whole)
+                ++lost;
+        }
+    } catch (const std::exception&) {
+        return mostPages;
+    }
+    return lost;
+}
+
 std::unique_ptr<QPDF> openWithNewEnd(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > largestCopy)

@@ -5,8 +5,8 @@
 // page tree's root may be lost, point at nothing, or list fewer pages than
 // the file holds. Readers then fall back on the page objects themselves; so
 // do we, instead of writing a short or empty PDF. When qpdf cannot open a
-// file at all because its end (trailer, startxref) is lost, a copy with a
-// new end is tried.
+// file at all because its end (trailer, startxref) is lost, or its reading
+// lost the contents of pages, a copy with a new end is tried.
 #pragma once
 
 #include <memory>
@@ -26,8 +26,13 @@ namespace PDFTools::detail {
 // file with no pages at all is true. Only the document in memory changes.
 bool findAllPages(QPDF& pdf);
 
+// The number of pages of a damaged document whose /Contents name streams
+// that are lost (a reference to an object the file does not hold, or one
+// that is not a stream). 0 for a sound document, which is not read for it.
+long long lostPageContents(QPDF& pdf);
+
 // A second reading of the file at `path` for when qpdf could not open it or
-// found its pages short: an in-memory copy given a new end that points qpdf
+// found its pages or their contents short: an in-memory copy given a new end that points qpdf
 // at the last cross-reference stream, or failing that a trailer naming the
 // file's last catalog (or a new, empty one). Returns the first reading whose
 // pages findAllPages accepts, or nothing. Files above 1 GiB are not tried.

@@ -46,29 +46,46 @@ std::unique_ptr<QPDF> openPdf(const QString& path, bool closeBetweenReads) {
     auto pdf = std::make_unique<QPDF>();
     pdf->setSuppressWarnings(true);
     pdf->setAttemptRecovery(true);
+    // A reading whose pages are all there but some of whose page contents
+    // are lost, kept in case a reading with a new end finds no more. (qpdf
+    // 12 drops the last object of a file that ends right after it, with no
+    // table or trailer; given a new end it keeps it.)
+    std::unique_ptr<QPDF> partial;
+    long long partialLost = 0;
     try {
         const std::string name = nativePath(path);
+        bool found = false;
+        long long lost = 0;
         if (closeBetweenReads) {
             auto source = std::make_shared<ClosedFileInputSource>(name.c_str());
             source->stayOpen(true);
             pdf->processInputSource(source);
-            const bool found = findAllPages(*pdf);
+            found = findAllPages(*pdf);
+            lost = found ? lostPageContents(*pdf) : 0;
             source->stayOpen(false);
-            if (found)
-                return pdf;
         } else {
             pdf->processFile(name.c_str());
-            if (findAllPages(*pdf))
-                return pdf;
+            found = findAllPages(*pdf);
+            lost = found ? lostPageContents(*pdf) : 0;
+        }
+        if (found && lost == 0)
+            return pdf;
+        if (found) {
+            partial = std::move(pdf);
+            partialLost = lost;
         }
     } catch (const QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password)
             throw OpenFailure{true};
     } catch (const std::exception&) {
     }
-    // qpdf could not read the file, or its pages are short.
-    if (std::unique_ptr<QPDF> recovered = openWithNewEnd(path))
-        return recovered;
+    // qpdf could not read the file, or its pages or their contents are short.
+    if (std::unique_ptr<QPDF> recovered = openWithNewEnd(path)) {
+        if (!partial || lostPageContents(*recovered) < partialLost)
+            return recovered;
+    }
+    if (partial)
+        return partial;
     throw OpenFailure{};
 }
 
