@@ -39,6 +39,16 @@ const uint8_t* streamSideData(const AVStream* stream, AVPacketSideDataType type,
 #endif
 }
 
+// Takes the next frame a graph has ready into `frame`; false when it has
+// none yet or has ended.
+bool nextFrame(AVFilterContext* sink, AVFrame* frame) {
+    const int got = av_buffersink_get_frame(sink, frame);
+    if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+        return false;
+    check(got);
+    return true;
+}
+
 }  // namespace
 
 VideoChain::VideoChain(AVStream* stream, const VideoPlan::Settings& settings, int64_t startOffset)
@@ -309,11 +319,7 @@ QString VideoChain::pictureFilters() const {
 }
 
 void VideoChain::pullFiltered(PacketSink& sink) {
-    for (;;) {
-        const int got = av_buffersink_get_frame(graph_.sink, filtered_.get());
-        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
-            return;
-        check(got);
+    while (nextFrame(graph_.sink, filtered_.get())) {
         if (toneMapped_.graph) {
             check(av_frame_make_writable(filtered_.get()));
             toneMapMobius(*filtered_, signalPeak(*filtered_));
@@ -327,11 +333,7 @@ void VideoChain::pullFiltered(PacketSink& sink) {
 }
 
 void VideoChain::pullToneMapped(PacketSink& sink) {
-    for (;;) {
-        const int got = av_buffersink_get_frame(toneMapped_.sink, toneMappedFrame_.get());
-        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
-            return;
-        check(got);
+    while (nextFrame(toneMapped_.sink, toneMappedFrame_.get())) {
         encode(toneMappedFrame_.get(), sink);
         av_frame_unref(toneMappedFrame_.get());
     }
