@@ -70,34 +70,47 @@ median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] 
 med() { printf '%s\n' "$@" | median; }
 size_of() { ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$1"; }
 
-# bench NAME CHAIN: converts $work/NAME.mp4 both ways; sets t_NAME and c_NAME
-# to the engine's median wall and CPU times.
-bench() {
-  local name="$1" chain="$2" clip="$work/$1.mp4" out="$work/out-$1" ref="$work/ffmpeg-$1.mp4"
-  local frames tw=() tc=() fw=() fc=() wall cpu
-  frames="$(ffprobe -v error -select_streams v:0 -count_packets \
-    -show_entries stream=nb_read_packets -of csv=p=0 "$clip")"
-  echo
-  echo "== $name: $(size_of "$clip"), $frames frames, $(stat -c %s "$clip") bytes"
-  for run in $(seq 1 "$runs"); do
+chain_of() { [[ "$1" == hlg ]] && echo "$hlg_chain" || echo "$sdr_chain"; }
+for name in $cases; do
+  case "$name" in
+    sdr | hevc | twin | hlg) ;;
+    *) echo "unknown case $name" >&2 && exit 2 ;;
+  esac
+done
+
+# The machine's speed drifts (other work, a shared host), so each round
+# converts every clip once both ways, and a ratio between clips is taken
+# within a round, then its median over the rounds.
+declare -A TW TC FW FC
+for run in $(seq 1 "$runs"); do
+  for name in $cases; do
+    clip="$work/$name.mp4" out="$work/out-$name"
     rm -rf "$out" && mkdir "$out"
     read -r wall cpu < <(timed "$cli" --quiet video --quality 720p --output-dir "$out" "$clip")
-    tw+=("$wall") tc+=("$cpu")
     if [[ -z "$(find "$out" -name '*.mp4')" ]]; then
       echo "tovira-cli wrote no output" >&2
       exit 1
     fi
-    read -r wall cpu < <(timed ffmpeg -v error -y -i "$clip" -vf "$chain" \
+    TW[$name]+="$wall " TC[$name]+="$cpu "
+    read -r wall2 cpu2 < <(timed ffmpeg -v error -y -i "$clip" -vf "$(chain_of "$name")" \
       -c:v libx264 -preset veryfast -crf 23 -profile:v high \
-      -c:a aac -b:a 128k -movflags +faststart "$ref")
-    fw+=("$wall") fc+=("$cpu")
-    printf 'run %d: tovira %.2f s (cpu %.2f s), ffmpeg %.2f s (cpu %.2f s)\n' "$run" \
-      "${tw[-1]}" "${tc[-1]}" "${fw[-1]}" "${fc[-1]}"
+      -c:a aac -b:a 128k -movflags +faststart "$work/ffmpeg-$name.mp4")
+    FW[$name]+="$wall2 " FC[$name]+="$cpu2 "
+    printf 'round %d, %-5s tovira %.2f s (cpu %.2f s), ffmpeg %.2f s (cpu %.2f s)\n' "$run" \
+      "$name" "$wall" "$cpu" "$wall2" "$cpu2"
   done
-  local mine t_t c_t t_f c_f b_t b_f
-  mine="$(find "$out" -name '*.mp4' -print -quit)"
-  t_t="$(med "${tw[@]}")" c_t="$(med "${tc[@]}")" t_f="$(med "${fw[@]}")" c_f="$(med "${fc[@]}")"
+done
+
+for name in $cases; do
+  clip="$work/$name.mp4" ref="$work/ffmpeg-$name.mp4"
+  mine="$(find "$work/out-$name" -name '*.mp4' -print -quit)"
+  frames="$(ffprobe -v error -select_streams v:0 -count_packets \
+    -show_entries stream=nb_read_packets -of csv=p=0 "$clip")"
+  # shellcheck disable=SC2086
+  t_t="$(med ${TW[$name]})" c_t="$(med ${TC[$name]})" t_f="$(med ${FW[$name]})" c_f="$(med ${FC[$name]})"
   b_t="$(stat -c %s "$mine")" b_f="$(stat -c %s "$ref")"
+  echo
+  echo "== $name: $(size_of "$clip"), $frames frames, $(stat -c %s "$clip") bytes"
   printf '%-8s %9s %7s %9s %12s %10s\n' "" "wall" "fps" "cpu" "bytes" "picture"
   printf '%-8s %8.2fs %7.1f %8.2fs %12d %10s\n' tovira "$t_t" "$(echo "$frames / $t_t" | bc -l)" \
     "$c_t" "$b_t" "$(size_of "$mine")"
@@ -106,23 +119,20 @@ bench() {
   printf 'time ratio tovira/ffmpeg: %.3f wall, %.3f cpu (goal <= 1.10)\n' \
     "$(echo "$t_t / $t_f" | bc -l)" "$(echo "$c_t / $c_f" | bc -l)"
   printf 'size ratio tovira/ffmpeg: %.3f (goal 0.95 to 1.05)\n' "$(echo "$b_t / $b_f" | bc -l)"
-  printf -v "t_$name" '%s' "$t_t"
-  printf -v "c_$name" '%s' "$c_t"
-}
-
-for name in $cases; do
-  case "$name" in
-    hlg) bench hlg "$hlg_chain" ;;
-    sdr | hevc | twin) bench "$name" "$sdr_chain" ;;
-    *) echo "unknown case $name" >&2 && exit 2 ;;
-  esac
 done
+
+# The median over the rounds of one clip's time over another's.
+round_ratio() {
+  local -a over under
+  read -r -a over <<<"$1"
+  read -r -a under <<<"$2"
+  for i in "${!over[@]}"; do echo "${over[$i]} / ${under[$i]}" | bc -l; done | median
+}
 echo
 ratio() {
-  local over="$1" under="$2" what="$3" tw="t_$1" cw="c_$1" tu="t_$2" cu="c_$2"
-  [[ -n "${!tw:-}" && -n "${!tu:-}" ]] || return 0
-  printf 'tone mapping cost, %s: %.3f wall, %.3f cpu (goal <= 1.35)\n' "$what" \
-    "$(echo "${!tw} / ${!tu}" | bc -l)" "$(echo "${!cw} / ${!cu}" | bc -l)"
+  [[ -n "${TW[$1]:-}" && -n "${TW[$2]:-}" ]] || return 0
+  printf 'tone mapping cost, %s: %.3f wall, %.3f cpu (goal <= 1.35)\n' "$3" \
+    "$(round_ratio "${TW[$1]}" "${TW[$2]}")" "$(round_ratio "${TC[$1]}" "${TC[$2]}")"
 }
 ratio hlg twin "HLG over its SDR twin (same pictures)"
 ratio hlg hevc "HLG over SDR HEVC (other pictures)"
