@@ -7,6 +7,7 @@
 
 #include "HeifEncoding.h"
 #include "LumaSsim.h"
+#include "VipsOutput.h"
 
 #include <vips/vips8>
 
@@ -156,9 +157,7 @@ std::optional<Coded> jpegCoded(const Sample& sample, int quality) {
                 .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
         void* buffer = nullptr;
         size_t length = 0;
-        image.write_to_buffer(
-            ".jpg", &buffer, &length,
-            vips::VImage::option()->set("Q", quality)->set("optimize_coding", true));
+        image.write_to_buffer(".jpg", &buffer, &length, jpegOptions(quality));
         const std::unique_ptr<void, decltype(&g_free)> owned(buffer, &g_free);
         const vips::VImage decoded = vips::VImage::new_from_buffer(buffer, length, "");
         size_t size = 0;

@@ -209,8 +209,7 @@ void saveWithVips(const VImage& image, ImageFormat format, int quality, PendingO
             image.pngsave_target(sink.target(),
                                  VImage::option()->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL));
         } else {
-            image.jpegsave_target(
-                sink.target(), VImage::option()->set("Q", quality)->set("optimize_coding", true));
+            image.jpegsave_target(sink.target(), jpegOptions(quality));
         }
     } catch (const VError&) {
         vips_error_clear();

@@ -14,6 +14,13 @@
 
 class PendingOutput;
 
+// The options every JPEG of image mode is saved with at `quality` (1..100).
+// The HEIC quality search saves its samples with them too, so that it
+// compares against the JPEG the user would get.
+inline vips::VOption* jpegOptions(int quality) {
+    return vips::VImage::option()->set("Q", quality)->set("optimize_coding", true);
+}
+
 // A libvips target whose bytes go to a PendingOutput. Not copyable; must
 // outlive every save into target().
 class PendingTarget {
