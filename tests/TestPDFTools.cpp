@@ -8,6 +8,7 @@
 #include "support/DamagedPsd.h"
 #include "support/FileSizeLimit.h"
 #include "support/PdfObjects.h"
+#include "support/PngGamma.h"
 
 #include "ImageConverter.h"
 #include "Lang.h"
@@ -660,11 +661,9 @@ void TestPDFTools::imagePageColours_data() {
         << QStringList{"vips icc_transform @IN @OUT " + iccDir + "sgray.icc --input-profile srgb"}
         << "/FlateDecode" << 1;
     // Stored values meant for a display gamma of 1/0.35, with no sRGB or ICC
-    // chunk.
+    // chunk ("gama" is the test's own step, below).
     QTest::newRow("PNG with gamma 0.35")
-        << "gamma.png"
-        << QStringList{"convert @IN -set gamma 0.35 -define png:exclude-chunk=sRGB,iCCP,cHRM "
-                       "PNG24:@OUT"}
+        << "gamma.png" << QStringList{"vips pngsave @IN @OUT --strip", "gama 0.35 @IN @OUT"}
         << "/FlateDecode" << 3;
 }
 
@@ -686,7 +685,10 @@ void TestPDFTools::imagePageColours() {
         QStringList args = steps[i].split(' ');
         args.replaceInStrings("@IN", previous).replaceInStrings("@OUT", next);
         const QString program = args.takeFirst();
-        QVERIFY(run(program, args) != "<failed>");
+        if (program == "gama")
+            QVERIFY(PngGamma::withGammaOnly(args[1], args[2], args[0].toDouble()));
+        else
+            QVERIFY(run(program, args) != "<failed>");
         previous = next;
     }
     QVERIFY(QFile::exists(image));
