@@ -2,11 +2,11 @@
 # Builds the Debian package of Tovira for one Debian release and checks it
 # there, in roots that hold nothing but that release and what apt installs.
 #
-#  1. A minimal root of the release, made once by debootstrap from Debian's
-#     mirror (minbase; the release with its updates and security suites) and
-#     kept in build-package/roots/RELEASE.
+#  1. A minimal root of the release, made once by debootstrap from the
+#     machine's Debian mirror (minbase; the release with its updates and security suites) and
+#     kept in CACHE/roots/RELEASE.
 #  2. A copy of it with the packages of scripts/packages.txt that building
-#     and testing need, kept in build-package/roots/RELEASE-build and made
+#     and testing need, kept in CACHE/roots/RELEASE-build and made
 #     again when that list changes. Every run builds in a fresh copy of it:
 #     the source tree goes in, is configured as the package is (Release,
 #     installed under /usr) and built, and the whole test suite runs; a
@@ -34,14 +34,20 @@
 # dependencies); --no-check checks nothing.
 #
 # Usage: scripts/package.sh [--quick | --no-check] [bookworm | trixie]
-# Environment: TOVIRA_PACKAGE_BUILD_DIR (default build-package),
-# DEBIAN_MIRROR (default http://deb.debian.org/debian), DEBIAN_SECURITY_MIRROR
-# (default http://deb.debian.org/debian-security).
+# CACHE is outside the source tree, so that every clone and checkout on a
+# machine shares the roots and the compiler cache, which take most of a
+# first run to make.
+#
+# Environment: TOVIRA_PACKAGE_BUILD_DIR (default build-package: the
+# packages and logs); TOVIRA_PACKAGE_CACHE (CACHE above, default
+# /var/cache/tovira-package);
+# DEBIAN_MIRROR and DEBIAN_SECURITY_MIRROR, the Debian mirror and security
+# mirror the roots come from, by default the ones this machine's apt sources
+# name (scripts/apt-mirrors says how they are found).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TOVIRA_PACKAGE_BUILD_DIR:-$root/build-package}"
-mirror="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
-security="${DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}"
+cache_dir="${TOVIRA_PACKAGE_CACHE:-/var/cache/tovira-package}"
 mode=chroot
 release=""
 usage() {
@@ -99,6 +105,11 @@ else
     echo "building in a clean root needs root or sudo; --quick builds here instead" >&2
     exit 1
   fi
+  # Before any root is made: a run that cannot fetch stops here.
+  mirrors="$("$root/scripts/apt-mirrors" "$release")" || exit 1
+  mirror="$(sed -n 's/^mirror //p' <<<"$mirrors")"
+  security="$(sed -n 's/^security //p' <<<"$mirrors")"
+  echo "Debian mirror: $mirror; security: $security"
 fi
 
 # Where every check finds its test files and the package under test.
@@ -107,7 +118,7 @@ files=""
 deb=""
 
 # --- Clean roots ------------------------------------------------------------
-roots="$build/roots"
+roots="$cache_dir/roots"
 
 # Runs a command in root $1 with a clean environment.
 in_root() {
@@ -120,7 +131,7 @@ in_root() {
 # A fresh copy of root $1 with /proc mounted (Qt finds its own program
 # through /proc/self/exe); its path goes to $fresh. Removed on exit.
 fresh_copy() {
-  fresh="$(mktemp -d "$roots/run.XXXXXX")"
+  fresh="$($sudo mktemp -d "$roots/run.XXXXXX")"
   roots_made+=("$fresh")
   $sudo cp -a "$1/." "$fresh/"
   $sudo mount -t proc proc "$fresh/proc"
@@ -201,10 +212,10 @@ build_in_root() {
     grep -E '^installed (libqt6core6|libvips42|libqpdf[0-9]|libavcodec[0-9]|libheif1|g\+\+|cmake)' |
     cut -d' ' -f2- | tee "$out/versions.txt"
   # The compiler cache of the release, kept between runs in
-  # build-package/ccache/RELEASE: a run after a small change compiles only
+  # CACHE/ccache/RELEASE: a run after a small change compiles only
   # what changed, while every run still starts from the clean build root.
-  local cache="$build/ccache/$release"
-  mkdir -p "$cache"
+  local cache="$cache_dir/ccache/$release"
+  $sudo mkdir -p "$cache"
   $sudo cp -a "$cache" "$r/ccache"
   in_root "$r" cmake -S /src -B /build -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache \
@@ -271,7 +282,7 @@ build_here() {
 }
 
 if [[ $mode == chroot ]]; then
-  mkdir -p "$roots"
+  $sudo mkdir -p "$roots"
   make_base
   make_build_root
   build_in_root
