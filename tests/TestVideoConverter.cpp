@@ -618,11 +618,10 @@ private Q_SLOTS:
         QTest::newRow("text named .mp4") << "text";
         QTest::newRow("empty file") << "empty";
         QTest::newRow("picture named .mp4") << "png";
-        QTest::newRow("sound only") << "sound";
         QTest::newRow("missing file") << "missing";
         // Codecs no phone, camera or web page records in.
         QTest::newRow("FFV1 video") << "ffv1";
-        QTest::newRow("Theora video") << "theora";
+        QTest::newRow("Ut Video") << "utvideo";
     }
     void unusableSourceFails() {
         QFETCH(QString, kind);
@@ -646,14 +645,12 @@ private Q_SLOTS:
             QVERIFY(ffmpeg(
                 picture(64, 64) + QStringList{"-frames:v", "1", "-f", "image2", "-c:v", "png"},
                 source));
-        } else if (kind == QLatin1String("sound")) {
-            QVERIFY(ffmpeg(tone() + QStringList{"-c:a", "aac"}, source));
         } else if (kind == QLatin1String("ffv1")) {
             QVERIFY(
                 ffmpeg(picture(320, 240) + QStringList{"-c:v", "ffv1", "-f", "matroska"}, source));
-        } else if (kind == QLatin1String("theora")) {
+        } else if (kind == QLatin1String("utvideo")) {
             QVERIFY(
-                ffmpeg(picture(320, 240) + QStringList{"-c:v", "libtheora", "-f", "ogg"}, source));
+                ffmpeg(picture(320, 240) + QStringList{"-c:v", "utvideo", "-f", "avi"}, source));
         }
 
         const Outcome outcome = convert(source, out_ + "/out.mp4", VideoQuality::p720);

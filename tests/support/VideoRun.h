@@ -70,6 +70,8 @@ struct Outcome {
     QUrl written;
     QString error;
     QList<double> reports;
+    // What the engine noted about a finished export.
+    VideoConverter::Notes notes;
 };
 
 inline Outcome convert(const QString& source, const QString& to, VideoQuality quality,
@@ -88,7 +90,7 @@ inline Outcome convert(const QString& source, const QString& to, VideoQuality qu
                 if (onReport)
                     onReport(p);
             },
-            cancel);
+            cancel, &outcome.notes);
     } catch (const ConvertError& e) {
         outcome.error = e.message();
     }
