@@ -90,7 +90,12 @@ timed() {
 }
 median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 med() { printf '%s\n' "$@" | median; }
-size_of() { ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$1"; }
+# A transport stream lists its streams once more under their program: the
+# first line is the stream's own.
+size_of() {
+  ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$1" |
+    head -n1
+}
 
 interlaced_chain="bwdif=mode=send_frame:parity=auto:deint=interlaced,$sdr_chain"
 
@@ -136,7 +141,7 @@ for name in $cases; do
   clip="$(clip_of "$name")" ref="$work/ffmpeg-$name.mp4"
   mine="$(find "$work/out-$name" -name '*.mp4' -print -quit)"
   frames="$(ffprobe -v error -select_streams v:0 -count_packets \
-    -show_entries stream=nb_read_packets -of csv=p=0 "$clip")"
+    -show_entries stream=nb_read_packets -of csv=p=0 "$clip" | head -n1 | tr -d ,)"
   # shellcheck disable=SC2086
   t_t="$(med ${TW[$name]})" c_t="$(med ${TC[$name]})" t_f="$(med ${FW[$name]})" c_f="$(med ${FC[$name]})"
   b_t="$(stat -c %s "$mine")" b_f="$(stat -c %s "$ref")"
