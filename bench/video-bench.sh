@@ -13,14 +13,18 @@
 # comparison, over the SDR HEVC clip's, whose pictures are not the same:
 # x265's blocks in the HLG clip's flat areas come out of tone mapping
 # brighter, and x264 spends about twice the bits on them.
+# A fourth clip, "interlaced", is 10 seconds of 1080i (50 fields a second,
+# top field first) H.264 with MP2 sound in a transport stream, as AVCHD
+# camcorders record; both sides deinterlace it with bwdif, one frame per
+# frame.
 # Usage: bench/video-bench.sh [BUILD_DIR]   (default: build; RUNS=3 by default;
-#   CASES="hlg twin" to run only some of: sdr hevc hlg twin)
+#   CASES="hlg twin" to run only some of: sdr hevc hlg twin interlaced)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 cli="$build/src/cli/tovira-cli"
 runs="${RUNS:-3}"
-cases="${CASES:-sdr hevc hlg twin}"
+cases="${CASES:-sdr hevc hlg twin interlaced}"
 if [[ ! -x "$cli" ]]; then
   echo "no $cli: build the project first" >&2
   exit 2
@@ -29,29 +33,47 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 echo "load: $(uptime)"
 
-# Camera-like sources: high bit rate, AAC sound.
-ffmpeg -v error -y \
-  -f lavfi -i "testsrc2=s=1920x1080:r=30:d=30" \
-  -f lavfi -i "sine=f=440:sample_rate=48000:d=30" -ac 2 \
-  -c:v libx264 -preset ultrafast -crf 18 -pix_fmt yuv420p -c:a aac -b:a 192k "$work/sdr.mp4"
+# Camera-like sources: high bit rate, AAC sound. Only the clips asked for
+# are made (the twin is made from the HLG clip).
+wanted() { [[ " $cases " == *" $1 "* ]]; }
+if wanted sdr; then
+  ffmpeg -v error -y \
+    -f lavfi -i "testsrc2=s=1920x1080:r=30:d=30" \
+    -f lavfi -i "sine=f=440:sample_rate=48000:d=30" -ac 2 \
+    -c:v libx264 -preset ultrafast -crf 18 -pix_fmt yuv420p -c:a aac -b:a 192k "$work/sdr.mp4"
+fi
 hevc=(-c:v libx265 -preset ultrafast -crf 18 -c:a aac -b:a 192k)
-ffmpeg -v error -y \
-  -f lavfi -i "testsrc2=s=1920x1080:r=30:d=10" \
-  -f lavfi -i "sine=f=440:sample_rate=48000:d=10" -ac 2 \
-  -vf "format=yuv420p10le" "${hevc[@]}" \
-  -x265-params "log-level=none:colorprim=bt709:transfer=bt709:colormatrix=bt709" "$work/hevc.mp4"
+if wanted hevc; then
+  ffmpeg -v error -y \
+    -f lavfi -i "testsrc2=s=1920x1080:r=30:d=10" \
+    -f lavfi -i "sine=f=440:sample_rate=48000:d=10" -ac 2 \
+    -vf "format=yuv420p10le" "${hevc[@]}" \
+    -x265-params "log-level=none:colorprim=bt709:transfer=bt709:colormatrix=bt709" "$work/hevc.mp4"
+fi
 # HLG with SDR white at the 203 cd/m2 of HDR reference white.
-ffmpeg -v error -y \
-  -f lavfi -i "testsrc2=s=1920x1080:r=30:d=10" \
-  -f lavfi -i "sine=f=440:sample_rate=48000:d=10" -ac 2 \
-  -vf "zscale=tin=709:min=709:pin=709:t=arib-std-b67:m=2020_ncl:p=2020:r=tv:npl=203,format=yuv420p10le" \
-  "${hevc[@]}" \
-  -x265-params "log-level=none:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc" \
-  "$work/hlg.mp4"
-ffmpeg -v error -y -i "$work/hlg.mp4" \
-  -vf "zscale=tin=arib-std-b67:min=9:pin=9:rin=limited:t=linear:npl=100,format=gbrpf32le,\
+if wanted hlg || wanted twin; then
+  ffmpeg -v error -y \
+    -f lavfi -i "testsrc2=s=1920x1080:r=30:d=10" \
+    -f lavfi -i "sine=f=440:sample_rate=48000:d=10" -ac 2 \
+    -vf "zscale=tin=709:min=709:pin=709:t=arib-std-b67:m=2020_ncl:p=2020:r=tv:npl=203,format=yuv420p10le" \
+    "${hevc[@]}" \
+    -x265-params "log-level=none:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc" \
+    "$work/hlg.mp4"
+fi
+if wanted twin; then
+  ffmpeg -v error -y -i "$work/hlg.mp4" \
+    -vf "zscale=tin=arib-std-b67:min=9:pin=9:rin=limited:t=linear:npl=100,format=gbrpf32le,\
 tonemap=mobius:desat=0,zscale=t=bt709:p=bt709:m=bt709:r=tv,format=yuv420p10le" "${hevc[@]}" \
-  -x265-params "log-level=none:colorprim=bt709:transfer=bt709:colormatrix=bt709" "$work/twin.mp4"
+    -x265-params "log-level=none:colorprim=bt709:transfer=bt709:colormatrix=bt709" "$work/twin.mp4"
+fi
+if wanted interlaced; then
+  ffmpeg -v error -y \
+    -f lavfi -i "testsrc2=s=1920x1080:r=50:d=10" \
+    -f lavfi -i "sine=f=440:sample_rate=48000:d=10" -ac 2 \
+    -vf "tinterlace=mode=interleave_top,setfield=tff" \
+    -c:v libx264 -preset ultrafast -crf 18 -flags +ildct+ilme -x264-params tff=1 \
+    -c:a mp2 -b:a 192k -f mpegts "$work/interlaced.ts"
+fi
 
 # The engine's 720p filter chains, spelled for the ffmpeg program.
 sdr_chain="scale=1280:720:flags=bicubic:out_range=tv,format=yuv420p,setsar=1/1"
@@ -68,12 +90,26 @@ timed() {
 }
 median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 med() { printf '%s\n' "$@" | median; }
-size_of() { ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$1"; }
+# A transport stream lists its streams once more under their program: the
+# first line is the stream's own.
+size_of() {
+  ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$1" |
+    head -n1
+}
 
-chain_of() { [[ "$1" == hlg ]] && echo "$hlg_chain" || echo "$sdr_chain"; }
+interlaced_chain="bwdif=mode=send_frame:parity=auto:deint=interlaced,$sdr_chain"
+
+chain_of() {
+  case "$1" in
+    hlg) echo "$hlg_chain" ;;
+    interlaced) echo "$interlaced_chain" ;;
+    *) echo "$sdr_chain" ;;
+  esac
+}
+clip_of() { [[ "$1" == interlaced ]] && echo "$work/$1.ts" || echo "$work/$1.mp4"; }
 for name in $cases; do
   case "$name" in
-    sdr | hevc | twin | hlg) ;;
+    sdr | hevc | twin | hlg | interlaced) ;;
     *) echo "unknown case $name" >&2 && exit 2 ;;
   esac
 done
@@ -84,7 +120,7 @@ done
 declare -A TW TC FW FC
 for run in $(seq 1 "$runs"); do
   for name in $cases; do
-    clip="$work/$name.mp4" out="$work/out-$name"
+    clip="$(clip_of "$name")" out="$work/out-$name"
     rm -rf "$out" && mkdir "$out"
     read -r wall cpu < <(timed "$cli" --quiet video --quality 720p --output-dir "$out" "$clip")
     if [[ -z "$(find "$out" -name '*.mp4')" ]]; then
@@ -102,10 +138,10 @@ for run in $(seq 1 "$runs"); do
 done
 
 for name in $cases; do
-  clip="$work/$name.mp4" ref="$work/ffmpeg-$name.mp4"
+  clip="$(clip_of "$name")" ref="$work/ffmpeg-$name.mp4"
   mine="$(find "$work/out-$name" -name '*.mp4' -print -quit)"
   frames="$(ffprobe -v error -select_streams v:0 -count_packets \
-    -show_entries stream=nb_read_packets -of csv=p=0 "$clip")"
+    -show_entries stream=nb_read_packets -of csv=p=0 "$clip" | head -n1 | tr -d ,)"
   # shellcheck disable=SC2086
   t_t="$(med ${TW[$name]})" c_t="$(med ${TC[$name]})" t_f="$(med ${FW[$name]})" c_f="$(med ${FC[$name]})"
   b_t="$(stat -c %s "$mine")" b_f="$(stat -c %s "$ref")"

@@ -37,6 +37,10 @@ QStringList takenMimeTypes() {
         const QString name = QStringLiteral("x.") + extension;
         if (fileKindForName(name) == FileKind::other)
             continue;
+        // The window takes .asf movies, but their type is also the parent of
+        // .wma songs', and the file manager would offer Tovira for those.
+        if (videoExtensionsBeyondMimeDatabase().contains(extension))
+            continue;
         const QList<QMimeType> types = database.mimeTypesForFileName(name);
         if (!types.isEmpty())
             taken.insert(types.first().name());

@@ -32,6 +32,14 @@ private Q_SLOTS:
         QTest::newRow("mov") << "clip.MOV" << FileKind::video;
         QTest::newRow("mp4") << "clip.mp4" << FileKind::video;
         QTest::newRow("mkv") << "film.mkv" << FileKind::video;
+        QTest::newRow("MPEG-1 .mpg") << "VACATION.MPG" << FileKind::video;
+        QTest::newRow("Windows Media .wmv") << "clip.wmv" << FileKind::video;
+        QTest::newRow("Windows Media .asf, typed as a container") << "clip.asf" << FileKind::video;
+        QTest::newRow("Windows Media sound") << "song.wma" << FileKind::other;
+        QTest::newRow("Flash video") << "clip.flv" << FileKind::video;
+        QTest::newRow("Ogg Theora") << "clip.ogv" << FileKind::video;
+        QTest::newRow("DivX AVI") << "film.avi" << FileKind::video;
+        QTest::newRow("data file by name only") << "AVSEQ01.DAT" << FileKind::other;
         QTest::newRow("no extension") << "README" << FileKind::other;
         QTest::newRow("whole-name pattern") << "Makefile" << FileKind::other;
         QTest::newRow("trailing dot") << "photo." << FileKind::other;
@@ -47,7 +55,7 @@ private Q_SLOTS:
         QCOMPARE(fileKindFor(QUrl::fromLocalFile(QStringLiteral("/nowhere/") + name)), kind);
     }
 
-    void transportStreamsAreToldApartByContent_data() {
+    void sharedExtensionsAreToldApartByContent_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<FileKind>("kind");
@@ -73,8 +81,22 @@ private Q_SLOTS:
             << "00001.MTS" << QByteArray("x") << FileKind::video;
         QTest::newRow("Blu-ray .m2ts by name") << "00002.m2ts" << QByteArray() << FileKind::video;
         QTest::newRow(".m2t by name") << "hdv.m2t" << QByteArray() << FileKind::video;
+        // A Video CD's movie, as copied from the disc and as ripped by sector.
+        const QByteArray pack("\x00\x00\x01\xba\x21\x00\x01\x00\x01", 9);
+        QTest::newRow("Video CD .DAT in CDXA") << "AVSEQ01.DAT"
+                                               << QByteArray(
+                                                      "RIFF\x24\x10\x00\x00"
+                                                      "CDXAfmt ",
+                                                      16) +
+                                                      pack
+                                               << FileKind::video;
+        QTest::newRow("Video CD .dat, bare program stream")
+            << "avseq02.dat" << pack.repeated(10) << FileKind::video;
+        QTest::newRow("RIFF .dat of another kind")
+            << "sound.dat" << QByteArray("RIFF\x24\x10\x00\x00WAVEfmt ", 16) << FileKind::other;
+        QTest::newRow("game data .dat") << "save.dat" << QByteArray(64, '\x01') << FileKind::other;
     }
-    void transportStreamsAreToldApartByContent() {
+    void sharedExtensionsAreToldApartByContent() {
         QFETCH(QString, name);
         QFETCH(QByteArray, content);
         QFETCH(FileKind, kind);

@@ -6,6 +6,8 @@
 #include "VideoConverter.h"
 
 #include "support/FileSizeLimit.h"
+#include "support/MediaTools.h"
+#include "support/VideoRun.h"
 
 #include "Lang.h"
 #include "OutputNaming.h"
@@ -30,23 +32,8 @@
 
 namespace {
 
-QByteArray runTool(const QString& program, const QStringList& args, bool* ok) {
-    QProcess process;
-    process.start(program, args);
-    *ok = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-          process.exitCode() == 0;
-    if (!*ok)
-        qWarning().noquote() << program << args.join(' ') << process.readAllStandardError();
-    return process.readAllStandardOutput();
-}
-
-// Runs `ffmpeg` to make a fixture at `path`.
-bool ffmpeg(const QStringList& args, const QString& path) {
-    bool ok = false;
-    runTool(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args + QStringList{path},
-            &ok);
-    return ok;
-}
+using namespace MediaTools;
+using namespace VideoRun;
 
 // Inputs of a test picture of the given size, 10 frames a second.
 QStringList picture(int width, int height, double seconds = 1) {
@@ -57,88 +44,6 @@ QStringList tone(double seconds = 1) {
     return {"-f", "lavfi", "-i", QStringLiteral("sine=f=440:sample_rate=44100:d=%1").arg(seconds)};
 }
 const QStringList h264{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
-
-// What ffprobe says about a file: its streams and its format.
-struct Probe {
-    bool ok = false;
-    QList<QJsonObject> streams;
-    QJsonObject format;
-
-    QStringList streamKinds() const {
-        QStringList kinds;
-        for (const QJsonObject& s : streams)
-            kinds << s["codec_type"].toString() + ':' + s["codec_name"].toString();
-        return kinds;
-    }
-    QJsonObject video() const {
-        for (const QJsonObject& s : streams) {
-            if (s["codec_type"].toString() == QLatin1String("video"))
-                return s;
-        }
-        return {};
-    }
-    QSize videoSize() const { return {video()["width"].toInt(), video()["height"].toInt()}; }
-};
-
-Probe probe(const QString& path) {
-    Probe result;
-    const QByteArray json =
-        runTool(QStringLiteral("ffprobe"),
-                {"-v", "error", "-show_streams", "-show_format", "-of", "json", path}, &result.ok);
-    const QJsonObject root = QJsonDocument::fromJson(json).object();
-    for (const QJsonValue& s : root["streams"].toArray())
-        result.streams << s.toObject();
-    result.format = root["format"].toObject();
-    return result;
-}
-
-// The types of the top-level MP4 boxes, in file order.
-QStringList topLevelBoxes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList boxes;
-    qint64 at = 0;
-    while (at + 8 <= file.size()) {
-        file.seek(at);
-        const QByteArray head = file.read(16);
-        quint64 size = qFromBigEndian<quint32>(head.constData());
-        if (size == 1 && head.size() == 16)
-            size = qFromBigEndian<quint64>(head.constData() + 8);
-        else if (size == 0)
-            size = file.size() - at;
-        boxes << QString::fromLatin1(head.mid(4, 4));
-        if (size < 8)
-            break;
-        at += qint64(size);
-    }
-    return boxes;
-}
-
-// Why `path` is not the MP4 the engine promises: H.264 in 8-bit 4:2:0,
-// upright (no display matrix), the index ahead of the media data. Empty when
-// it is.
-QString outputProblem(const QString& path) {
-    const Probe p = probe(path);
-    if (!p.ok)
-        return QStringLiteral("ffprobe cannot read the output");
-    if (!p.format["format_name"].toString().contains(QLatin1String("mp4")) ||
-        p.format["tags"].toObject()["major_brand"].toString() != QLatin1String("isom"))
-        return QStringLiteral("not an MP4 file");
-    const QJsonObject v = p.video();
-    if (v["codec_name"].toString() != QLatin1String("h264") ||
-        v["pix_fmt"].toString() != QLatin1String("yuv420p"))
-        return QStringLiteral("video is %1 %2")
-            .arg(v["codec_name"].toString(), v["pix_fmt"].toString());
-    if (v.contains(QLatin1String("side_data_list")))
-        return QStringLiteral("the output still carries a display matrix");
-    const QStringList boxes = topLevelBoxes(path);
-    const qsizetype moov = boxes.indexOf(QStringLiteral("moov"));
-    const qsizetype mdat = boxes.indexOf(QStringLiteral("mdat"));
-    if (moov < 0 || mdat < 0 || moov > mdat)
-        return QStringLiteral("boxes in order %1").arg(boxes.join(' '));
-    return {};
-}
 
 // A decoded picture, RGB with 3 bytes a pixel.
 struct Frame {
@@ -197,78 +102,6 @@ QStringList entries(const QString& dir) {
                                QDir::NoDotAndDotDot);
 }
 
-// Times (seconds) at which a beep starts in the first sound stream: the
-// first loud sample after at least 0.3 s of quiet.
-QList<double> beepStarts(const QString& path) {
-    bool ok = false;
-    const QByteArray pcm = runTool(
-        QStringLiteral("ffmpeg"),
-        {"-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1", "-ar", "8000", "-f", "s16le", "-"},
-        &ok);
-    QList<double> starts;
-    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
-    qsizetype quiet = 8000;
-    for (qsizetype i = 0; i < pcm.size() / 2; ++i) {
-        if (std::abs(samples[i]) > 6000) {
-            if (quiet >= 2400)
-                starts << double(i) / 8000;
-            quiet = 0;
-        } else {
-            ++quiet;
-        }
-    }
-    return starts;
-}
-
-// Times (seconds) of the frames at which the picture turns from dark to
-// light, as a player shows them.
-QList<double> flashStarts(const QString& path) {
-    bool ok = false;
-    const QByteArray times = runTool(QStringLiteral("ffprobe"),
-                                     {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                      "frame=pts_time", "-of", "csv=p=0", path},
-                                     &ok);
-    const QByteArray grey =
-        runTool(QStringLiteral("ffmpeg"),
-                {"-v", "error", "-i", path, "-map", "0:v:0", "-vf", "scale=1:1,format=gray",
-                 "-fps_mode", "passthrough", "-f", "rawvideo", "-"},
-                &ok);
-    // ffprobe may add a field separator and blank lines for side data.
-    QList<double> pts;
-    for (const QByteArray& line : times.split('\n')) {
-        if (!line.trimmed().isEmpty())
-            pts << line.split(',').first().trimmed().toDouble();
-    }
-    QList<double> starts;
-    bool light = false;
-    for (qsizetype i = 0; i < std::min(pts.size(), grey.size()); ++i) {
-        const bool now = quint8(grey[i]) > 128;
-        if (now && !light)
-            starts << pts[i];
-        light = now;
-    }
-    return starts;
-}
-
-// How many frames FFmpeg's field detector finds interlaced.
-int interlacedFrames(const QString& path) {
-    QProcess process;
-    process.start(QStringLiteral("ffmpeg"), {"-v", "info", "-nostats", "-i", path, "-map", "0:v:0",
-                                             "-vf", "idet", "-f", "null", "-"});
-    if (!process.waitForFinished(120000))
-        return -1;
-    const QString log = QString::fromUtf8(process.readAllStandardError());
-    // FFmpeg 7 also reports a detector of the first filter set-up that saw
-    // no frame; the last report is the one of the whole clip.
-    const qsizetype at = log.lastIndexOf(QLatin1String("Multi frame detection:"));
-    if (at < 0)
-        return -1;
-    const QStringList words =
-        log.mid(at).section(QLatin1Char('\n'), 0, 0).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    // "Multi frame detection: TFF: n BFF: n Progressive: n Undetermined: n"
-    return words.value(4).toInt() + words.value(6).toInt();
-}
-
 // Adds a Dolby Vision configuration record (dvcC) of `profile` with a base
 // layer of signal `compatibility` to the HEVC sample entry of a one-track
 // MP4 whose index comes last, as ffmpeg writes it: only the sizes of the
@@ -299,36 +132,6 @@ QByteArray withDolbyVisionRecord(QByteArray mp4, int profile, int compatibility)
         qToBigEndian(quint32(size + box.size()), mp4.data() + start);
     }
     return mp4;
-}
-
-// One call of the engine, with everything it reported.
-struct Outcome {
-    QUrl written;
-    QString error;
-    QList<double> reports;
-};
-
-Outcome convert(const QString& source, const QString& to, VideoQuality quality,
-                const CancelFlag* cancel = nullptr,
-                const std::function<void(double)>& onReport = {}) {
-    Outcome outcome;
-    std::mutex mutex;
-    try {
-        outcome.written = VideoConverter::convert(
-            QUrl::fromLocalFile(source), QUrl::fromLocalFile(to), quality,
-            [&](double p) {
-                {
-                    std::lock_guard lock(mutex);
-                    outcome.reports << p;
-                }
-                if (onReport)
-                    onReport(p);
-            },
-            cancel);
-    } catch (const ConvertError& e) {
-        outcome.error = e.message();
-    }
-    return outcome;
 }
 
 }  // namespace
@@ -815,11 +618,10 @@ private Q_SLOTS:
         QTest::newRow("text named .mp4") << "text";
         QTest::newRow("empty file") << "empty";
         QTest::newRow("picture named .mp4") << "png";
-        QTest::newRow("sound only") << "sound";
         QTest::newRow("missing file") << "missing";
         // Codecs no phone, camera or web page records in.
         QTest::newRow("FFV1 video") << "ffv1";
-        QTest::newRow("Theora video") << "theora";
+        QTest::newRow("Ut Video") << "utvideo";
     }
     void unusableSourceFails() {
         QFETCH(QString, kind);
@@ -843,14 +645,12 @@ private Q_SLOTS:
             QVERIFY(ffmpeg(
                 picture(64, 64) + QStringList{"-frames:v", "1", "-f", "image2", "-c:v", "png"},
                 source));
-        } else if (kind == QLatin1String("sound")) {
-            QVERIFY(ffmpeg(tone() + QStringList{"-c:a", "aac"}, source));
         } else if (kind == QLatin1String("ffv1")) {
             QVERIFY(
                 ffmpeg(picture(320, 240) + QStringList{"-c:v", "ffv1", "-f", "matroska"}, source));
-        } else if (kind == QLatin1String("theora")) {
+        } else if (kind == QLatin1String("utvideo")) {
             QVERIFY(
-                ffmpeg(picture(320, 240) + QStringList{"-c:v", "libtheora", "-f", "ogg"}, source));
+                ffmpeg(picture(320, 240) + QStringList{"-c:v", "utvideo", "-f", "avi"}, source));
         }
 
         const Outcome outcome = convert(source, out_ + "/out.mp4", VideoQuality::p720);

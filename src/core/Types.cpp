@@ -175,6 +175,12 @@ QStringList imageExtensionsBeyondMimeDatabase() {
     return {QStringLiteral("mpo"), QStringLiteral("srw")};
 }
 
+QStringList videoExtensionsBeyondMimeDatabase() {
+    // The database files .asf under a container type that Windows Media
+    // sound (.wma) shares, yet an .asf is a movie far more often than not.
+    return {QStringLiteral("asf")};
+}
+
 FileKind fileKindForName(const QString& fileName) {
     // Only the extension decides, as the file manager's type registry would:
     // a name like "Makefile" must not match a whole-name pattern, and the
@@ -187,6 +193,8 @@ FileKind fileKindForName(const QString& fileName) {
         return FileKind::other;
     if (imageExtensionsBeyondMimeDatabase().contains(extension))
         return FileKind::image;
+    if (videoExtensionsBeyondMimeDatabase().contains(extension))
+        return FileKind::video;
 
     static const QMimeDatabase database;
     const QList<QMimeType> types = database.mimeTypesForFileName(QStringLiteral("x.") + extension);
@@ -225,6 +233,18 @@ bool isTransportStream(const QString& path) {
     return false;
 }
 
+// ".dat" is any program's data, but on a Video CD (MPEGAV/AVSEQ01.DAT) it is
+// the movie: an MPEG program stream, as copied from the disc wrapped in a
+// RIFF "CDXA" header, or bare when ripped by sector. The first bytes tell.
+bool isVideoCdTrack(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(12);
+    return (head.startsWith("RIFF") && head.mid(8, 4) == "CDXA") ||
+           head.startsWith(QByteArrayLiteral("\x00\x00\x01\xba"));
+}
+
 bool mayBeTransportStream(const QString& fileName) {
     static const QMimeDatabase database;
     const QList<QMimeType> types = database.mimeTypesForFileName(fileName);
@@ -246,6 +266,10 @@ FileKind fileKindFor(const QUrl& url) {
     // Only a name the database gives to something else first is opened.
     if (kind == FileKind::other && url.isLocalFile() && mayBeTransportStream(name) &&
         isTransportStream(url.toLocalFile()))
+        return FileKind::video;
+    if (kind == FileKind::other && url.isLocalFile() &&
+        name.endsWith(QLatin1String(".dat"), Qt::CaseInsensitive) &&
+        isVideoCdTrack(url.toLocalFile()))
         return FileKind::video;
     return kind;
 }

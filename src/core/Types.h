@@ -73,12 +73,16 @@ QString preset(VideoQuality quality);
 // and video types. fileKindForName never opens anything. fileKindFor opens a
 // file only when its name is shared with a type the program does not take:
 // a ".ts" file is video when it is an MPEG transport stream (sync bytes every
-// 188 or 192 bytes) and other when it is, say, a Qt translation file.
+// 188 or 192 bytes) and other when it is, say, a Qt translation file; a
+// ".dat" file is video when it is a Video CD's movie (an MPEG program stream,
+// bare or in a RIFF CDXA header).
 FileKind fileKindFor(const QUrl& url);
 FileKind fileKindForName(const QString& fileName);
 // Lower-case extensions (without the dot) that count as images although the
 // MIME database has no type for them; the open dialog lists them too.
 QStringList imageExtensionsBeyondMimeDatabase();
+// Likewise for videos whose type in the database is not a video type.
+QStringList videoExtensionsBeyondMimeDatabase();
 
 // One file of the work list: a value that is copied, never shared; its
 // identity is `id`.

@@ -47,7 +47,8 @@ QString QtFilePanels::supportedFilter() {
             }
         }
     }
-    for (const QString& extension : imageExtensionsBeyondMimeDatabase())
+    for (const QString& extension :
+         imageExtensionsBeyondMimeDatabase() + videoExtensionsBeyondMimeDatabase())
         patterns << QStringLiteral("*.") + extension << QStringLiteral("*.") + extension.toUpper();
     patterns.sort();
     return L("Ảnh, PDF và video") + QStringLiteral(" (") + patterns.join(u' ') + u')';

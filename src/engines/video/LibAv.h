@@ -20,20 +20,29 @@ extern "C" {
 namespace LibAv {
 
 // The only decoders a source may reach: what phones, cameras and the web
-// record in (H.263 for the 3GP clips of older phones, MPEG audio layer II
-// for TV recordings and HDV camcorders).
+// record in, and what people kept from before (H.263 and AMR for the 3GP
+// clips of older phones, MPEG audio layer II for TV recordings and HDV
+// camcorders, IMA and MS ADPCM for the AVIs of compact cameras, MPEG-1 for
+// VCDs, Windows Media and VC-1, the MS-MPEG4 of old DivX AVIs, Flash video's
+// Sorenson H.263, Ogg Theora, DTS from DVDs and Blu-rays). Each is a
+// mainstream decoder of FFmpeg that its continuous fuzzing (OSS-Fuzz, one
+// target per decoder) runs on day after day.
 // Every other decoder of FFmpeg (hundreds, many for formats
 // nobody has tested against hostile input) stays closed, also to the probing
 // of avformat_find_stream_info; a video in any other codec is unusable, and
 // a sound track in one is left out.
 inline constexpr const char* decoderWhitelist =
     "h264,hevc,vp8,vp9,libdav1d,av1,mpeg4,h263,mpeg2video,mjpeg,prores,dvvideo,"
+    "mpeg1video,wmv1,wmv2,wmv3,vc1,msmpeg4v1,msmpeg4v2,msmpeg4,flv,theora,"
     "aac,aac_fixed,mp3float,mp3,mp2float,mp2,opus,vorbis,ac3,ac3_fixed,eac3,flac,alac,"
+    "amrnb,amrwb,adpcm_ima_wav,adpcm_ima_qt,adpcm_ms,wmav1,wmav2,wmapro,dca,"
     "pcm_s16le,pcm_s16be,pcm_s24le,pcm_s24be,pcm_s32le,pcm_s32be,pcm_f32le,pcm_f32be,"
     "pcm_f64le,pcm_f64be,pcm_u8,pcm_s8,pcm_alaw,pcm_mulaw,pcm_bluray,pcm_dvd";
 
 // The source cannot be used at all: not a media file, no decodable video.
 struct Unusable {};
+// The source has sound but no picture (cover art is no picture).
+struct SoundOnly {};
 // The only picture is Dolby Vision without a base layer any other player can
 // show (profile 5): its pixels are in Dolby's own colour space, and decoded
 // as plain HEVC they come out green and purple.

@@ -131,20 +131,34 @@ Transcoder::Transcoder(const QByteArray& sourcePath, const VideoPlan::Settings& 
             dolbyVisionOnly = true;
         }
     }
+    std::vector<AVStream*> sounds;
+    const int best = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, videoIndex_, nullptr, 0);
+    if (best >= 0)
+        sounds.push_back(ctx->streams[best]);
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && int(i) != best)
+            sounds.push_back(ctx->streams[i]);
+    }
     if (!video_ && dolbyVisionOnly)
         throw DolbyVisionOnly{};
+    // A song or a voice memo with a movie's name (an .m4a renamed .mp4):
+    // there is nothing to make a picture from.
+    if (candidates.empty() && !sounds.empty())
+        throw SoundOnly{};
     if (!video_)
         throw Unusable{};
 
-    const int audio = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, videoIndex_, nullptr, 0);
-    if (audio >= 0) {
+    // The best sound track, or failing that the first other one that can be
+    // decoded (a DTS track with a stereo AC-3 beside it).
+    for (AVStream* st : sounds) {
         try {
-            audio_ = std::make_unique<AudioChain>(ctx->streams[audio], settings.audioBitrateStereo,
-                                                  start);
-            audioIndex_ = audio;
+            audio_ = std::make_unique<AudioChain>(st, settings.audioBitrateStereo, start);
+            audioIndex_ = st->index;
+            break;
         } catch (const Unusable&) {
         }
     }
+    soundLeftOut_ = !sounds.empty() && !audio_;
     // Subtitles, data tracks and extra streams are not read at all.
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         if (int(i) != videoIndex_ && int(i) != audioIndex_)

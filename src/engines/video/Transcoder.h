@@ -21,11 +21,16 @@ public:
     // Opens the file at `sourcePath` (a native path) and the decoders.
     // Throws Unusable when it is no movie this engine reads: not a media file
     // or a container outside the whitelist, unreadable, truncated before its
-    // index, or without a video stream that can be decoded. A sound stream
-    // that cannot be decoded is left out. Throws DolbyVisionOnly when the
-    // only video is Dolby Vision without a compatible base layer.
+    // index, or without a video stream that can be decoded. Throws
+    // SoundOnly when it has sound but no picture, DolbyVisionOnly when the
+    // only video is Dolby Vision without a compatible base layer. When no
+    // sound stream can be decoded the sound is left out (soundLeftOut).
     Transcoder(const QByteArray& sourcePath, const VideoPlan::Settings& settings);
     ~Transcoder();
+
+    // The source has sound, but none that can be decoded: the output will
+    // have no sound.
+    bool soundLeftOut() const { return soundLeftOut_; }
 
     // Writes the MP4 file at `outputPath` (a native path; created or
     // truncated). `done` follows the fraction of the source's duration
@@ -41,6 +46,7 @@ private:
     std::unique_ptr<VideoChain> video_;
     std::unique_ptr<AudioChain> audio_;
     double duration_ = 0;  // seconds; 0 when unknown
+    bool soundLeftOut_ = false;
 };
 
 }  // namespace LibAv

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -39,13 +40,18 @@ const uint8_t* streamSideData(const AVStream* stream, AVPacketSideDataType type,
 #endif
 }
 
-// Takes the next frame a graph has ready into `frame`; false when it has
-// none yet or has ended.
-bool nextFrame(AVFilterContext* sink, AVFrame* frame) {
+// Takes the next frame a graph has ready into `frame`, its timestamp in
+// `timeBase`; false when it has none yet or has ended. The graph's own time
+// base may differ: the deinterlacer halves it (it could send one frame per
+// field), and a timestamp read in the wrong one plays the picture at half
+// speed and late.
+bool nextFrame(AVFilterContext* sink, AVFrame* frame, AVRational timeBase) {
     const int got = av_buffersink_get_frame(sink, frame);
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
         return false;
     check(got);
+    if (frame->pts != AV_NOPTS_VALUE)
+        frame->pts = av_rescale_q(frame->pts, av_buffersink_get_time_base(sink), timeBase);
     return true;
 }
 
@@ -109,6 +115,10 @@ VideoChain::VideoChain(AVStream* stream, const VideoPlan::Settings& settings, in
         outputSar_ = {1, 1};
     }
     frameRate_ = av_guess_frame_rate(nullptr, stream, nullptr);
+    // Until two frames have been seen, a frame lasts what the rate says.
+    if (frameRate_.num > 0 && frameRate_.den > 0)
+        frameDuration_ =
+            std::max<int64_t>(1, av_rescale_q(1, av_inv_q(frameRate_), stream->time_base));
 
     const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(AVPixelFormat(par->format));
     VideoPlan::SourceColour colour;
@@ -319,7 +329,7 @@ QString VideoChain::pictureFilters() const {
 }
 
 void VideoChain::pullFiltered(PacketSink& sink) {
-    while (nextFrame(graph_.sink, filtered_.get())) {
+    while (nextFrame(graph_.sink, filtered_.get(), stream_->time_base)) {
         if (toneMapped_.graph) {
             check(av_frame_make_writable(filtered_.get()));
             toneMapMobius(*filtered_, signalPeak(*filtered_));
@@ -333,7 +343,7 @@ void VideoChain::pullFiltered(PacketSink& sink) {
 }
 
 void VideoChain::pullToneMapped(PacketSink& sink) {
-    while (nextFrame(toneMapped_.sink, toneMappedFrame_.get())) {
+    while (nextFrame(toneMapped_.sink, toneMappedFrame_.get(), stream_->time_base)) {
         encode(toneMappedFrame_.get(), sink);
         av_frame_unref(toneMappedFrame_.get());
     }
@@ -348,11 +358,29 @@ void VideoChain::encode(AVFrame* frame, PacketSink& sink) {
             pts = lastPts_ + 1;
         else if (pts == AV_NOPTS_VALUE)
             pts = 0;
+        if (framesEncoded_ > 0) {
+            frameDuration_ = pts - lastPts_;
+            durations_[lastPts_] = frameDuration_;
+        }
+        durations_[pts] = frameDuration_;
         frame->pts = lastPts_ = pts;
         frame->pict_type = AV_PICTURE_TYPE_NONE;
         ++framesEncoded_;
     }
-    LibAv::encode(enc_.get(), frame, encoded_.get(), sink);
+    TimedPackets timed(*this, sink);
+    LibAv::encode(enc_.get(), frame, encoded_.get(), timed);
+}
+
+void VideoChain::TimedPackets::write(AVPacket* packet, const AVCodecContext* encoder) {
+    // x264 gives its packets no duration, and MP4 takes the last sample's
+    // length from it: without one the last frame lasts no time, and players
+    // and editors drop it.
+    const auto found = chain_.durations_.find(packet->pts);
+    if (found != chain_.durations_.end()) {
+        packet->duration = found->second;
+        chain_.durations_.erase(found);
+    }
+    next_.write(packet, encoder);
 }
 
 }  // namespace LibAv

@@ -8,6 +8,7 @@
 #include "VideoPlan.h"
 
 #include <cstdint>
+#include <map>
 
 namespace LibAv {
 
@@ -44,6 +45,17 @@ private:
     void pullToneMapped(PacketSink& sink);
     void encode(AVFrame* frame, PacketSink& sink);
 
+    // Passes the encoder's packets on with the duration of their frame.
+    class TimedPackets final : public PacketSink {
+    public:
+        TimedPackets(VideoChain& chain, PacketSink& next) : chain_(chain), next_(next) {}
+        void write(AVPacket* packet, const AVCodecContext* encoder) override;
+
+    private:
+        VideoChain& chain_;
+        PacketSink& next_;
+    };
+
     AVStream* stream_;
     VideoPlan::Settings settings_;
     int64_t startOffset_;
@@ -74,6 +86,11 @@ private:
     FramePtr toneMappedFrame_;
     PacketPtr encoded_;
     int64_t lastPts_ = 0;
+    // Each frame's duration (output time base) by its timestamp, from when
+    // it is encoded until its packet is written: the time to the next frame,
+    // or for the newest frame the duration of the one before it.
+    std::map<int64_t, int64_t> durations_;
+    int64_t frameDuration_ = 1;
     int64_t framesEncoded_ = 0;
     int lastDecodeError_ = 0;
 };

@@ -92,7 +92,7 @@ QString failureText(int code) {
 namespace VideoConverter {
 
 QUrl convert(const QUrl& source, const QUrl& to, VideoQuality quality,
-             const std::function<void(double)>& progress, const CancelFlag* cancel) {
+             const std::function<void(double)>& progress, const CancelFlag* cancel, Notes* notes) {
     quietLibraryLog();
     const VideoPlan::Settings settings = VideoPlan::settingsFor(quality);
 
@@ -102,6 +102,8 @@ QUrl convert(const QUrl& source, const QUrl& to, VideoQuality quality,
             std::make_unique<LibAv::Transcoder>(QFile::encodeName(source.toLocalFile()), settings);
     } catch (const LibAv::Unusable&) {
         throw ConvertError(L(QStringLiteral("Không xử lý được video này")));
+    } catch (const LibAv::SoundOnly&) {
+        throw ConvertError(L(QStringLiteral("File này chỉ có âm thanh, không có hình")));
     } catch (const LibAv::DolbyVisionOnly&) {
         throw ConvertError(
             L(QStringLiteral("Video Dolby Vision này không có lớp hình tương thích nên "
@@ -127,8 +129,11 @@ QUrl convert(const QUrl& source, const QUrl& to, VideoQuality quality,
         }
         sampler.stop();
     }
+    const bool soundLeftOut = job->soundLeftOut();
     job.reset();  // the source is closed before the result is published
     const QUrl written = output.publish();
+    if (notes != nullptr)
+        *notes = Notes{soundLeftOut};
     if (progress)
         progress(1.0);
     return written;

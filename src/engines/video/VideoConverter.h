@@ -11,7 +11,8 @@
 // written pixels (VideoPlan::colourPlanFor). The default sound stream
 // becomes AAC (mono stays mono, anything else stereo, the sample rate kept),
 // placed by the source's timestamps so gaps and late starts stay in sync
-// with the picture; subtitles, data tracks and other streams are dropped; of
+// with the picture (a source whose sound cannot be decoded converts without
+// sound, and Notes says so); subtitles, data tracks and other streams are dropped; of
 // the tags only the creation time is carried over. Encoder settings per
 // preset are in VideoPlan.h.
 //
@@ -25,6 +26,7 @@
 // - the source cannot be opened as a movie (not a media file, a container
 //   this engine does not read, truncated before its index, no video stream
 //   that can be decoded): "Không xử lý được video này";
+// - it has sound but no picture: "File này chỉ có âm thanh, không có hình";
 // - its only picture is Dolby Vision without a compatible base layer
 //   (profile 5), which no standard decoder shows in the right colours:
 //   "Video Dolby Vision này không có lớp hình tương thích nên không chuyển
@@ -48,11 +50,21 @@
 
 namespace VideoConverter {
 
+// What a finished export leaves out that the user should hear about.
+struct Notes {
+    // The source has a sound track, but none this engine can decode (a
+    // codec it does not open, or a header it cannot read): the output is
+    // silent.
+    bool soundLeftOut = false;
+};
+
 // Writes `source` re-encoded at `to` (chosen with uniqueURL) and returns the
 // location written (`to`, or the next free name when `to` was taken
-// meanwhile). Throws ConvertError with the message shown to the user;
+// meanwhile). On success, `notes` (when given) is filled in; on failure it
+// is left as it was. Throws ConvertError with the message shown to the user;
 // a set cancel flag ends it promptly with "Đã huỷ".
 QUrl convert(const QUrl& source, const QUrl& to, VideoQuality quality,
-             const std::function<void(double)>& progress, const CancelFlag* cancel = nullptr);
+             const std::function<void(double)>& progress, const CancelFlag* cancel = nullptr,
+             Notes* notes = nullptr);
 
 }  // namespace VideoConverter
