@@ -31,6 +31,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -79,11 +80,40 @@ ConvertError unusable(const OpenFailure& failure, const QString& name) {
                                        : L("Không mở được %@", name));
 }
 
-// Opens a PDF source as openPdf does, or fails with its message.
+// The page numbers of a warning: a long run of damaged pages is cut short.
+QString pageList(const std::vector<long long>& pages) {
+    constexpr size_t shown = 10;
+    QStringList numbers;
+    for (size_t i = 0; i < std::min(pages.size(), shown); ++i)
+        numbers << QString::number(pages[i]);
+    if (pages.size() > shown)
+        numbers << QStringLiteral("…");
+    return numbers.join(QStringLiteral(", "));
+}
+
+// Tells which pages of a source come out blank; `name` as for unusable().
+void warnLostPages(const LostContents& lost, const QString& name, ConvertWarnings* warnings) {
+    if (!lost.any())
+        return;
+    QString text;
+    if (lost.unknown)
+        text = L("Một số trang ra trắng vì nội dung bị hỏng");
+    else if (lost.pages.size() == 1)
+        text = L("Trang %@ ra trắng vì nội dung bị hỏng", pageList(lost.pages));
+    else
+        text = L("Các trang %@ ra trắng vì nội dung bị hỏng", pageList(lost.pages));
+    warn(warnings, name.isEmpty() ? text : name + QStringLiteral(": ") + text);
+}
+
+// Opens a PDF source as openPdf does, or fails with its message; pages that
+// come out blank are told in `warnings`.
 std::unique_ptr<QPDF> openSource(const QString& path, const QString& name,
-                                 bool closeBetweenReads = false) {
+                                 ConvertWarnings* warnings, bool closeBetweenReads = false) {
     try {
-        return openPdf(path, closeBetweenReads);
+        LostContents lost;
+        std::unique_ptr<QPDF> pdf = openPdf(path, closeBetweenReads, &lost);
+        warnLostPages(lost, name, warnings);
+        return pdf;
     } catch (const OpenFailure& failure) {
         throw unusable(failure, name);
     }
@@ -99,7 +129,8 @@ QUrl publish(PendingOutput& out) {
 
 }  // namespace
 
-QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) {
+QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel,
+           ConvertWarnings* warnings) {
     // The kind of a file is read from its first bytes: once per input.
     std::vector<FileKind> kinds;
     kinds.reserve(size_t(inputs.size()));
@@ -135,9 +166,11 @@ QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) 
                     break;
                 case FileKind::pdf: {
                     std::unique_ptr<QPDF> source =
-                        openSource(path, name, pdfInputs > maxOpenSources);
+                        openSource(path, name, warnings, pdfInputs > maxOpenSources);
                     try {
-                        navigation.add(*source, copier.appendAll(*source, cancel));
+                        if (!navigation.add(*source, copier.appendAll(*source, cancel))) {
+                            warn(warnings, L("Không giữ được mục lục và liên kết trong %@", name));
+                        }
                     } catch (const PageNotCopied& page) {
                         throw ConvertError(
                             L("Không chép được trang %d của %@", page.index + 1, name));
@@ -168,8 +201,9 @@ QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) 
     }
 }
 
-QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel) {
-    std::unique_ptr<QPDF> pdf = openSource(source.toLocalFile(), {});
+QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel,
+           ConvertWarnings* warnings) {
+    std::unique_ptr<QPDF> pdf = openSource(source.toLocalFile(), {}, warnings);
     const QString base = baseName(source);
     // The pages' folder is made with any missing folders above it (the
     // output folder may have been moved away during the batch); when that
@@ -217,8 +251,9 @@ QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel) {
     return published;
 }
 
-std::optional<Compressed> compress(const QUrl& source, const QUrl& to, const CancelFlag* cancel) {
-    std::unique_ptr<QPDF> pdf = openSource(source.toLocalFile(), {});
+std::optional<Compressed> compress(const QUrl& source, const QUrl& to, const CancelFlag* cancel,
+                                   ConvertWarnings* warnings) {
+    std::unique_ptr<QPDF> pdf = openSource(source.toLocalFile(), {}, warnings);
     // The size to beat is read as soon as the source is open: read after the
     // work, a source removed meanwhile would count 0 bytes and every result
     // as not smaller.
