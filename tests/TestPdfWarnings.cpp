@@ -1,7 +1,8 @@
 // What PDF mode delivers with something missing, and says so: pages of a
-// damaged source that come out blank, and a source's bookmarks and named
-// links that a merge cannot carry. Fixtures are hand-made PDFs; outputs are
-// read back with the qpdf command.
+// damaged source that come out blank, a source's bookmarks and named links
+// that a merge cannot carry, the protection a merge drops; and the
+// protection that split and compress keep. Fixtures are hand-made PDFs and
+// the qpdf command's encryption; outputs are read back with the qpdf command.
 #include "PDFTools.h"
 
 #include "support/PdfObjects.h"
@@ -104,6 +105,12 @@ QJsonValue valueOf(const QJsonObject& objects, const QJsonValue& ref) {
     return objects.value("obj:" + ref.toString()).toObject().value("value");
 }
 
+// The encryption parameters the qpdf command shows, opened without a password.
+QByteArray encryptionOf(const QString& path) {
+    const Ran shown = run("qpdf", {"--show-encryption", path});
+    return shown.exitCode == 0 ? shown.out : QByteArray("<failed>");
+}
+
 }  // namespace
 
 class TestPdfWarnings : public QObject {
@@ -199,6 +206,50 @@ private Q_SLOTS:
         QCOMPARE(outlines.value("/First"), outlines.value("/Last"));
         QCOMPARE(valueOf(objects, outlines.value("/First")).toObject().value("/Title").toString(),
                  QStringLiteral("u:Mark"));
+    }
+
+    // A file that opens without a password but has an owner password and
+    // permissions keeps them through compress and split, and still opens
+    // without a password; a merge drops them and says so.
+    void protectionKept_data() {
+        QTest::addColumn<QStringList>("encrypt");
+        QTest::newRow("AES-128") << QStringList{"128", "--modify=none", "--use-aes=y"};
+        QTest::newRow("RC4-128") << QStringList{"128", "--modify=none"};
+        QTest::newRow("RC4-40") << QStringList{"40", "--modify=n", "--print=n"};
+    }
+    void protectionKept() {
+        QFETCH(QStringList, encrypt);
+        QVERIFY(writeFile(path("plain.pdf"), fourPagePdf(4000)));
+        const QString source = path("Protected.pdf");
+        QFile::remove(source);
+        // Uncompressed, so that compressing makes it smaller.
+        const Ran made =
+            run("qpdf", QStringList{"--allow-weak-crypto", "--compress-streams=n",
+                                    "--object-streams=disable", "--encrypt", "", "owner"} +
+                            encrypt + QStringList{"--", path("plain.pdf"), source});
+        QCOMPARE(made.exitCode, 0);
+        const QByteArray protection = encryptionOf(source);
+        QVERIFY2(protection.contains("modify"), protection.constData());
+
+        ConvertWarnings warnings;
+        const std::optional<PDFTools::Compressed> small =
+            PDFTools::compress(url(source), url(path("out/Small.pdf")), nullptr, &warnings);
+        QVERIFY(small);
+        QCOMPARE(encryptionOf(small->output.toLocalFile()), protection);
+
+        const QUrl folder = PDFTools::split(url(source), url(path("out")), nullptr, &warnings);
+        const QStringList pages = QDir(folder.toLocalFile()).entryList(QDir::Files);
+        QCOMPARE(pages.size(), 4);
+        for (const QString& page : pages)
+            QCOMPARE(encryptionOf(folder.toLocalFile() + u'/' + page), protection);
+        QCOMPARE(warnings.take(), QStringList());
+
+        const QUrl merged = PDFTools::merge({url(source), url(path("plain.pdf"))},
+                                            url(path("out/Merged.pdf")), nullptr, &warnings);
+        QCOMPARE(warnings.take(),
+                 QStringList{"Bản gộp không giữ mật khẩu chủ và quyền hạn của Protected.pdf"});
+        // qpdf --is-encrypted: 0 encrypted, 2 not.
+        QCOMPARE(run("qpdf", {"--is-encrypted", merged.toLocalFile()}).exitCode, 2);
     }
 };
 

@@ -119,6 +119,14 @@ std::unique_ptr<QPDF> openSource(const QString& path, const QString& name,
     }
 }
 
+// Writer settings that keep the encryption and permissions of a source that
+// opened without a password; without them qpdf writes a new document (a
+// split page) in the clear.
+void keepProtection(QPDFWriter& writer, QPDF& source) {
+    if (source.isEncrypted())
+        writer.copyEncryptionParameters(source);
+}
+
 QUrl publish(PendingOutput& out) {
     try {
         return out.publish();
@@ -174,6 +182,12 @@ QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel,
                     } catch (const PageNotCopied& page) {
                         throw ConvertError(
                             L("Không chép được trang %d của %@", page.index + 1, name));
+                    }
+                    // One output cannot carry the passwords of several
+                    // sources; it is written without any.
+                    if (source->isEncrypted()) {
+                        warn(warnings,
+                             L("Bản gộp không giữ mật khẩu chủ và quyền hạn của %@", name));
                     }
                     pages += qsizetype(QPDFPageDocumentHelper(*source).getAllPages().size());
                     version.updateIfGreater(source->getVersionAsPDFVersion());
@@ -231,8 +245,10 @@ QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel,
             dropLinksLeavingPage(
                 *pdf, pages[i].getObjectHandle(),
                 QPDFPageDocumentHelper(*one).getAllPages().back().getObjectHandle());
-            writePdf(*one, path,
-                     [&version](QPDFWriter& writer) { writer.setMinimumPDFVersion(version); });
+            writePdf(*one, path, [&version, &pdf](QPDFWriter& writer) {
+                writer.setMinimumPDFVersion(version);
+                keepProtection(writer, *pdf);
+            });
             if (pageCountOf(path) != 1)
                 throw WriteFailure{};
         } catch (const ConvertError&) {
@@ -269,7 +285,8 @@ std::optional<Compressed> compress(const QUrl& source, const QUrl& to, const Can
         const auto pages = qsizetype(QPDFPageDocumentHelper(*pdf).getAllPages().size());
         reduceImages(*pdf, *filter, cancel);
         throwIfCancelled(cancel);
-        PendingOutput pending = writePending(*pdf, to, pages, [&filter](QPDFWriter& writer) {
+        PendingOutput pending = writePending(*pdf, to, pages, [&filter, &pdf](QPDFWriter& writer) {
+            keepProtection(writer, *pdf);
             writer.setCompressStreams(true);
             writer.setDecodeLevel(qpdf_dl_generalized);
             writer.setRecompressFlate(filter->recompressFlate);

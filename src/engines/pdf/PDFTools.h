@@ -20,7 +20,10 @@
 // qpdf can repair is used as repaired, its pages found again where its page
 // list is lost (PageRecovery.h); one whose pages cannot all be found "cannot
 // be opened". Every output is opened again and its pages counted before it
-// is published: never a short or empty PDF called done.
+// is published: never a short or empty PDF called done. A source that opens
+// without a password but carries an owner password and permissions keeps its
+// encryption and permissions through split and compress; a merge's output
+// has none, and says so in its warnings.
 #pragma once
 
 #include "Cancel.h"
