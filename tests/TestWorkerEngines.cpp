@@ -247,13 +247,13 @@ private Q_SLOTS:
             seen << QStringLiteral("compress %1 %2").arg(text(source), text(to));
             if (source.fileName() == QLatin1String("light.pdf"))
                 return std::nullopt;
-            return CompressedPDF{QUrl::fromLocalFile("/out/small.pdf"), 4321};
+            return CompressedPDF{QUrl::fromLocalFile("/out/small.pdf"), 4321, {"thin"}};
         };
         far.convertVideo = [&](const QUrl& source, const QUrl& to, VideoQuality quality,
                                const ProgressCallback& progress, const CancelFlag&) {
             progress(0.25);
             seen << QStringLiteral("video %1 %2 %3").arg(text(source), text(to), rawValue(quality));
-            return QUrl::fromLocalFile("/out/clip.mp4");
+            return Converted(QUrl::fromLocalFile("/out/clip.mp4"), {"no sound", "short"});
         };
         const Engines near =
             EngineJobs::asJobs([&far](const WorkerProtocol::Job& job, const CancelFlag& cancel,
@@ -276,29 +276,33 @@ private Q_SLOTS:
         image.quality = 0.55;
         image.maxPixel = 1234;
         image.stripMetadata = false;
-        QCOMPARE(near.convertImage(image, cancel), QUrl::fromLocalFile("/out/image.png"));
+        QCOMPARE(near.convertImage(image, cancel).output, QUrl::fromLocalFile("/out/image.png"));
         image.maxPixel.reset();
         image.format = ImageFormat::heic;
         image.stripMetadata = true;
         near.convertImage(image, cancel);
         QCOMPARE(near.mergePDF({QUrl::fromLocalFile("/in/1.pdf"), QUrl::fromLocalFile("/in/2.jpg")},
-                               QUrl::fromLocalFile("/out/m.pdf"), cancel),
+                               QUrl::fromLocalFile("/out/m.pdf"), cancel)
+                     .output,
                  QUrl::fromLocalFile("/out/merged.pdf"));
         QCOMPARE(
-            near.splitPDF(QUrl::fromLocalFile("/in/r.pdf"), QUrl::fromLocalFile("/out"), cancel),
+            near.splitPDF(QUrl::fromLocalFile("/in/r.pdf"), QUrl::fromLocalFile("/out"), cancel)
+                .output,
             QUrl::fromLocalFile("/out/pages"));
         const std::optional<CompressedPDF> small = near.compressPDF(
             QUrl::fromLocalFile("/in/big.pdf"), QUrl::fromLocalFile("/out/s.pdf"), cancel);
         QVERIFY(small);
         QCOMPARE(small->output, QUrl::fromLocalFile("/out/small.pdf"));
         QCOMPARE(small->size, 4321);
+        QCOMPARE(small->warnings, QStringList{"thin"});
         QVERIFY(!near.compressPDF(QUrl::fromLocalFile("/in/light.pdf"),
                                   QUrl::fromLocalFile("/out/l.pdf"), cancel));
         QList<double> reports;
-        QCOMPARE(near.convertVideo(
-                     QUrl::fromLocalFile("/in/c.mov"), QUrl::fromLocalFile("/out/c.mp4"),
-                     VideoQuality::p720, [&reports](double p) { reports << p; }, cancel),
-                 QUrl::fromLocalFile("/out/clip.mp4"));
+        const Converted video = near.convertVideo(
+            QUrl::fromLocalFile("/in/c.mov"), QUrl::fromLocalFile("/out/c.mp4"), VideoQuality::p720,
+            [&reports](double p) { reports << p; }, cancel);
+        QCOMPARE(video.output, QUrl::fromLocalFile("/out/clip.mp4"));
+        QCOMPARE(video.warnings, (QStringList{"no sound", "short"}));
         QCOMPARE(reports, QList<double>{0.25});
 
         QCOMPARE(seen, (QStringList{
@@ -535,9 +539,9 @@ private Q_SLOTS:
         ImageJob job = imageJob(source, path("in-process"), format);
         job.maxPixel = 500;
         job.quality = 0.7;
-        const QUrl here = realEngines().convertImage(job, cancel);
+        const QUrl here = realEngines().convertImage(job, cancel).output;
         job.destination = uniqueURL(QUrl::fromLocalFile(path("worker")), "photo", ext(format));
-        const QUrl there = workerEngines(options()).convertImage(job, cancel);
+        const QUrl there = workerEngines(options()).convertImage(job, cancel).output;
 
         QCOMPARE(there, job.destination);
         QVERIFY(!contents(there.toLocalFile()).isEmpty());
@@ -558,16 +562,21 @@ private Q_SLOTS:
             const QString name = engines == &inProcess ? QStringLiteral("a") : QStringLiteral("b");
             const QUrl folder = QUrl::fromLocalFile(path(name));
             QDir().mkpath(folder.toLocalFile());
-            const QUrl merged = engines->mergePDF(
-                {QUrl::fromLocalFile(path("page.jpg")), QUrl::fromLocalFile(path("page.jpg"))},
-                uniqueURL(folder, "merged", "pdf"), cancel);
-            const QUrl pages = engines->splitPDF(merged, folder, cancel);
+            const QUrl merged = engines
+                                    ->mergePDF({QUrl::fromLocalFile(path("page.jpg")),
+                                                QUrl::fromLocalFile(path("page.jpg"))},
+                                               uniqueURL(folder, "merged", "pdf"), cancel)
+                                    .output;
+            const QUrl pages = engines->splitPDF(merged, folder, cancel).output;
             const std::optional<CompressedPDF> compressed =
                 engines->compressPDF(merged, uniqueURL(folder, "small", "pdf"), cancel);
             QList<double> reports;
-            const QUrl video = engines->convertVideo(
-                QUrl::fromLocalFile(path("clip.mov")), uniqueURL(folder, "clip", "mp4"),
-                VideoQuality::p540, [&reports](double p) { reports << p; }, cancel);
+            const QUrl video =
+                engines
+                    ->convertVideo(
+                        QUrl::fromLocalFile(path("clip.mov")), uniqueURL(folder, "clip", "mp4"),
+                        VideoQuality::p540, [&reports](double p) { reports << p; }, cancel)
+                    .output;
             QVERIFY(!reports.isEmpty());
             QCOMPARE(reports.last(), 1.0);
 
@@ -584,6 +593,49 @@ private Q_SLOTS:
         QCOMPARE(results[1], results[0]);
     }
 
+    // An engine's warnings come back from the converter with its answer, in
+    // the job's language, and stay with the row's result.
+    void warningsComeBack() {
+        QVERIFY(makeImage(path("page.jpg"), 300, 200));
+        CancelFlag cancel{false};
+        const QUrl plain = realEngines()
+                               .mergePDF({QUrl::fromLocalFile(path("page.jpg"))},
+                                         QUrl::fromLocalFile(path("plain.pdf")), cancel)
+                               .output;
+        // Opens without a password; a merge cannot keep its owner password.
+        const QString locked = path("Owned.pdf");
+        QVERIFY(run("qpdf", {"--encrypt", "", "owner", "256", "--modify=none", "--",
+                             plain.toLocalFile(), locked}));
+
+        Lang::shared().setChoice(AppLanguage::en);
+        const auto restore = qScopeGuard([] { Lang::shared().setChoice(AppLanguage::vi); });
+        const Engines engines = workerEngines(options());
+        const Converted merged = engines.mergePDF(
+            {QUrl::fromLocalFile(locked)}, QUrl::fromLocalFile(path("out/Merged.pdf")), cancel);
+        QCOMPARE(merged.output, QUrl::fromLocalFile(path("out/Merged.pdf")));
+        QCOMPARE(merged.warnings,
+                 QStringList{"The merged file does not keep the owner password and permissions "
+                             "of Owned.pdf"});
+        Lang::shared().setChoice(AppLanguage::vi);
+
+        MemorySettingsStore store;
+        ConvertModel model(store);
+        model.setEngines(engines);
+        model.setMode(Mode::pdf);
+        model.setPdfAction(PDFAction::merge);
+        model.add({QUrl::fromLocalFile(locked), plain});
+        QTRY_VERIFY(!model.loading());
+        QSignalSpy finished(&model, &ConvertModel::batchFinished);
+        model.start();
+        QVERIFY(finished.wait(120000));
+        for (const FileItem& item : model.items()) {
+            QCOMPARE(item.status.kind(), FileItem::Status::Case::done);
+            QCOMPARE(item.status.warnings(),
+                     QStringList{"Bản gộp không giữ mật khẩu chủ và quyền hạn của Owned.pdf"});
+        }
+        QCOMPARE(model.message(), std::nullopt);
+    }
+
     // A PDF removed after it was listed fails to open, in the program and in
     // the converter alike; it is never "light already".
     void vanishedSource_data() {
@@ -596,8 +648,10 @@ private Q_SLOTS:
         QVERIFY(makeImage(path("page.jpg"), 300, 200));
         const Engines engines = inConverter ? workerEngines(options()) : realEngines();
         CancelFlag cancel{false};
-        const QUrl pdf = engines.mergePDF({QUrl::fromLocalFile(path("page.jpg"))},
-                                          QUrl::fromLocalFile(path("Report.pdf")), cancel);
+        const QUrl pdf = engines
+                             .mergePDF({QUrl::fromLocalFile(path("page.jpg"))},
+                                       QUrl::fromLocalFile(path("Report.pdf")), cancel)
+                             .output;
         MemorySettingsStore store;
         ConvertModel model(store);
         model.setEngines(engines);
@@ -666,7 +720,7 @@ private Q_SLOTS:
         QString got;
         try {
             const QUrl written =
-                engines.convertImage(imageJob(source, out, ImageFormat::png), cancel);
+                engines.convertImage(imageJob(source, out, ImageFormat::png), cancel).output;
             QByteArray width;
             QByteArray height;
             QVERIFY(run("vipsheader", {"-f", "width", written.toLocalFile()}, &width));
@@ -694,7 +748,7 @@ private Q_SLOTS:
             outcome([&] { engines.convertImage(imageJob(path("huge.png"), out), cancel); });
         QVERIFY2(huge.startsWith(u"Ảnh quá lớn"), qPrintable(huge));
 
-        const QUrl bomb = engines.convertImage(imageJob(path("bomb.png"), out), cancel);
+        const QUrl bomb = engines.convertImage(imageJob(path("bomb.png"), out), cancel).output;
         QByteArray size;
         QVERIFY(run(QStringLiteral("vipsheader"), {"-f", "width", bomb.toLocalFile()}, &size));
         QCOMPARE(size.trimmed(), QByteArray("20000"));

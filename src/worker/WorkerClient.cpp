@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -295,6 +296,10 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
             if (message.contains(QStringLiteral("output")))
                 answer.output = message.value(QStringLiteral("output")).toString();
             answer.size = message.value(QStringLiteral("size")).toInteger(-1);
+            for (const QJsonValue warning : message.value(QStringLiteral("warnings")).toArray()) {
+                if (warning.isString())
+                    answer.warnings << warning.toString();
+            }
             return answer;
         }
         if (message.value(QStringLiteral("memory")).toBool()) {
