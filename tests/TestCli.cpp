@@ -130,6 +130,29 @@ private Q_SLOTS:
         QVERIFY(!line.value("text").toString().isEmpty());
     }
 
+    // A source that is not there fails as not found, not as unreadable.
+    void missingSourceIsNotFound_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("a typo") << "Holliday.jpg";
+        QTest::newRow("a shell pattern that matched nothing") << "*.heic";
+    }
+    void missingSourceIsNotFound() {
+        QFETCH(QString, name);
+        const QString a = photo("there.jpg");
+        const QString missing = dir_.filePath(name);
+        const QString out = dir_.filePath("out-missing");
+        QDir().mkpath(out);
+        const Run r = cli({"image", "--output-dir", out, a, missing});
+        QCOMPARE(r.exitCode, 1);
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[0].startsWith("done\t" + a));
+        QCOMPARE(lines[1], QStringLiteral("failed\t%1\t\tKhông tìm thấy file %2")
+                               .arg(missing, QFileInfo(missing).fileName()));
+        QVERIFY2(r.err.contains(QStringLiteral("1 file xong; 1 file không chuyển được.")),
+                 qPrintable(r.err));
+    }
+
     // A file done with warnings: its line carries them (JSON: a list beside
     // the row's text), and the summary counts it apart from plain done files.
     void warningsReachTheLines_data() {

@@ -636,15 +636,20 @@ private Q_SLOTS:
         QCOMPARE(model.message(), std::nullopt);
     }
 
-    // A PDF removed after it was listed fails to open, in the program and in
-    // the converter alike; it is never "light already".
+    // A PDF removed after it was listed fails, in the program and in the
+    // converter alike; it is never "light already".
     void vanishedSource_data() {
         QTest::addColumn<bool>("inConverter");
-        QTest::newRow("in the program") << false;
-        QTest::newRow("in the converter") << true;
+        QTest::addColumn<QString>("text");
+        // The engine itself cannot tell a file that is gone from one it
+        // cannot read; the program, which opens the sources for the
+        // converter, can.
+        QTest::newRow("in the program") << false << "Không mở được PDF";
+        QTest::newRow("in the converter") << true << "Không tìm thấy file Report.pdf";
     }
     void vanishedSource() {
         QFETCH(bool, inConverter);
+        QFETCH(QString, text);
         QVERIFY(makeImage(path("page.jpg"), 300, 200));
         const Engines engines = inConverter ? workerEngines(options()) : realEngines();
         CancelFlag cancel{false};
@@ -665,7 +670,7 @@ private Q_SLOTS:
         model.start();
         QVERIFY(finished.wait(120000));
         const FileItem item = model.items().first();
-        QCOMPARE(item.status, FileItem::Status::failed(QStringLiteral("Không mở được PDF")));
+        QCOMPARE(item.status, FileItem::Status::failed(text));
         QVERIFY(!item.output);
         QCOMPARE(model.message(),
                  QStringLiteral("Có 1 file không chuyển được. Rê chuột vào dòng báo lỗi để xem "
@@ -797,24 +802,31 @@ private Q_SLOTS:
     }
 
     // The program opens each source for the converter: one it cannot open
-    // fails with the engine's own text, and no converter is started for it.
+    // (here a folder under a file's name) fails with the engine's own text,
+    // one that is not there at all with the not-found text naming it, and
+    // no converter is started for either.
     void unopenableSource_data() {
         QTest::addColumn<QString>("op");
+        QTest::addColumn<bool>("there");
         QTest::addColumn<QString>("text");
-        QTest::newRow("image") << "image"
-                               << "Không đọc được ảnh";
-        QTest::newRow("merge") << "merge"
-                               << "Không mở được gone.pdf";
-        QTest::newRow("merge, an image") << "merge image"
-                                         << "Không đọc được ảnh gone.jpg";
-        QTest::newRow("split") << "split"
-                               << "Không mở được PDF";
-        QTest::newRow("compress") << "compress"
-                                  << "Không mở được PDF";
-        QTest::newRow("video") << "video"
-                               << "Không xử lý được video này";
+        QTest::newRow("image") << "image" << true << "Không đọc được ảnh";
+        QTest::newRow("merge") << "merge" << true << "Không mở được gone.pdf";
+        QTest::newRow("merge, an image") << "merge image" << true << "Không đọc được ảnh gone.jpg";
+        QTest::newRow("split") << "split" << true << "Không mở được PDF";
+        QTest::newRow("compress") << "compress" << true << "Không mở được PDF";
+        QTest::newRow("video") << "video" << true << "Không xử lý được video này";
+        QTest::newRow("image, not there") << "image" << false << "Không tìm thấy file gone.jpg";
+        QTest::newRow("merge, not there") << "merge" << false << "Không tìm thấy file gone.pdf";
+        QTest::newRow("split, not there") << "split" << false << "Không tìm thấy file gone.pdf";
+        QTest::newRow("video, not there") << "video" << false << "Không tìm thấy file gone.mp4";
     }
     void unopenableSource() {
+        QFETCH(bool, there);
+        for (const char* name : {"gone.jpg", "gone.pdf", "gone.mp4"}) {
+            QDir(path(name)).removeRecursively();
+            if (there)
+                QVERIFY(QDir().mkpath(path(name)));
+        }
         QFETCH(QString, op);
         QFETCH(QString, text);
         QVERIFY(makeImage(path("page.jpg")));

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -141,6 +142,8 @@ public:
             // Not blocking: a named pipe would hang the program here.
             const int fd = ::open(QFile::encodeName(input).constData(),
                                   O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+                throw ConvertError(L("Không tìm thấy file %@", QFileInfo(input).fileName()));
             struct stat st {};
             if (fd >= 0)
                 fds_.push_back(fd);
