@@ -54,6 +54,7 @@ const QString crashText =
 const QString memoryText = QStringLiteral("File này cần quá nhiều bộ nhớ để xử lý.");
 const QString timeText = QStringLiteral("Tovira dừng xử lý file này vì nó chạy quá lâu.");
 const QString startText = QStringLiteral("Không khởi động được bộ chuyển đổi của Tovira.");
+const QString failedText = QStringLiteral("Không chuyển được file");
 
 bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
     QProcess process;
@@ -321,18 +322,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("hook");
         QTest::addColumn<Bound>("bound");
         QTest::addColumn<QString>("text");
-        QTest::newRow("crash") << "crash" << Bound::none << crashText;
-        QTest::newRow("hang") << "hang" << Bound::wallTime << timeText;
-        QTest::newRow("cpu loop") << "spin" << Bound::cpuTime << timeText;
+        // How many converters the batch takes: a converter that died is
+        // replaced for the last file.
+        QTest::addColumn<int>("starts");
+        QTest::newRow("crash") << "crash" << Bound::none << crashText << 2;
+        QTest::newRow("hang") << "hang" << Bound::wallTime << timeText << 2;
+        QTest::newRow("cpu loop") << "spin" << Bound::cpuTime << timeText << 2;
         // Code that took over a decoder and tries to get out of the converter.
-        QTest::newRow("opens a network socket") << "network" << Bound::none << crashText;
-        QTest::newRow("starts a program") << "program" << Bound::none << crashText;
-        QTest::newRow("reads a file not its own") << "files" << Bound::none << crashText;
+        QTest::newRow("opens a network socket") << "network" << Bound::none << crashText << 2;
+        QTest::newRow("starts a program") << "program" << Bound::none << crashText << 2;
+        QTest::newRow("reads a file not its own") << "files" << Bound::none << crashText << 2;
+        // A job whose system call filter the kernel refused is not run; the
+        // converter itself is sound and serves the next file.
+        QTest::newRow("filter refused") << "no-filter" << Bound::none << failedText << 1;
 #ifndef TOVIRA_SANITIZED_BUILD
         // Sanitizer builds have no address-space limit, so a hog would only
         // fill the machine.
-        QTest::newRow("memory, C++") << "hog" << Bound::none << memoryText;
-        QTest::newRow("memory, GLib") << "hog-glib" << Bound::none << memoryText;
+        QTest::newRow("memory, C++") << "hog" << Bound::none << memoryText << 2;
+        QTest::newRow("memory, GLib") << "hog-glib" << Bound::none << memoryText << 2;
 #endif
     }
     void batchGoesOnWhenTheConverterFails() {
@@ -340,6 +347,7 @@ private Q_SLOTS:
         QFETCH(QString, hook);
         QFETCH(Bound, bound);
         QFETCH(QString, text);
+        QFETCH(int, starts);
         if (hook == QLatin1String("files")) {
             if (landlockAbi() == 0)
                 QSKIP("the kernel has no Landlock: jobs can read every file of the user");
@@ -382,8 +390,7 @@ private Q_SLOTS:
         QCOMPARE(items[2].status.kind(), FileItem::Status::Case::done);
         // Nothing of the failed file, not even a hidden temporary file.
         QCOMPARE(entries(out), (QStringList{"a.jpg", "z.jpg"}));
-        // The last file had a converter of its own.
-        QCOMPARE(starts_->count(), 2);
+        QCOMPARE(starts_->count(), starts);
     }
 
     void cancelLeavesNothing_data() {
