@@ -38,7 +38,7 @@ struct Converted {
 struct CompressedPDF {
     QUrl output;
     qint64 size = 0;
-    QStringList warnings;
+    QStringList warnings = {};
 };
 
 using ProgressCallback = std::function<void(double)>;

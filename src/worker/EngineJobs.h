@@ -19,7 +19,7 @@ namespace EngineJobs {
 struct Result {
     std::optional<QUrl> output;
     qint64 size = -1;
-    QStringList warnings;
+    QStringList warnings = {};
 };
 
 // Carries out a job whose operation, inputs, destination and options are
