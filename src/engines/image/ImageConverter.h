@@ -35,7 +35,8 @@ bool initialize();
 // limits the long edge (absent: no limit; never enlarges); `stripMetadata`
 // removes location, camera, dates, XMP, IPTC and maker notes (see
 // ImageMetadata.h for exactly what is kept). When *cancel becomes true the
-// conversion stops and fails with "Đã huỷ".
+// conversion stops, leaves nothing and throws ConvertCancelled ("Đã huỷ"),
+// which is no failure of the file.
 // Throws ConvertError with the message shown to the user.
 QUrl convert(const QUrl& source, const QUrl& to, ImageFormat format, double quality,
              std::optional<qint64> maxPixel, bool stripMetadata,
