@@ -21,6 +21,10 @@ class VOption;
 
 namespace ImageConverter {
 
+// The largest source image, in pixels (width times height); the converter
+// process's memory bound is sized for it (WorkerEngines.h).
+inline constexpr qint64 maxSourcePixels = 250'000'000;
+
 // Starts the image library; call once on the main thread before any worker
 // thread uses this converter. Safe to call again. Returns whether the
 // library started; when it did not, every conversion fails with "Không xử
