@@ -138,8 +138,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("op");
         QTest::addColumn<QList<int>>("lost");  // contents objects made unreadable
         QTest::addColumn<QString>("warning");  // empty: none
-        for (const QString& op : {QStringLiteral("merge"), QStringLiteral("split"),
-                                  QStringLiteral("compress")}) {
+        for (const QString& op :
+             {QStringLiteral("merge"), QStringLiteral("split"), QStringLiteral("compress")}) {
             const QByteArray name = op.toLatin1();
             const QString prefix = op == u"merge" ? QStringLiteral("Damaged.pdf: ") : QString();
             QTest::addRow("%s, sound", name.constData()) << op << QList<int>{} << QString();
