@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         job.destination =
             uniqueURL(QUrl::fromLocalFile(outDir), QStringLiteral("out"), ext(*format));
         try {
-            QFile::remove(engines.convertImage(job, cancel).toLocalFile());
+            QFile::remove(engines.convertImage(job, cancel).output.toLocalFile());
         } catch (const ConvertError& error) {
             ++failures;
             QTextStream(stderr) << "file " << done << ": " << error.message() << '\n';

@@ -267,6 +267,15 @@ private Q_SLOTS:
         const FileItem::Status cancelled = FileItem::Status::cancelled(u"Đã huỷ"_s);
         QTest::newRow("vi cancelled") << AppLanguage::vi << cancelled << u"Đã huỷ"_s;
         QTest::newRow("en cancelled") << AppLanguage::en << cancelled << u"Cancelled"_s;
+        // The warnings themselves are read out, not only that there are some.
+        const FileItem::Status noted = FileItem::Status::done(
+            u"1 MB"_s, {u"Trang 2 ra trắng."_s, u"Không giữ được mục lục."_s});
+        QTest::newRow("vi done with warnings")
+            << AppLanguage::vi << noted
+            << u"Xong, 1 MB. Ghi chú: Trang 2 ra trắng. Không giữ được mục lục."_s;
+        QTest::newRow("en done with warnings")
+            << AppLanguage::en << noted
+            << u"Done, 1 MB. Notes: Trang 2 ra trắng. Không giữ được mục lục."_s;
     }
     void rowSaysItsStatus() {
         QFETCH(AppLanguage, language);

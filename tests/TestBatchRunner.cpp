@@ -164,6 +164,74 @@ private Q_SLOTS:
             QStringLiteral("Có 1 file không chuyển được. Rê chuột vào dòng báo lỗi để xem lý do."));
     }
 
+    // An engine's warnings stay with the file's result, in every mode; a
+    // file done with warnings is no failure for the summary.
+    void warningsStayWithTheResult_data() {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("image") << "image"
+                               << "a.jpg" << formatBytes(1500);
+        QTest::newRow("video") << "video"
+                               << "clip.mp4" << formatBytes(1500);
+        QTest::newRow("split") << "split"
+                               << "r.pdf" << QStringLiteral("Thư mục r - các trang");
+        QTest::newRow("compress") << "compress"
+                                  << "big.pdf" << formatBytes(5000) + " → " + formatBytes(400);
+        QTest::newRow("merge") << "merge"
+                               << "r.pdf" << QStringLiteral("Đã gộp vào Đã gộp.pdf");
+    }
+    void warningsStayWithTheResult() {
+        QFETCH(QString, op);
+        QFETCH(QString, file);
+        QFETCH(QString, text);
+        const QStringList notes{QStringLiteral("Trang 2 ra trắng vì nội dung bị hỏng")};
+        const auto noted = [notes](Converted converted) {
+            converted.warnings = notes;
+            return converted;
+        };
+        Engines engines = fakeEngines(*calls_);
+        engines.convertImage = [noted, e = engines.convertImage](const ImageJob& job,
+                                                                 const CancelFlag& c) {
+            return noted(e(job, c));
+        };
+        engines.convertVideo = [noted, e = engines.convertVideo](
+                                   const QUrl& s, const QUrl& t, VideoQuality q,
+                                   const ProgressCallback& p,
+                                   const CancelFlag& c) { return noted(e(s, t, q, p, c)); };
+        engines.splitPDF = [noted, e = engines.splitPDF](const QUrl& s, const QUrl& t,
+                                                         const CancelFlag& c) {
+            return noted(e(s, t, c));
+        };
+        engines.mergePDF = [noted, e = engines.mergePDF](const QList<QUrl>& s, const QUrl& t,
+                                                         const CancelFlag& c) {
+            return noted(e(s, t, c));
+        };
+        engines.compressPDF = [notes, e = engines.compressPDF](const QUrl& s, const QUrl& t,
+                                                               const CancelFlag& c) {
+            std::optional<CompressedPDF> result = e(s, t, c);
+            if (result)
+                result->warnings = notes;
+            return result;
+        };
+        MemorySettingsStore store;
+        ConvertModel model(store);
+        model.setEngines(engines);
+        addAndWait(model, make({file}));
+        if (op == "video")
+            model.setMode(Mode::video);
+        if (op == "split" || op == "compress" || op == "merge") {
+            model.setMode(Mode::pdf);
+            model.setPdfAction(op == "split"      ? PDFAction::split
+                               : op == "compress" ? PDFAction::compress
+                                                  : PDFAction::merge);
+        }
+        model.start();
+        waitForBatch(model);
+        QCOMPARE(model.items().first().status, FileItem::Status::done(text, notes));
+        QCOMPARE(model.message(), std::nullopt);
+    }
+
     // The batch runs with what was set when the button was pressed, even
     // when the mode or the options change before its first file begins.
     void optionsChangedAfterStartDoNotReachTheBatch() {

@@ -1,9 +1,11 @@
 // tovira-cli run as a program: lines, JSON, exit statuses and interrupts.
 #include "support/OpenFiles.h"
+#include "support/PdfObjects.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -103,9 +105,13 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(out + "/a.jpg"));
         QVERIFY(QFile::exists(out + "/b.jpg"));
         QCOMPARE(lines[2], QStringLiteral("failed\t%1\t\tKhông đọc được ảnh").arg(broken));
-        // The failure summary goes to standard error; no progress line when
-        // standard error is not a terminal.
-        QVERIFY2(r.err.contains(QStringLiteral("Có 1 file không chuyển được")), qPrintable(r.err));
+        // The summary goes to standard error and points at the lines above,
+        // not at the window's rows; no progress line when standard error is
+        // not a terminal.
+        QVERIFY2(r.err.contains(QStringLiteral("2 file xong; 1 file không chuyển được. Lý do và "
+                                               "ghi chú nằm ở các dòng phía trên.")),
+                 qPrintable(r.err));
+        QVERIFY2(!r.err.contains(QStringLiteral("Rê chuột")), qPrintable(r.err));
         QVERIFY(!r.err.contains('\r'));
         QCOMPARE(visibleEntries(out), (QStringList{"a.jpg", "b.jpg"}));
     }
@@ -122,6 +128,76 @@ private Q_SLOTS:
         // Next to itself, never replacing the source.
         QCOMPARE(line.value("output").toString(), dir_.filePath("Holiday (1).jpg"));
         QVERIFY(!line.value("text").toString().isEmpty());
+    }
+
+    // A source that is not there fails as not found, not as unreadable.
+    void missingSourceIsNotFound_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("a typo") << "Holliday.jpg";
+        QTest::newRow("a shell pattern that matched nothing") << "*.heic";
+    }
+    void missingSourceIsNotFound() {
+        QFETCH(QString, name);
+        const QString a = photo("there.jpg");
+        const QString missing = dir_.filePath(name);
+        const QString out = dir_.filePath("out-missing");
+        QDir().mkpath(out);
+        const Run r = cli({"image", "--output-dir", out, a, missing});
+        QCOMPARE(r.exitCode, 1);
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[0].startsWith("done\t" + a));
+        QCOMPARE(lines[1], QStringLiteral("failed\t%1\t\tKhông tìm thấy file %2")
+                               .arg(missing, QFileInfo(missing).fileName()));
+        QVERIFY2(r.err.contains(QStringLiteral("1 file xong; 1 file không chuyển được.")),
+                 qPrintable(r.err));
+    }
+
+    // A file done with warnings: its line carries them (JSON: a list beside
+    // the row's text), and the summary counts it apart from plain done files.
+    void warningsReachTheLines_data() {
+        QTest::addColumn<bool>("json");
+        QTest::newRow("text") << false;
+        QTest::newRow("json") << true;
+    }
+    void warningsReachTheLines() {
+        QFETCH(bool, json);
+        const QString folder = dir_.filePath(json ? "notes-json" : "notes-text");
+        QDir().mkpath(folder);
+        const QString plain = folder + "/plain.pdf";
+        write(plain, PdfObjects::file({"<< /Type /Catalog /Pages 2 0 R >>",
+                                       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}));
+        // Opens without a password; the owner password and permissions are
+        // what a merge cannot keep.
+        const QString locked = folder + "/Protected.pdf";
+        QVERIFY(
+            run("qpdf", {"--encrypt", "", "owner", "256", "--modify=none", "--", plain, locked}));
+        const QString warning =
+            QStringLiteral("Bản gộp không giữ mật khẩu chủ và quyền hạn của Protected.pdf");
+        const QString merged = folder + QStringLiteral("/Đã gộp.pdf");
+
+        QStringList args{"pdf", "merge", locked, plain};
+        if (json)
+            args.prepend("--json");
+        const Run r = cli(args);
+        QCOMPARE(r.exitCode, 0);
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        const QString text = QStringLiteral("Đã gộp vào Đã gộp.pdf, có ghi chú");
+        if (json) {
+            const QJsonObject line = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+            QCOMPARE(line.value("status").toString(), QStringLiteral("done"));
+            QCOMPARE(line.value("output").toString(), merged);
+            QCOMPARE(line.value("text").toString(), text);
+            QCOMPARE(line.value("warnings").toArray(), QJsonArray{warning});
+        } else {
+            QCOMPARE(lines[0],
+                     QStringLiteral("done\t%1\t%2\t%3: %4").arg(locked, merged, text, warning));
+        }
+        QVERIFY2(r.err.contains(QStringLiteral("2 file xong, có ghi chú. Lý do và ghi chú nằm ở "
+                                               "các dòng phía trên.")),
+                 qPrintable(r.err));
     }
 
     // Files named on the command line keep the order typed; a folder's files

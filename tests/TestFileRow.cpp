@@ -218,6 +218,9 @@ private Q_SLOTS:
         QTest::newRow("done") << 3 << RowLayout::StatusLook::done << QStringLiteral("1,2 MB");
         QTest::newRow("failed") << 4 << RowLayout::StatusLook::failed
                                 << QStringLiteral("Không đọc được file");
+        // Still done: its result, and a word that there is more to read.
+        QTest::newRow("done with warnings")
+            << 5 << RowLayout::StatusLook::done << QStringLiteral("1,2 MB, có ghi chú");
     }
 
     void statusLine() {
@@ -225,9 +228,13 @@ private Q_SLOTS:
         QFETCH(RowLayout::StatusLook, look);
         QFETCH(QString, text);
         const QList<FileItem::Status> statuses{
-            FileItem::Status::waiting(), FileItem::Status::working(0),
-            FileItem::Status::working(0.4), FileItem::Status::done(QStringLiteral("1,2 MB")),
-            FileItem::Status::failed(QStringLiteral("Không đọc được file"))};
+            FileItem::Status::waiting(),
+            FileItem::Status::working(0),
+            FileItem::Status::working(0.4),
+            FileItem::Status::done(QStringLiteral("1,2 MB")),
+            FileItem::Status::failed(QStringLiteral("Không đọc được file")),
+            FileItem::Status::done(QStringLiteral("1,2 MB"),
+                                   {QStringLiteral("Trang 2 ra trắng vì nội dung bị hỏng")})};
         fill({item(QStringLiteral("a.jpg"), FileKind::image, 2'500'000)});
         model_->setStatus(model_->items()[0].id, statuses[status]);
         settle();
@@ -275,8 +282,16 @@ private Q_SLOTS:
         QCOMPARE(tooltipAt(failed.status.center()), error);
         QCOMPARE(tooltipAt(centreOf(0, RowButton::remove)), QStringLiteral("Bỏ khỏi danh sách"));
         QCOMPARE(tooltipAt(centreOf(1, RowButton::reveal)), QStringLiteral("Hiện trong thư mục"));
-        // A finished row has no tooltip of its own.
+        // A finished row has no tooltip of its own, unless it has warnings:
+        // they are all there, one to a line.
         QCOMPARE(tooltipAt(layoutOf(1).status.center()), QString());
+        const QStringList warnings{
+            QStringLiteral("Trang 2 ra trắng vì nội dung bị hỏng"),
+            QStringLiteral("Không giữ được mục lục và liên kết trong b.pdf")};
+        model_->setStatus(model_->items()[1].id,
+                          FileItem::Status::done(QStringLiteral("1 MB"), warnings));
+        settle();
+        QCOMPARE(tooltipAt(layoutOf(1).status.center()), warnings.join(u'\n'));
 
         model_->setMode(Mode::pdf);
         model_->setPdfAction(PDFAction::merge);

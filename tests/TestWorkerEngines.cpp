@@ -54,6 +54,7 @@ const QString crashText =
 const QString memoryText = QStringLiteral("File này cần quá nhiều bộ nhớ để xử lý.");
 const QString timeText = QStringLiteral("Tovira dừng xử lý file này vì nó chạy quá lâu.");
 const QString startText = QStringLiteral("Không khởi động được bộ chuyển đổi của Tovira.");
+const QString failedText = QStringLiteral("Không chuyển được file");
 
 bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
     QProcess process;
@@ -247,13 +248,13 @@ private Q_SLOTS:
             seen << QStringLiteral("compress %1 %2").arg(text(source), text(to));
             if (source.fileName() == QLatin1String("light.pdf"))
                 return std::nullopt;
-            return CompressedPDF{QUrl::fromLocalFile("/out/small.pdf"), 4321};
+            return CompressedPDF{QUrl::fromLocalFile("/out/small.pdf"), 4321, {"thin"}};
         };
         far.convertVideo = [&](const QUrl& source, const QUrl& to, VideoQuality quality,
                                const ProgressCallback& progress, const CancelFlag&) {
             progress(0.25);
             seen << QStringLiteral("video %1 %2 %3").arg(text(source), text(to), rawValue(quality));
-            return QUrl::fromLocalFile("/out/clip.mp4");
+            return Converted(QUrl::fromLocalFile("/out/clip.mp4"), {"no sound", "short"});
         };
         const Engines near =
             EngineJobs::asJobs([&far](const WorkerProtocol::Job& job, const CancelFlag& cancel,
@@ -276,29 +277,33 @@ private Q_SLOTS:
         image.quality = 0.55;
         image.maxPixel = 1234;
         image.stripMetadata = false;
-        QCOMPARE(near.convertImage(image, cancel), QUrl::fromLocalFile("/out/image.png"));
+        QCOMPARE(near.convertImage(image, cancel).output, QUrl::fromLocalFile("/out/image.png"));
         image.maxPixel.reset();
         image.format = ImageFormat::heic;
         image.stripMetadata = true;
         near.convertImage(image, cancel);
         QCOMPARE(near.mergePDF({QUrl::fromLocalFile("/in/1.pdf"), QUrl::fromLocalFile("/in/2.jpg")},
-                               QUrl::fromLocalFile("/out/m.pdf"), cancel),
+                               QUrl::fromLocalFile("/out/m.pdf"), cancel)
+                     .output,
                  QUrl::fromLocalFile("/out/merged.pdf"));
         QCOMPARE(
-            near.splitPDF(QUrl::fromLocalFile("/in/r.pdf"), QUrl::fromLocalFile("/out"), cancel),
+            near.splitPDF(QUrl::fromLocalFile("/in/r.pdf"), QUrl::fromLocalFile("/out"), cancel)
+                .output,
             QUrl::fromLocalFile("/out/pages"));
         const std::optional<CompressedPDF> small = near.compressPDF(
             QUrl::fromLocalFile("/in/big.pdf"), QUrl::fromLocalFile("/out/s.pdf"), cancel);
         QVERIFY(small);
         QCOMPARE(small->output, QUrl::fromLocalFile("/out/small.pdf"));
         QCOMPARE(small->size, 4321);
+        QCOMPARE(small->warnings, QStringList{"thin"});
         QVERIFY(!near.compressPDF(QUrl::fromLocalFile("/in/light.pdf"),
                                   QUrl::fromLocalFile("/out/l.pdf"), cancel));
         QList<double> reports;
-        QCOMPARE(near.convertVideo(
-                     QUrl::fromLocalFile("/in/c.mov"), QUrl::fromLocalFile("/out/c.mp4"),
-                     VideoQuality::p720, [&reports](double p) { reports << p; }, cancel),
-                 QUrl::fromLocalFile("/out/clip.mp4"));
+        const Converted video = near.convertVideo(
+            QUrl::fromLocalFile("/in/c.mov"), QUrl::fromLocalFile("/out/c.mp4"), VideoQuality::p720,
+            [&reports](double p) { reports << p; }, cancel);
+        QCOMPARE(video.output, QUrl::fromLocalFile("/out/clip.mp4"));
+        QCOMPARE(video.warnings, (QStringList{"no sound", "short"}));
         QCOMPARE(reports, QList<double>{0.25});
 
         QCOMPARE(seen, (QStringList{
@@ -317,18 +322,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("hook");
         QTest::addColumn<Bound>("bound");
         QTest::addColumn<QString>("text");
-        QTest::newRow("crash") << "crash" << Bound::none << crashText;
-        QTest::newRow("hang") << "hang" << Bound::wallTime << timeText;
-        QTest::newRow("cpu loop") << "spin" << Bound::cpuTime << timeText;
+        // How many converters the batch takes: a converter that died is
+        // replaced for the last file.
+        QTest::addColumn<int>("starts");
+        QTest::newRow("crash") << "crash" << Bound::none << crashText << 2;
+        QTest::newRow("hang") << "hang" << Bound::wallTime << timeText << 2;
+        QTest::newRow("cpu loop") << "spin" << Bound::cpuTime << timeText << 2;
         // Code that took over a decoder and tries to get out of the converter.
-        QTest::newRow("opens a network socket") << "network" << Bound::none << crashText;
-        QTest::newRow("starts a program") << "program" << Bound::none << crashText;
-        QTest::newRow("reads a file not its own") << "files" << Bound::none << crashText;
+        QTest::newRow("opens a network socket") << "network" << Bound::none << crashText << 2;
+        QTest::newRow("starts a program") << "program" << Bound::none << crashText << 2;
+        QTest::newRow("reads a file not its own") << "files" << Bound::none << crashText << 2;
+        // A job whose system call filter the kernel refused is not run; the
+        // converter itself is sound and serves the next file.
+        QTest::newRow("filter refused") << "no-filter" << Bound::none << failedText << 1;
 #ifndef TOVIRA_SANITIZED_BUILD
         // Sanitizer builds have no address-space limit, so a hog would only
         // fill the machine.
-        QTest::newRow("memory, C++") << "hog" << Bound::none << memoryText;
-        QTest::newRow("memory, GLib") << "hog-glib" << Bound::none << memoryText;
+        QTest::newRow("memory, C++") << "hog" << Bound::none << memoryText << 2;
+        QTest::newRow("memory, GLib") << "hog-glib" << Bound::none << memoryText << 2;
 #endif
     }
     void batchGoesOnWhenTheConverterFails() {
@@ -336,6 +347,7 @@ private Q_SLOTS:
         QFETCH(QString, hook);
         QFETCH(Bound, bound);
         QFETCH(QString, text);
+        QFETCH(int, starts);
         if (hook == QLatin1String("files")) {
             if (landlockAbi() == 0)
                 QSKIP("the kernel has no Landlock: jobs can read every file of the user");
@@ -378,8 +390,7 @@ private Q_SLOTS:
         QCOMPARE(items[2].status.kind(), FileItem::Status::Case::done);
         // Nothing of the failed file, not even a hidden temporary file.
         QCOMPARE(entries(out), (QStringList{"a.jpg", "z.jpg"}));
-        // The last file had a converter of its own.
-        QCOMPARE(starts_->count(), 2);
+        QCOMPARE(starts_->count(), starts);
     }
 
     void cancelLeavesNothing_data() {
@@ -535,9 +546,9 @@ private Q_SLOTS:
         ImageJob job = imageJob(source, path("in-process"), format);
         job.maxPixel = 500;
         job.quality = 0.7;
-        const QUrl here = realEngines().convertImage(job, cancel);
+        const QUrl here = realEngines().convertImage(job, cancel).output;
         job.destination = uniqueURL(QUrl::fromLocalFile(path("worker")), "photo", ext(format));
-        const QUrl there = workerEngines(options()).convertImage(job, cancel);
+        const QUrl there = workerEngines(options()).convertImage(job, cancel).output;
 
         QCOMPARE(there, job.destination);
         QVERIFY(!contents(there.toLocalFile()).isEmpty());
@@ -558,16 +569,21 @@ private Q_SLOTS:
             const QString name = engines == &inProcess ? QStringLiteral("a") : QStringLiteral("b");
             const QUrl folder = QUrl::fromLocalFile(path(name));
             QDir().mkpath(folder.toLocalFile());
-            const QUrl merged = engines->mergePDF(
-                {QUrl::fromLocalFile(path("page.jpg")), QUrl::fromLocalFile(path("page.jpg"))},
-                uniqueURL(folder, "merged", "pdf"), cancel);
-            const QUrl pages = engines->splitPDF(merged, folder, cancel);
+            const QUrl merged = engines
+                                    ->mergePDF({QUrl::fromLocalFile(path("page.jpg")),
+                                                QUrl::fromLocalFile(path("page.jpg"))},
+                                               uniqueURL(folder, "merged", "pdf"), cancel)
+                                    .output;
+            const QUrl pages = engines->splitPDF(merged, folder, cancel).output;
             const std::optional<CompressedPDF> compressed =
                 engines->compressPDF(merged, uniqueURL(folder, "small", "pdf"), cancel);
             QList<double> reports;
-            const QUrl video = engines->convertVideo(
-                QUrl::fromLocalFile(path("clip.mov")), uniqueURL(folder, "clip", "mp4"),
-                VideoQuality::p540, [&reports](double p) { reports << p; }, cancel);
+            const QUrl video =
+                engines
+                    ->convertVideo(
+                        QUrl::fromLocalFile(path("clip.mov")), uniqueURL(folder, "clip", "mp4"),
+                        VideoQuality::p540, [&reports](double p) { reports << p; }, cancel)
+                    .output;
             QVERIFY(!reports.isEmpty());
             QCOMPARE(reports.last(), 1.0);
 
@@ -584,20 +600,70 @@ private Q_SLOTS:
         QCOMPARE(results[1], results[0]);
     }
 
-    // A PDF removed after it was listed fails to open, in the program and in
-    // the converter alike; it is never "light already".
+    // An engine's warnings come back from the converter with its answer, in
+    // the job's language, and stay with the row's result.
+    void warningsComeBack() {
+        QVERIFY(makeImage(path("page.jpg"), 300, 200));
+        CancelFlag cancel{false};
+        const QUrl plain = realEngines()
+                               .mergePDF({QUrl::fromLocalFile(path("page.jpg"))},
+                                         QUrl::fromLocalFile(path("plain.pdf")), cancel)
+                               .output;
+        // Opens without a password; a merge cannot keep its owner password.
+        const QString locked = path("Owned.pdf");
+        QVERIFY(run("qpdf", {"--encrypt", "", "owner", "256", "--modify=none", "--",
+                             plain.toLocalFile(), locked}));
+
+        Lang::shared().setChoice(AppLanguage::en);
+        const auto restore = qScopeGuard([] { Lang::shared().setChoice(AppLanguage::vi); });
+        const Engines engines = workerEngines(options());
+        const Converted merged = engines.mergePDF(
+            {QUrl::fromLocalFile(locked)}, QUrl::fromLocalFile(path("out/Merged.pdf")), cancel);
+        QCOMPARE(merged.output, QUrl::fromLocalFile(path("out/Merged.pdf")));
+        QCOMPARE(merged.warnings,
+                 QStringList{"The merged file does not keep the owner password and permissions "
+                             "of Owned.pdf"});
+        Lang::shared().setChoice(AppLanguage::vi);
+
+        MemorySettingsStore store;
+        ConvertModel model(store);
+        model.setEngines(engines);
+        model.setMode(Mode::pdf);
+        model.setPdfAction(PDFAction::merge);
+        model.add({QUrl::fromLocalFile(locked), plain});
+        QTRY_VERIFY(!model.loading());
+        QSignalSpy finished(&model, &ConvertModel::batchFinished);
+        model.start();
+        QVERIFY(finished.wait(120000));
+        for (const FileItem& item : model.items()) {
+            QCOMPARE(item.status.kind(), FileItem::Status::Case::done);
+            QCOMPARE(item.status.warnings(),
+                     QStringList{"Bản gộp không giữ mật khẩu chủ và quyền hạn của Owned.pdf"});
+        }
+        QCOMPARE(model.message(), std::nullopt);
+    }
+
+    // A PDF removed after it was listed fails, in the program and in the
+    // converter alike; it is never "light already".
     void vanishedSource_data() {
         QTest::addColumn<bool>("inConverter");
-        QTest::newRow("in the program") << false;
-        QTest::newRow("in the converter") << true;
+        QTest::addColumn<QString>("text");
+        // The engine itself cannot tell a file that is gone from one it
+        // cannot read; the program, which opens the sources for the
+        // converter, can.
+        QTest::newRow("in the program") << false << "Không mở được PDF";
+        QTest::newRow("in the converter") << true << "Không tìm thấy file Report.pdf";
     }
     void vanishedSource() {
         QFETCH(bool, inConverter);
+        QFETCH(QString, text);
         QVERIFY(makeImage(path("page.jpg"), 300, 200));
         const Engines engines = inConverter ? workerEngines(options()) : realEngines();
         CancelFlag cancel{false};
-        const QUrl pdf = engines.mergePDF({QUrl::fromLocalFile(path("page.jpg"))},
-                                          QUrl::fromLocalFile(path("Report.pdf")), cancel);
+        const QUrl pdf = engines
+                             .mergePDF({QUrl::fromLocalFile(path("page.jpg"))},
+                                       QUrl::fromLocalFile(path("Report.pdf")), cancel)
+                             .output;
         MemorySettingsStore store;
         ConvertModel model(store);
         model.setEngines(engines);
@@ -611,7 +677,7 @@ private Q_SLOTS:
         model.start();
         QVERIFY(finished.wait(120000));
         const FileItem item = model.items().first();
-        QCOMPARE(item.status, FileItem::Status::failed(QStringLiteral("Không mở được PDF")));
+        QCOMPARE(item.status, FileItem::Status::failed(text));
         QVERIFY(!item.output);
         QCOMPARE(model.message(),
                  QStringLiteral("Có 1 file không chuyển được. Rê chuột vào dòng báo lỗi để xem "
@@ -666,7 +732,7 @@ private Q_SLOTS:
         QString got;
         try {
             const QUrl written =
-                engines.convertImage(imageJob(source, out, ImageFormat::png), cancel);
+                engines.convertImage(imageJob(source, out, ImageFormat::png), cancel).output;
             QByteArray width;
             QByteArray height;
             QVERIFY(run("vipsheader", {"-f", "width", written.toLocalFile()}, &width));
@@ -694,7 +760,7 @@ private Q_SLOTS:
             outcome([&] { engines.convertImage(imageJob(path("huge.png"), out), cancel); });
         QVERIFY2(huge.startsWith(u"Ảnh quá lớn"), qPrintable(huge));
 
-        const QUrl bomb = engines.convertImage(imageJob(path("bomb.png"), out), cancel);
+        const QUrl bomb = engines.convertImage(imageJob(path("bomb.png"), out), cancel).output;
         QByteArray size;
         QVERIFY(run(QStringLiteral("vipsheader"), {"-f", "width", bomb.toLocalFile()}, &size));
         QCOMPARE(size.trimmed(), QByteArray("20000"));
@@ -743,24 +809,31 @@ private Q_SLOTS:
     }
 
     // The program opens each source for the converter: one it cannot open
-    // fails with the engine's own text, and no converter is started for it.
+    // (here a folder under a file's name) fails with the engine's own text,
+    // one that is not there at all with the not-found text naming it, and
+    // no converter is started for either.
     void unopenableSource_data() {
         QTest::addColumn<QString>("op");
+        QTest::addColumn<bool>("there");
         QTest::addColumn<QString>("text");
-        QTest::newRow("image") << "image"
-                               << "Không đọc được ảnh";
-        QTest::newRow("merge") << "merge"
-                               << "Không mở được gone.pdf";
-        QTest::newRow("merge, an image") << "merge image"
-                                         << "Không đọc được ảnh gone.jpg";
-        QTest::newRow("split") << "split"
-                               << "Không mở được PDF";
-        QTest::newRow("compress") << "compress"
-                                  << "Không mở được PDF";
-        QTest::newRow("video") << "video"
-                               << "Không xử lý được video này";
+        QTest::newRow("image") << "image" << true << "Không đọc được ảnh";
+        QTest::newRow("merge") << "merge" << true << "Không mở được gone.pdf";
+        QTest::newRow("merge, an image") << "merge image" << true << "Không đọc được ảnh gone.jpg";
+        QTest::newRow("split") << "split" << true << "Không mở được PDF";
+        QTest::newRow("compress") << "compress" << true << "Không mở được PDF";
+        QTest::newRow("video") << "video" << true << "Không xử lý được video này";
+        QTest::newRow("image, not there") << "image" << false << "Không tìm thấy file gone.jpg";
+        QTest::newRow("merge, not there") << "merge" << false << "Không tìm thấy file gone.pdf";
+        QTest::newRow("split, not there") << "split" << false << "Không tìm thấy file gone.pdf";
+        QTest::newRow("video, not there") << "video" << false << "Không tìm thấy file gone.mp4";
     }
     void unopenableSource() {
+        QFETCH(bool, there);
+        for (const char* name : {"gone.jpg", "gone.pdf", "gone.mp4"}) {
+            QDir(path(name)).removeRecursively();
+            if (there)
+                QVERIFY(QDir().mkpath(path(name)));
+        }
         QFETCH(QString, op);
         QFETCH(QString, text);
         QVERIFY(makeImage(path("page.jpg")));

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -52,20 +53,35 @@ CliSession::CliSession(const CliOptions& options, SettingsStore& store, Engines 
             showProgress();
         },
         Qt::QueuedConnection);
-    connect(&model_, &ConvertModel::batchFinished, this, [this] {
-        reportFinishedFiles();
-        clearProgress();
-        if (interruptStatus_)
-            return finish(*interruptStatus_);
-        const bool allDone = std::all_of(batch_.cbegin(), batch_.cend(), [this](const FileItem& f) {
-            return reported_.contains(f.id) &&
-                   std::any_of(
-                       model_.items().cbegin(), model_.items().cend(), [&](const FileItem& i) {
-                           return i.id == f.id && i.status.kind() == FileItem::Status::Case::done;
-                       });
-        });
-        finish(allDone ? 0 : 1);
+    connect(&model_, &ConvertModel::batchFinished, this, &CliSession::batchFinished);
+}
+
+const FileItem* CliSession::current(const QUuid& id) {
+    const QList<FileItem>& items = model_.items();
+    qsizetype at = positions_.value(id, -1);
+    if (at < 0 || at >= items.size() || items[at].id != id) {
+        // The list has changed since the positions were taken.
+        positions_.clear();
+        positions_.reserve(items.size());
+        for (qsizetype i = 0; i < items.size(); ++i)
+            positions_.insert(items[i].id, i);
+        at = positions_.value(id, -1);
+    }
+    return at < 0 ? nullptr : &items[at];
+}
+
+void CliSession::batchFinished() {
+    reportFinishedFiles();
+    clearProgress();
+    batchRunning_ = false;
+    if (interruptStatus_)
+        return finish(*interruptStatus_);
+    printSummary();
+    const bool allDone = std::all_of(batch_.cbegin(), batch_.cend(), [this](const FileItem& f) {
+        const FileItem* item = current(f.id);
+        return item && item->status.kind() == FileItem::Status::Case::done;
     });
+    finish(allDone && reportedUpTo_ == batch_.size() ? 0 : 1);
 }
 
 void CliSession::begin() {
@@ -95,6 +111,7 @@ void CliSession::addingFinished() {
     // start() refuses an unusable output folder; its message was printed.
     if (!model_.running())
         return finish(2);
+    batchRunning_ = true;
     showProgress();
 }
 
@@ -108,37 +125,77 @@ void CliSession::interrupt(int status) {
 }
 
 void CliSession::printMessage() {
-    if (!model_.message())
+    // The model's summary at the end of a batch points at the window's rows;
+    // printSummary says it for the lines printed here.
+    if (!model_.message() || batchRunning_)
         return;
     clearProgress();
     err_ << *model_.message() << Qt::endl;
 }
 
 void CliSession::reportFinishedFiles() {
-    for (const FileItem& item : model_.items()) {
-        if (reported_.contains(item.id) || !finished(item.status))
-            continue;
-        if (!std::any_of(batch_.cbegin(), batch_.cend(),
-                         [&](const FileItem& f) { return f.id == item.id; })) {
-            continue;
-        }
-        reported_.insert(item.id);
-        const bool done = item.status.kind() == FileItem::Status::Case::done;
-        const QString output = done && item.output ? pathOf(*item.output) : QString();
-        clearProgress();
-        if (options_.json) {
-            QJsonObject line{
-                {QStringLiteral("source"), pathOf(item.url)},
-                {QStringLiteral("status"),
-                 done ? QStringLiteral("done") : QStringLiteral("failed")},
-                {QStringLiteral("output"), output.isEmpty() ? QJsonValue() : QJsonValue(output)},
-                {QStringLiteral("text"), item.status.text()}};
-            out_ << QJsonDocument(line).toJson(QJsonDocument::Compact) << Qt::endl;
-        } else {
-            out_ << (done ? "done" : "failed") << '\t' << pathOf(item.url) << '\t' << output << '\t'
-                 << item.status.text() << Qt::endl;
-        }
+    while (reportedUpTo_ < batch_.size()) {
+        const FileItem* item = current(batch_[reportedUpTo_].id);
+        if (item && !finished(item->status))
+            return;
+        if (item)
+            report(*item);
+        ++reportedUpTo_;
     }
+}
+
+void CliSession::report(const FileItem& item) {
+    const bool done = item.status.kind() == FileItem::Status::Case::done;
+    const QString output = done && item.output ? pathOf(*item.output) : QString();
+    const QStringList& warnings = item.status.warnings();
+    clearProgress();
+    if (options_.json) {
+        QJsonObject line{
+            {QStringLiteral("source"), pathOf(item.url)},
+            {QStringLiteral("status"), done ? QStringLiteral("done") : QStringLiteral("failed")},
+            {QStringLiteral("output"), output.isEmpty() ? QJsonValue() : QJsonValue(output)},
+            {QStringLiteral("text"), shownText(item.status)}};
+        if (!warnings.isEmpty())
+            line.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
+        out_ << QJsonDocument(line).toJson(QJsonDocument::Compact) << Qt::endl;
+        return;
+    }
+    // No tooltip here: the notes follow the row's text on the same line.
+    QString text = shownText(item.status);
+    if (!warnings.isEmpty())
+        text += QStringLiteral(": ") + warnings.join(QStringLiteral("; "));
+    out_ << (done ? "done" : "failed") << '\t' << pathOf(item.url) << '\t' << output << '\t' << text
+         << Qt::endl;
+}
+
+void CliSession::printSummary() {
+    qsizetype done = 0;
+    qsizetype noted = 0;
+    qsizetype failed = 0;
+    for (const FileItem& f : std::as_const(batch_)) {
+        const FileItem* item = current(f.id);
+        if (!item || !finished(item->status))
+            continue;
+        if (item->status.kind() != FileItem::Status::Case::done)
+            ++failed;
+        else if (item->status.warnings().isEmpty())
+            ++done;
+        else
+            ++noted;
+    }
+    QStringList parts;
+    if (done > 0)
+        parts << LN("%d file xong", done);
+    if (noted > 0)
+        parts << LN("%d file xong, có ghi chú", noted);
+    if (failed > 0)
+        parts << LN("%d file không chuyển được", failed);
+    if (parts.isEmpty())
+        return;
+    QString line = parts.join(QStringLiteral("; ")) + u'.';
+    if (noted > 0 || failed > 0)
+        line += u' ' + L("Lý do và ghi chú nằm ở các dòng phía trên.");
+    err_ << line << Qt::endl;
 }
 
 void CliSession::showProgress() {
@@ -148,18 +205,19 @@ void CliSession::showProgress() {
     if (now - lastProgressMs_ < 100)
         return;
     lastProgressMs_ = now;
-    qsizetype index = 0;
-    for (const FileItem& f : batch_) {
-        ++index;
-        for (const FileItem& item : model_.items()) {
-            if (item.id != f.id || item.status.kind() != FileItem::Status::Case::working)
-                continue;
-            const int percent = qRound(item.status.progress() * 100);
-            err_ << "\r\x1b[K" << index << "/" << batch_.size() << "  " << item.url.fileName()
-                 << "  " << percent << "%" << Qt::flush;
-            progressShown_ = true;
+    // The file in work is the first one without its line (a merge: all of
+    // them at once).
+    for (qsizetype index = reportedUpTo_; index < batch_.size(); ++index) {
+        const FileItem* item = current(batch_[index].id);
+        if (!item)
+            continue;
+        if (item->status.kind() != FileItem::Status::Case::working)
             return;
-        }
+        const int percent = qRound(item->status.progress() * 100);
+        err_ << "\r\x1b[K" << index + 1 << "/" << batch_.size() << "  " << item->url.fileName()
+             << "  " << percent << "%" << Qt::flush;
+        progressShown_ = true;
+        return;
     }
 }
 

@@ -6,8 +6,8 @@
 #include "CliOptions.h"
 #include "ConvertModel.h"
 
+#include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QTextStream>
 #include <QUuid>
 
@@ -27,11 +27,17 @@ public:
 
 private:
     void addingFinished();
+    void batchFinished();
     void reportFinishedFiles();
+    void report(const FileItem& item);
+    void printSummary();
     void showProgress();
     void clearProgress();
     void finish(int status);
     void printMessage();
+    // The model's item with this id, as it is now; null when it is no
+    // longer listed.
+    const FileItem* current(const QUuid& id);
 
     CliOptions options_;
     ConvertModel model_;
@@ -39,8 +45,16 @@ private:
     QTextStream err_;
     bool terminal_ = false;
     bool progressShown_ = false;
+    // Between a batch's start and its end; the model's own summary, written
+    // for the window, is not printed then.
+    bool batchRunning_ = false;
     QList<FileItem> batch_;
-    QSet<QUuid> reported_;
+    // The files of the batch finish one after another in its order (a merge
+    // all at once): the ones before this index have had their line.
+    qsizetype reportedUpTo_ = 0;
+    // Where each item stands in the model's list; a batch of 20000 files
+    // must not search the list for every file at every change.
+    QHash<QUuid, qsizetype> positions_;
     std::optional<int> interruptStatus_;
     qint64 lastProgressMs_ = 0;
 };

@@ -7,7 +7,7 @@
 // file: the batch shows it as "Đã huỷ" and does not count it as failed.
 #pragma once
 
-#include "OutputNaming.h"
+#include "ConvertError.h"
 
 #include <atomic>
 

@@ -8,12 +8,6 @@
 
 #include <sys/stat.h>
 
-const char* ConvertError::what() const noexcept {
-    if (utf8_.isEmpty() && !message_.isEmpty())
-        utf8_ = message_.toUtf8();
-    return utf8_.constData();
-}
-
 namespace {
 
 // Anything at the path, whatever its type. A path that cannot be examined

@@ -1,4 +1,4 @@
-// Errors of the engines and the choice of free output names.
+// The choice of free output names, and the sizes of files.
 //
 // The program never overwrites anything: every output location is chosen by
 // uniqueURL or uniqueFolderURL before anything is written, and published with
@@ -6,26 +6,11 @@
 // another process in the meantime.
 #pragma once
 
+// The engines that name their outputs here report failures with it.
+#include "ConvertError.h"
+
 #include <QString>
 #include <QUrl>
-
-#include <exception>
-
-// The one error type of the engines; `message` is the final, translated
-// text shown to the user.
-class ConvertError : public std::exception {
-public:
-    explicit ConvertError(QString message) : message_(std::move(message)) {}
-    const QString& message() const { return message_; }
-    const char* what() const noexcept override;
-
-private:
-    QString message_;
-    mutable QByteArray utf8_;
-};
-
-// The largest source image, in pixels (width times height).
-inline constexpr qint64 maxSourcePixels = 250'000'000;
 
 // A file location in `folder` that does not exist yet: "name.ext", then
 // "name (1).ext", "name (2).ext", … (first free number).

@@ -282,6 +282,12 @@ FileItem::FileItem(QUrl url, FileKind kind, qint64 size, Status status, std::opt
       status(std::move(status)),
       output(std::move(output)) {}
 
+QString shownText(const FileItem::Status& status) {
+    if (status.kind() != FileItem::Status::Case::done || status.warnings().isEmpty())
+        return status.text();
+    return L("%@, có ghi chú", status.text());
+}
+
 QString formatBytes(qint64 bytes) {
     return Lang::shared().locale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }

@@ -88,15 +88,19 @@ QStringList videoExtensionsBeyondMimeDatabase();
 // identity is `id`.
 struct FileItem {
     // The state of one item: waiting, working with a progress fraction, done
-    // with the short result text, failed with the message, or cancelled
-    // (stopped by a quit or an interrupt, not a failure) with its text.
+    // with the short result text and the engine's warnings (notes about a
+    // result it still delivered, ConvertWarnings.h), failed with the
+    // message, or cancelled (stopped by a quit or an interrupt, not a
+    // failure) with its text.
     class Status {
     public:
         enum class Case { waiting, working, done, failed, cancelled };
 
         static Status waiting() { return Status(Case::waiting, 0, {}); }
         static Status working(double progress) { return Status(Case::working, progress, {}); }
-        static Status done(QString text) { return Status(Case::done, 0, std::move(text)); }
+        static Status done(QString text, QStringList warnings = {}) {
+            return Status(Case::done, 0, std::move(text), std::move(warnings));
+        }
         static Status failed(QString text) { return Status(Case::failed, 0, std::move(text)); }
         static Status cancelled(QString text) {
             return Status(Case::cancelled, 0, std::move(text));
@@ -107,15 +111,22 @@ struct FileItem {
         double progress() const { return progress_; }
         // The text of a done, failed or cancelled status; empty otherwise.
         const QString& text() const { return text_; }
+        // The warnings of a done status, each a whole translated sentence;
+        // empty otherwise.
+        const QStringList& warnings() const { return warnings_; }
 
         bool operator==(const Status& other) const = default;
 
     private:
-        Status(Case c, double progress, QString text)
-            : case_(c), progress_(progress), text_(std::move(text)) {}
+        Status(Case c, double progress, QString text, QStringList warnings = {})
+            : case_(c),
+              progress_(progress),
+              text_(std::move(text)),
+              warnings_(std::move(warnings)) {}
         Case case_;
         double progress_;
         QString text_;
+        QStringList warnings_;
     };
 
     FileItem(QUrl url, FileKind kind, qint64 size, Status status = Status::waiting(),
@@ -130,6 +141,12 @@ struct FileItem {
 
     bool operator==(const FileItem& other) const = default;
 };
+
+// The line a file's status shows: its text, and for a file done with
+// warnings that text with a short note saying there is more to read (the
+// warnings themselves go in the row's tooltip, the accessible text and the
+// command line's output).
+QString shownText(const FileItem::Status& status);
 
 // A byte count as shown to the user: decimal units (1 kB = 1000 bytes) with
 // the unit names of the effective interface language.

@@ -26,6 +26,19 @@ struct ConvertModel::Outcome {
     std::optional<QUrl> output;  // the file or folder written
     qint64 size = -1;            // compress: the new size; -1 when not smaller
     bool cancelled = false;      // stopped on request: not a failure
+    QStringList warnings;        // the engine's notes about the output
+
+    static Outcome written(const Converted& converted) {
+        Outcome outcome;
+        outcome.ok = true;
+        outcome.output = converted.output;
+        outcome.warnings = converted.warnings;
+        return outcome;
+    }
+    // A finished file: its result text, with the engine's warnings.
+    FileItem::Status done(QString text) const {
+        return FileItem::Status::done(std::move(text), warnings);
+    }
 };
 
 namespace {
@@ -221,15 +234,13 @@ void ConvertModel::runImageFile(const FileItem& item) {
     job.quality = batch_->quality;
     job.maxPixel = batch_->maxPixel;
     job.stripMetadata = batch_->stripMetadata;
-    offMainThread(
-        [engine = engines_.convertImage, job, cancel = cancel_] {
-            return Outcome{true, {}, engine(job, *cancel)};
-        },
-        [this, id = item.id](const Outcome& o) {
-            if (!o.ok)
-                return finishFile(id, unfinished(o.cancelled, o.error), std::nullopt);
-            finishFile(id, FileItem::Status::done(formatBytes(fileSize(*o.output))), o.output);
-        });
+    offMainThread([engine = engines_.convertImage, job,
+                   cancel = cancel_] { return Outcome::written(engine(job, *cancel)); },
+                  [this, id = item.id](const Outcome& o) {
+                      if (!o.ok)
+                          return finishFile(id, unfinished(o.cancelled, o.error), std::nullopt);
+                      finishFile(id, o.done(formatBytes(fileSize(*o.output))), o.output);
+                  });
 }
 
 void ConvertModel::runVideoFile(const FileItem& item) {
@@ -255,7 +266,7 @@ void ConvertModel::runVideoFile(const FileItem& item) {
     offMainThread(
         [engine = engines_.convertVideo, source = item.url, to, quality, progress,
          cancel = cancel_] {
-            return Outcome{true, {}, engine(source, to, quality, progress, *cancel)};
+            return Outcome::written(engine(source, to, quality, progress, *cancel));
         },
         [this, id](const Outcome& o) {
             // The engine leaves nothing behind when it fails, so there is
@@ -263,21 +274,18 @@ void ConvertModel::runVideoFile(const FileItem& item) {
             // the chosen name meanwhile is not ours.
             if (!o.ok)
                 return finishFile(id, unfinished(o.cancelled, o.error), std::nullopt);
-            finishFile(id, FileItem::Status::done(formatBytes(fileSize(*o.output))), o.output);
+            finishFile(id, o.done(formatBytes(fileSize(*o.output))), o.output);
         });
 }
 
 void ConvertModel::runSplitFile(const FileItem& item) {
-    offMainThread(
-        [engine = engines_.splitPDF, source = item.url, folder = outputFolderFor(item),
-         cancel = cancel_] {
-            return Outcome{true, {}, engine(source, folder, *cancel)};
-        },
-        [this, id = item.id](const Outcome& o) {
-            if (!o.ok)
-                return finishFile(id, unfinished(o.cancelled, o.error), std::nullopt);
-            finishFile(id, FileItem::Status::done(L("Thư mục %@", o.output->fileName())), o.output);
-        });
+    offMainThread([engine = engines_.splitPDF, source = item.url, folder = outputFolderFor(item),
+                   cancel = cancel_] { return Outcome::written(engine(source, folder, *cancel)); },
+                  [this, id = item.id](const Outcome& o) {
+                      if (!o.ok)
+                          return finishFile(id, unfinished(o.cancelled, o.error), std::nullopt);
+                      finishFile(id, o.done(L("Thư mục %@", o.output->fileName())), o.output);
+                  });
 }
 
 void ConvertModel::runCompressFile(const FileItem& item) {
@@ -289,6 +297,7 @@ void ConvertModel::runCompressFile(const FileItem& item) {
             if (const std::optional<CompressedPDF> result = engine(source, to, *cancel)) {
                 outcome.output = result->output;
                 outcome.size = result->size;
+                outcome.warnings = result->warnings;
             }
             return outcome;
         },
@@ -300,7 +309,7 @@ void ConvertModel::runCompressFile(const FileItem& item) {
                                   std::nullopt);
             const QString text =
                 formatBytes(sourceSize) + QStringLiteral(" → ") + formatBytes(o.size);
-            finishFile(id, FileItem::Status::done(text), o.output);
+            finishFile(id, o.done(text), o.output);
         });
 }
 
@@ -315,22 +324,19 @@ void ConvertModel::runMerge() {
     for (const FileItem& item : items)
         inputs.append(item.url);
 
-    offMainThread(
-        [engine = engines_.mergePDF, inputs, to, cancel = cancel_] {
-            return Outcome{true, {}, engine(inputs, to, *cancel)};
-        },
-        [this, items](const Outcome& o) {
-            for (const FileItem& item : items) {
-                if (o.ok) {
-                    setStatus(item.id,
-                              FileItem::Status::done(L("Đã gộp vào %@", o.output->fileName())),
-                              o.output);
-                } else {
-                    setStatus(item.id, unfinished(o.cancelled, o.error));
-                }
-            }
-            finishBatch();
-        });
+    offMainThread([engine = engines_.mergePDF, inputs, to,
+                   cancel = cancel_] { return Outcome::written(engine(inputs, to, *cancel)); },
+                  [this, items](const Outcome& o) {
+                      for (const FileItem& item : items) {
+                          if (o.ok) {
+                              setStatus(item.id, o.done(L("Đã gộp vào %@", o.output->fileName())),
+                                        o.output);
+                          } else {
+                              setStatus(item.id, unfinished(o.cancelled, o.error));
+                          }
+                      }
+                      finishBatch();
+                  });
 }
 
 void ConvertModel::finishBatch() {

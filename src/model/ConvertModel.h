@@ -99,8 +99,9 @@ public:
     // end.
     void start();
     // Stops a running batch as soon as the engine allows: the file in work
-    // fails with "Đã huỷ" and leaves no output, the files after it stay
-    // waiting. For quitting and interrupts; the window offers no stop.
+    // is cancelled (shown as "Đã huỷ", not counted as failed) and leaves no
+    // output, the files after it stay waiting. For quitting and interrupts;
+    // the window offers no stop.
     void cancel();
     // For quitting: cancels the batch and waits until the engine call in
     // work has returned, so that it has removed whatever it was writing

@@ -4,13 +4,15 @@
 // tests install their own to drive the runner through failures, slow files
 // and late progress reports. Every call runs on a worker thread, throws
 // ConvertError (or another exception, shown by its description) on failure,
-// and returns the location it wrote.
+// and returns the location it wrote with the warnings the engine gave about
+// it (ConvertWarnings.h); a plain location converts to a result without any.
 #pragma once
 
 #include "Cancel.h"
 #include "Types.h"
 
 #include <QList>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -25,21 +27,30 @@ struct ImageJob {
     bool stripMetadata = true;
 };
 
+// What a successful engine call wrote, and what the user should read about it.
+struct Converted {
+    Converted(QUrl output, QStringList warnings = {})  // NOLINT: a location alone is a result
+        : output(std::move(output)), warnings(std::move(warnings)) {}
+    QUrl output;
+    QStringList warnings;
+};
+
 struct CompressedPDF {
     QUrl output;
     qint64 size = 0;
+    QStringList warnings = {};
 };
 
 using ProgressCallback = std::function<void(double)>;
 
 struct Engines {
-    std::function<QUrl(const ImageJob&, const CancelFlag&)> convertImage;
-    std::function<QUrl(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag&)> mergePDF;
-    std::function<QUrl(const QUrl& source, const QUrl& into, const CancelFlag&)> splitPDF;
+    std::function<Converted(const ImageJob&, const CancelFlag&)> convertImage;
+    std::function<Converted(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag&)> mergePDF;
+    std::function<Converted(const QUrl& source, const QUrl& into, const CancelFlag&)> splitPDF;
     std::function<std::optional<CompressedPDF>(const QUrl& source, const QUrl& to,
                                                const CancelFlag&)>
         compressPDF;
-    std::function<QUrl(const QUrl& source, const QUrl& to, VideoQuality, const ProgressCallback&,
-                       const CancelFlag&)>
+    std::function<Converted(const QUrl& source, const QUrl& to, VideoQuality,
+                            const ProgressCallback&, const CancelFlag&)>
         convertVideo;
 };

@@ -1,6 +1,10 @@
 // Wires the engine functions into the runner's set of engine calls.
+//
+// An engine that has warnings to give takes a ConvertWarnings it fills while
+// it works; what it gathered goes with the location it returns.
 #include "RealEngines.h"
 
+#include "ConvertWarnings.h"
 #include "ImageConverter.h"
 #include "PDFTools.h"
 #include "VideoConverter.h"
@@ -8,25 +12,32 @@
 Engines realEngines() {
     ImageConverter::initialize();
     Engines engines;
-    engines.convertImage = [](const ImageJob& job, const CancelFlag& cancel) {
+    engines.convertImage = [](const ImageJob& job, const CancelFlag& cancel) -> Converted {
         return ImageConverter::convert(job.source, job.destination, job.format, job.quality,
                                        job.maxPixel, job.stripMetadata, &cancel);
     };
     engines.mergePDF = [](const QList<QUrl>& inputs, const QUrl& to, const CancelFlag& cancel) {
-        return PDFTools::merge(inputs, to, &cancel);
+        ConvertWarnings warnings;
+        const QUrl written = PDFTools::merge(inputs, to, &cancel, &warnings);
+        return Converted(written, warnings.take());
     };
     engines.splitPDF = [](const QUrl& source, const QUrl& into, const CancelFlag& cancel) {
-        return PDFTools::split(source, into, &cancel);
+        ConvertWarnings warnings;
+        const QUrl written = PDFTools::split(source, into, &cancel, &warnings);
+        return Converted(written, warnings.take());
     };
     engines.compressPDF = [](const QUrl& source, const QUrl& to,
                              const CancelFlag& cancel) -> std::optional<CompressedPDF> {
-        const std::optional<PDFTools::Compressed> result = PDFTools::compress(source, to, &cancel);
+        ConvertWarnings warnings;
+        const std::optional<PDFTools::Compressed> result =
+            PDFTools::compress(source, to, &cancel, &warnings);
         if (!result)
             return std::nullopt;
-        return CompressedPDF{result->output, result->size};
+        return CompressedPDF{result->output, result->size, warnings.take()};
     };
     engines.convertVideo = [](const QUrl& source, const QUrl& to, VideoQuality quality,
-                              const ProgressCallback& progress, const CancelFlag& cancel) {
+                              const ProgressCallback& progress,
+                              const CancelFlag& cancel) -> Converted {
         return VideoConverter::convert(source, to, quality, progress, &cancel);
     };
     return engines;

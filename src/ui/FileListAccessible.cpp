@@ -22,12 +22,12 @@ QRect toGlobal(const FileListView* view, const QRect& inViewport) {
     return QRect(view->viewport()->mapToGlobal(inViewport.topLeft()), inViewport.size());
 }
 
-// The key that does what the button does on the current row.
 // Hidden: the list is, or the row is scrolled out of its viewport.
 bool rowHidden(const FileListView* view, const QModelIndex& index) {
     return !view->isVisible() || !view->viewport()->rect().intersects(view->visualRect(index));
 }
 
+// The key that does what the button does on the current row.
 QString keyFor(RowButton button) {
     switch (button) {
         case RowButton::up:

@@ -45,6 +45,9 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         case Qt::ToolTipRole:
             if (item.status.kind() == FileItem::Status::Case::failed)
                 return item.status.text();
+            // The row says only that there are notes; here they are whole.
+            if (!item.status.warnings().isEmpty())
+                return item.status.warnings().join(u'\n');
             return {};
         default:
             return {};
@@ -141,7 +144,7 @@ QString statusText(const FileItem& item) {
         case FileItem::Status::Case::done:
         case FileItem::Status::Case::failed:
         case FileItem::Status::Case::cancelled:
-            return item.status.text();
+            return shownText(item.status);
     }
     return {};
 }
@@ -155,6 +158,10 @@ QString spokenStatus(const FileItem& item) {
                 return L("Đang xử lý %d %%", int(item.status.progress() * 100));
             return L("Đang xử lý…");
         case FileItem::Status::Case::done:
+            if (!item.status.warnings().isEmpty()) {
+                return L("Xong, %1$@. Ghi chú: %2$@", item.status.text(),
+                         item.status.warnings().join(u' '));
+            }
             return L("Xong, %@", item.status.text());
         case FileItem::Status::Case::failed:
             return L("Lỗi: %@", item.status.text());

@@ -21,6 +21,14 @@ QUrl local(const QString& path) {
     return QUrl::fromLocalFile(path);
 }
 
+Converted converted(const Result& result) {
+    return Converted(result.output.value_or(QUrl()), result.warnings);
+}
+
+Result resultOf(const Converted& converted) {
+    return {converted.output, -1, converted.warnings};
+}
+
 }  // namespace
 
 Engines asJobs(Runner run) {
@@ -31,26 +39,26 @@ Engines asJobs(Runner run) {
         job.quality = image.quality;
         job.maxPixel = image.maxPixel;
         job.stripMetadata = image.stripMetadata;
-        return run(job, cancel, {}).output.value_or(QUrl());
+        return converted(run(job, cancel, {}));
     };
     engines.mergePDF = [run](const QList<QUrl>& inputs, const QUrl& to, const CancelFlag& cancel) {
-        return run(makeJob(Op::merge, inputs, to), cancel, {}).output.value_or(QUrl());
+        return converted(run(makeJob(Op::merge, inputs, to), cancel, {}));
     };
     engines.splitPDF = [run](const QUrl& source, const QUrl& into, const CancelFlag& cancel) {
-        return run(makeJob(Op::split, {source}, into), cancel, {}).output.value_or(QUrl());
+        return converted(run(makeJob(Op::split, {source}, into), cancel, {}));
     };
     engines.compressPDF = [run](const QUrl& source, const QUrl& to,
                                 const CancelFlag& cancel) -> std::optional<CompressedPDF> {
         const Result result = run(makeJob(Op::compress, {source}, to), cancel, {});
         if (!result.output)
             return std::nullopt;
-        return CompressedPDF{*result.output, result.size};
+        return CompressedPDF{*result.output, result.size, result.warnings};
     };
     engines.convertVideo = [run](const QUrl& source, const QUrl& to, VideoQuality quality,
                                  const ProgressCallback& progress, const CancelFlag& cancel) {
         Job job = makeJob(Op::video, {source}, to);
         job.videoQuality = quality;
-        return run(job, cancel, progress).output.value_or(QUrl());
+        return converted(run(job, cancel, progress));
     };
     return engines;
 }
@@ -68,24 +76,24 @@ Result call(const Engines& engines, const Job& job, const CancelFlag& cancel,
             image.quality = job.quality;
             image.maxPixel = job.maxPixel;
             image.stripMetadata = job.stripMetadata;
-            return {engines.convertImage(image, cancel)};
+            return resultOf(engines.convertImage(image, cancel));
         }
         case Op::merge: {
             QList<QUrl> inputs;
             for (const QString& input : job.inputs)
                 inputs << local(input);
-            return {engines.mergePDF(inputs, to, cancel)};
+            return resultOf(engines.mergePDF(inputs, to, cancel));
         }
         case Op::split:
-            return {engines.splitPDF(source, to, cancel)};
+            return resultOf(engines.splitPDF(source, to, cancel));
         case Op::compress: {
             const std::optional<CompressedPDF> compressed = engines.compressPDF(source, to, cancel);
             if (!compressed)
                 return {};
-            return {compressed->output, compressed->size};
+            return {compressed->output, compressed->size, compressed->warnings};
         }
         case Op::video:
-            return {engines.convertVideo(source, to, job.videoQuality, progress, cancel)};
+            return resultOf(engines.convertVideo(source, to, job.videoQuality, progress, cancel));
     }
     return {};
 }

@@ -14,11 +14,12 @@
 
 namespace EngineJobs {
 
-// What a job gives back: the output, and the new size for a compress. No
-// output when a compressed PDF was not smaller.
+// What a job gives back: the output, the new size for a compress, and the
+// engine's warnings. No output when a compressed PDF was not smaller.
 struct Result {
     std::optional<QUrl> output;
     qint64 size = -1;
+    QStringList warnings = {};
 };
 
 // Carries out a job whose operation, inputs, destination and options are

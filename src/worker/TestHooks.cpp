@@ -67,15 +67,26 @@ void readOtherFiles(const WorkerProtocol::Job& job) {
     std::abort();
 }
 
-}  // namespace
-
-void runIfAsked(const WorkerProtocol::Job& job, const CancelFlag& cancel) {
+// The hook the job's first source names, when hooks are enabled.
+QString hookOf(const WorkerProtocol::Job& job) {
     static const bool enabled = qEnvironmentVariableIntValue("TOVIRA_WORKER_TEST_HOOKS") == 1;
     const QString name = QFileInfo(job.inputs.value(0)).fileName();
     const qsizetype marker = name.indexOf(QLatin1String(".test-hook."));
     if (!enabled || marker <= 0)
+        return {};
+    return name.left(marker);
+}
+
+}  // namespace
+
+bool refuseFilter(const WorkerProtocol::Job& job) {
+    return hookOf(job) == QLatin1String("no-filter");
+}
+
+void runIfAsked(const WorkerProtocol::Job& job, const CancelFlag& cancel) {
+    const QString hook = hookOf(job);
+    if (hook.isEmpty() || hook == QLatin1String("no-filter"))
         return;
-    const QString hook = name.left(marker);
 
     PendingOutput partial = partialOutput(job);
     if (hook == QLatin1String("crash"))

@@ -8,7 +8,9 @@
 // TOVIRA_WORKER_TEST_HOOKS=1, and then only for a job whose first source is
 // named "<hook>.test-hook.<ext>", <hook> being one of crash, hang, spin, hog,
 // hog-glib, slow, network (makes a TCP socket), program (starts /bin/true)
-// or files (reads "secret.txt" beside the source and lists $HOME). Every hook first
+// or files (reads "secret.txt" beside the source and lists $HOME), and
+// no-filter (the job's child acts as if the kernel refused its system call
+// filter; see refuseFilter). Every hook but no-filter first
 // leaves a partly written hidden temporary file at the destination, as an engine that dies midway
 // would on a file system without nameless files.
 #pragma once
@@ -24,5 +26,9 @@ namespace TestHooks {
 // for slow once cancelled, and ConvertError "escaped: ..." when network,
 // program or files got through. Returns at once otherwise.
 void runIfAsked(const WorkerProtocol::Job& job, const CancelFlag& cancel);
+
+// Whether the job asks, with the hook no-filter, to be treated as if the
+// kernel had refused its system call filter.
+bool refuseFilter(const WorkerProtocol::Job& job);
 
 }  // namespace TestHooks

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -140,6 +142,8 @@ public:
             // Not blocking: a named pipe would hang the program here.
             const int fd = ::open(QFile::encodeName(input).constData(),
                                   O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+                throw ConvertError(L("Không tìm thấy file %@", QFileInfo(input).fileName()));
             struct stat st {};
             if (fd >= 0)
                 fds_.push_back(fd);
@@ -295,6 +299,10 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
             if (message.contains(QStringLiteral("output")))
                 answer.output = message.value(QStringLiteral("output")).toString();
             answer.size = message.value(QStringLiteral("size")).toInteger(-1);
+            for (const QJsonValue warning : message.value(QStringLiteral("warnings")).toArray()) {
+                if (warning.isString())
+                    answer.warnings << warning.toString();
+            }
             return answer;
         }
         if (message.value(QStringLiteral("memory")).toBool()) {

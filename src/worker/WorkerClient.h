@@ -22,6 +22,7 @@ public:
     struct Answer {
         std::optional<QString> output;  // none: a compressed PDF that was not smaller
         qint64 size = -1;               // compress: the new size
+        QStringList warnings;           // the engine's, already translated
     };
 
     // Runs the job in the converter; its number, language and CPU bound are

@@ -54,6 +54,7 @@ Engines workerEngines(const WorkerOptions& options) {
         if (answer.output)
             result.output = QUrl::fromLocalFile(*answer.output);
         result.size = answer.size;
+        result.warnings = answer.warnings;
         return result;
     });
 }

@@ -10,6 +10,8 @@
 #endif
 #include "WorkerLimits.h"
 
+#include <QJsonArray>
+
 #include <new>
 
 namespace WorkerJobs {
@@ -50,6 +52,8 @@ QJsonObject run(const Job& job, const CancelFlag& cancel,
             answer.insert(QStringLiteral("output"), result.output->toLocalFile());
         if (result.size >= 0)
             answer.insert(QStringLiteral("size"), result.size);
+        if (!result.warnings.isEmpty())
+            answer.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(result.warnings));
         return answer;
     } catch (const ConvertCancelled& stopped) {
         answer.insert(QStringLiteral("ok"), false);

@@ -23,12 +23,15 @@
 //   {"job":8,"progress":0.42}
 //   {"job":8,"temp":"/p/.a - compressed.tovira-Xy12Ab.mp4","created":true}
 //   {"job":8,"ok":true,"output":"/p/a - compressed.mp4","size":1234}
+//   {"job":9,"ok":true,"output":"/p/Merged.pdf","warnings":["…"]}
 //   {"job":8,"ok":false,"error":"Không đọc được ảnh"}
 //   {"job":8,"ok":false,"cancelled":true,"error":"Đã huỷ"}
 //   {"job":8,"ok":false,"memory":true}
 // "ready" carries the protocol version; a converter of another version is
 // not used. A compress whose result was not smaller answers ok without an
-// output. Locations are local paths.
+// output. "warnings", present only when there are any, are the engine's
+// notes about an output it did write (ConvertWarnings.h), already in the
+// job's language. Locations are local paths.
 #pragma once
 
 #include "Types.h"
@@ -44,7 +47,7 @@
 
 namespace WorkerProtocol {
 
-inline constexpr int version = 3;
+inline constexpr int version = 4;
 
 // The exit status of a converter that ran out of its address space inside a
 // library that cannot report it (GLib ends the process on a failed

@@ -20,6 +20,9 @@
 #include "PDFTools.h"
 #include "SafeOutput.h"
 #include "SettingsStore.h"
+#ifdef TOVIRA_TEST_HOOKS
+#include "TestHooks.h"
+#endif
 #include "WorkerJobs.h"
 #include "WorkerLandlock.h"
 #include "WorkerLimits.h"
@@ -188,10 +191,16 @@ void onCancel(int) {
     if (job.folderFd >= 0)
         ::close(job.folderFd);
     // From here on, code that took over a decoder can neither reach the
-    // network nor start programs nor touch other processes.
-    WorkerSandbox::enter();
-    if (!confined) {
-        std::fputs("tovira-worker: the kernel refused the job's Landlock rules\n", stderr);
+    // network nor start programs nor touch other processes; a job whose
+    // filter the kernel refused would run with all of that open, so it is
+    // not run at all.
+    bool filtered = WorkerSandbox::enter();
+#ifdef TOVIRA_TEST_HOOKS
+    filtered = filtered && !TestHooks::refuseFilter(job);
+#endif
+    if (!confined || !filtered) {
+        if (!confined)
+            std::fputs("tovira-worker: the kernel refused the job's Landlock rules\n", stderr);
         send({{QStringLiteral("job"), job.id},
               {QStringLiteral("ok"), false},
               {QStringLiteral("error"), L("Không chuyển được file")}});

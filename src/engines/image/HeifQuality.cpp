@@ -201,8 +201,9 @@ struct Try {
 // The next quality to try, within [low, high - 2] (`high` is known).
 int nextTry(int low, int high, const std::optional<Try>& failing, const std::optional<Try>& passing,
             double target, bool bisect) {
-    // A first step of 6 in x265's CRF moves the SSIM of photos by about
-    // the distance that usually separates the fixed mapping from the answer.
+    // A first step of 12 in quality (6 in x265's CRF, which is half of it)
+    // moves the SSIM of photos by about the distance that usually separates
+    // the fixed mapping from the answer.
     constexpr int firstStep = 12;
     int next = 0;
     if (bisect || (failing && passing && passing->similarity <= failing->similarity)) {

@@ -61,6 +61,12 @@ struct StoredSize {
     VipsBandFormat format = VIPS_FORMAT_NOTSET;
 };
 
+// Whether the file is a Photoshop document, by its signature.
+bool isPhotoshop(const QByteArray& path) {
+    QFile file(QFile::decodeName(path));
+    return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray("8BPS");
+}
+
 // A Photoshop file holds its layers and, after them, the flattened picture
 // that Photoshop saves for other programs. ImageMagick decodes every layer
 // unless it is asked for the first picture alone, and then fails on layer
@@ -70,11 +76,6 @@ struct StoredSize {
 // file name, to the ImageMagick loader directly (through the generic open,
 // libvips would take the brackets for its own options). The paths here are
 // absolute, so ImageMagick never reads a "format:" prefix into them.
-bool isPhotoshop(const QByteArray& path) {
-    QFile file(QFile::decodeName(path));
-    return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray("8BPS");
-}
-
 VImage opened(const QByteArray& path, bool photoshop, VOption* options = nullptr) {
     if (photoshop)
         return VImage::magickload((path + "[0]").constData(), options);

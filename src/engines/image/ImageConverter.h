@@ -21,6 +21,10 @@ class VOption;
 
 namespace ImageConverter {
 
+// The largest source image, in pixels (width times height); the converter
+// process's memory bound is sized for it (WorkerEngines.h).
+inline constexpr qint64 maxSourcePixels = 250'000'000;
+
 // Starts the image library; call once on the main thread before any worker
 // thread uses this converter. Safe to call again. Returns whether the
 // library started; when it did not, every conversion fails with "Không xử
@@ -35,7 +39,8 @@ bool initialize();
 // limits the long edge (absent: no limit; never enlarges); `stripMetadata`
 // removes location, camera, dates, XMP, IPTC and maker notes (see
 // ImageMetadata.h for exactly what is kept). When *cancel becomes true the
-// conversion stops and fails with "Đã huỷ".
+// conversion stops, leaves nothing and throws ConvertCancelled ("Đã huỷ"),
+// which is no failure of the file.
 // Throws ConvertError with the message shown to the user.
 QUrl convert(const QUrl& source, const QUrl& to, ImageFormat format, double quality,
              std::optional<qint64> maxPixel, bool stripMetadata,

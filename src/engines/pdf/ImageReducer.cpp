@@ -5,6 +5,7 @@
 // calling thread.
 #include "ImageReducer.h"
 
+#include "ImageConverter.h"
 #include "ImagePlacements.h"
 #include "OutputNaming.h"
 #include "PdfFile.h"
@@ -75,7 +76,7 @@ std::optional<Candidate> candidate(QPDFObjectHandle image, const ReduceFilter& f
     c.bands = components(dict.getKey("/ColorSpace"));
     const qint64 pixels = qint64(c.width) * c.height;
     if (c.bands == 0 || c.width < 1 || c.height < 1 || pixels < filter.minPixels ||
-        pixels > maxSourcePixels) {
+        pixels > ImageConverter::maxSourcePixels) {
         return std::nullopt;
     }
     const std::string kind = onlyFilter(dict);

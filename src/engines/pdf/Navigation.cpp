@@ -10,7 +10,9 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <map>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 namespace PDFTools::detail {
@@ -51,14 +53,59 @@ std::vector<QPDFObjectHandle> outlineItems(QPDFObjectHandle first) {
     return items;
 }
 
-std::string freeKey(const std::string& key, const std::set<std::string>& used) {
-    if (!used.count(key))
+// `key`, or the first "key-2", "key-3", … that neither set holds.
+std::string freeKey(const std::string& key, const std::set<std::string>& used,
+                    const std::set<std::string>& staged) {
+    const auto taken = [&](const std::string& k) { return used.count(k) || staged.count(k); };
+    if (!taken(key))
         return key;
     for (int n = 2;; ++n) {
         const std::string candidate = key + "-" + std::to_string(n);
-        if (!used.count(candidate))
+        if (!taken(candidate))
             return candidate;
     }
+}
+
+// A link or bookmark that names a destination, and where it holds the name.
+struct NamedTarget {
+    QPDFObjectHandle object;  // the link or bookmark
+    QPDFObjectHandle holder;  // the object itself (/Dest) or its action (/D)
+    std::string key;
+    QPDFObjectHandle name;  // a string (name tree) or a name (/Dests)
+};
+
+std::optional<NamedTarget> namedTarget(QPDFObjectHandle object) {
+    auto [holder, key] = targetHolder(object);
+    if (!holder.isDictionary())
+        return std::nullopt;
+    QPDFObjectHandle name = holder.getKey(key);
+    if (!name.isString() && !name.isName())
+        return std::nullopt;
+    return NamedTarget{object, holder, key, name};
+}
+
+// The links of the copied pages that name a destination.
+std::vector<NamedTarget> namedLinks(const std::vector<QPDFObjectHandle>& copies) {
+    std::vector<NamedTarget> links;
+    for (QPDFObjectHandle page : copies) {
+        QPDFObjectHandle annots = page.getKey("/Annots");
+        if (!annots.isArray())
+            continue;
+        for (QPDFObjectHandle annot : annots.aitems()) {
+            if (std::optional<NamedTarget> target = namedTarget(annot))
+                links.push_back(*target);
+        }
+    }
+    return links;
+}
+
+// Makes a link or bookmark lead nowhere: its destination, or the GoTo
+// action holding it, goes.
+void cut(NamedTarget target) {
+    if (target.key == "/Dest")
+        target.object.removeKey("/Dest");
+    else
+        target.object.removeKey("/A");
 }
 
 }  // namespace
@@ -75,133 +122,174 @@ struct NavigationMerger::State {
     QPDFObjectHandle dests;  // the old-style /Dests dictionary, once needed
     std::set<std::string> usedNames;
 
-    // `value` of `source` as an object of the target.
+    // `value` of `source` as an object of the target. qpdf hands back no
+    // object at all for a page tree node (it never copies those), which a
+    // damaged file may give as a destination.
     QPDFObjectHandle copy(QPDF& source, QPDFObjectHandle value) {
         if (!value.isIndirect())
             value = source.makeIndirectObject(value);
-        return target.copyForeignObject(value);
+        QPDFObjectHandle copied = target.copyForeignObject(value);
+        if (!copied.isInitialized())
+            throw std::runtime_error("a destination that cannot be copied");
+        return copied;
     }
+};
+
+// One source's navigation, read and copied but not yet part of the merged
+// document.
+struct NavigationMerger::Staged {
+    std::vector<std::pair<std::string, QPDFObjectHandle>> dests;    // /Dests keys
+    std::vector<std::pair<std::string, QPDFObjectHandle>> strings;  // name tree keys
+    std::set<std::string> destKeys;
+    std::set<std::string> stringKeys;
+    std::vector<QPDFObjectHandle> tops;  // top-level bookmarks, in order
+    long long shown = 0;
+    // Links and bookmarks whose name changes (to `second`), or that are cut
+    // (`second` empty).
+    std::vector<std::pair<NamedTarget, std::optional<std::string>>> relinks;
 };
 
 NavigationMerger::NavigationMerger(QPDF& target) : state_(std::make_unique<State>(target)) {}
 NavigationMerger::~NavigationMerger() = default;
 
-void NavigationMerger::add(QPDF& source, const std::vector<QPDFObjectHandle>& copies) {
-    // Bookmarks and names that qpdf cannot read are left out: they must not
-    // cost the merge its pages.
+bool NavigationMerger::add(QPDF& source, const std::vector<QPDFObjectHandle>& copies) {
+    // Read everything first and join it only once all of it was read: a
+    // source that fails midway must not leave names renamed for links that
+    // were never told. Its pages count more than its bookmarks.
     try {
-        addFrom(source, copies);
+        Staged staged = gather(source, copies);
+        commit(staged);
+        return true;
     } catch (const std::exception&) {
     }
+    // Its names are not in the merged document; a link naming one would
+    // lead into another source that happens to use the same name.
+    for (const NamedTarget& link : namedLinks(copies))
+        cut(link);
+    return false;
 }
 
-void NavigationMerger::addFrom(QPDF& source, const std::vector<QPDFObjectHandle>& copies) {
+NavigationMerger::Staged NavigationMerger::gather(QPDF& source,
+                                                  const std::vector<QPDFObjectHandle>& copies) {
     State& s = *state_;
+    Staged g;
     QPDFObjectHandle catalog = source.getRoot();
-    std::map<std::string, std::string> renamedStrings;  // name tree keys, UTF-8
-    std::map<std::string, std::string> renamedNames;    // /Dests keys
+    // Every name this source carries, to the name it has in the merge.
+    std::map<std::string, std::string> ownStrings;  // name tree keys, UTF-8
+    std::map<std::string, std::string> ownNames;    // /Dests keys
 
     // Named destinations of PDF 1.1: a dictionary in the catalog.
     QPDFObjectHandle dests = catalog.getKey("/Dests");
     if (dests.isDictionary()) {
-        if (!s.dests.isInitialized())
-            s.dests = s.target.makeIndirectObject(QPDFObjectHandle::newDictionary());
         for (const std::string& key : dests.getKeys()) {
-            const std::string name = freeKey(key, s.usedNames);
-            s.usedNames.insert(name);
-            if (name != key)
-                renamedNames[key] = name;
-            s.dests.replaceKey(name, s.copy(source, dests.getKey(key)));
+            const std::string name = freeKey(key, s.usedNames, g.destKeys);
+            g.destKeys.insert(name);
+            ownNames[key] = name;
+            g.dests.emplace_back(name, s.copy(source, dests.getKey(key)));
         }
     }
 
     // Named destinations of later PDFs: a name tree.
     QPDFObjectHandle tree = catalog.getKey("/Names").getKey("/Dests");
     if (tree.isDictionary()) {
-        if (!s.names)
-            s.names = std::make_unique<QPDFNameTreeObjectHelper>(
-                QPDFNameTreeObjectHelper::newEmpty(s.target));
-        try {
-            int count = 0;
-            for (const auto& [key, value] : QPDFNameTreeObjectHelper(tree, source)) {
-                if (++count > mostItems)
-                    break;
-                const std::string name = freeKey(key, s.usedStrings);
-                s.usedStrings.insert(name);
-                if (name != key)
-                    renamedStrings[key] = name;
-                s.names->insert(name, s.copy(source, value));
-            }
-        } catch (const std::exception&) {
-            // A broken name tree: the names read so far are kept.
+        int count = 0;
+        for (const auto& [key, value] : QPDFNameTreeObjectHelper(tree, source)) {
+            if (++count > mostItems)
+                break;
+            const std::string name = freeKey(key, s.usedStrings, g.stringKeys);
+            g.stringKeys.insert(name);
+            ownStrings[key] = name;
+            g.strings.emplace_back(name, s.copy(source, value));
         }
     }
 
-    // Bookmarks: this source's top level goes after the previous sources'.
+    // Bookmarks: the top level of this source, in order.
     std::vector<QPDFObjectHandle> items;
     QPDFObjectHandle first = catalog.getKey("/Outlines").getKey("/First");
     if (first.isDictionary()) {
-        if (!s.outlines.isInitialized()) {
-            s.outlines = s.target.makeIndirectObject(
-                QPDFObjectHandle::parse("<< /Type /Outlines /Count 0 >>"));
-        }
         QPDFObjectHandle item = s.copy(source, first);
         items = outlineItems(item);
         std::set<QPDFObjGen> seen;
-        bool head = true;
         while (item.isDictionary() && item.isIndirect() && seen.insert(item.getObjGen()).second) {
-            item.replaceKey("/Parent", s.outlines);
-            if (head) {
-                if (s.lastTop.isInitialized()) {
-                    s.lastTop.replaceKey("/Next", item);
-                    item.replaceKey("/Prev", s.lastTop);
-                } else {
-                    item.removeKey("/Prev");
-                    s.outlines.replaceKey("/First", item);
-                }
-                head = false;
-            }
-            ++s.shown;
+            g.tops.push_back(item);
+            ++g.shown;
             QPDFObjectHandle open = item.getKey("/Count");
             if (open.isInteger() && open.getIntValue() > 0)
-                s.shown += std::min<long long>(open.getIntValue(), mostItems);
-            s.lastTop = item;
+                g.shown += std::min<long long>(open.getIntValue(), mostItems);
             QPDFObjectHandle next = item.getKey("/Next");
             if (!next.isDictionary() || !next.isIndirect() || seen.count(next.getObjGen()))
                 break;
             item = next;
         }
+    }
+
+    // Links and bookmarks follow a renamed destination; one naming a
+    // destination this source does not carry is cut.
+    std::vector<NamedTarget> targets = namedLinks(copies);
+    for (QPDFObjectHandle item : items) {
+        if (std::optional<NamedTarget> target = namedTarget(item))
+            targets.push_back(*target);
+    }
+    for (NamedTarget target : targets) {
+        const bool isString = target.name.isString();
+        const std::string old = isString ? target.name.getUTF8Value() : target.name.getName();
+        const std::map<std::string, std::string>& own = isString ? ownStrings : ownNames;
+        const auto found = own.find(old);
+        if (found == own.end())
+            g.relinks.emplace_back(target, std::nullopt);
+        else if (found->second != old)
+            g.relinks.emplace_back(target, found->second);
+    }
+    return g;
+}
+
+void NavigationMerger::commit(Staged& g) {
+    State& s = *state_;
+    if (!g.dests.empty() && !s.dests.isInitialized())
+        s.dests = s.target.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    for (const auto& [name, value] : g.dests) {
+        s.usedNames.insert(name);
+        s.dests.replaceKey(name, value);
+    }
+    if (!g.strings.empty() && !s.names) {
+        s.names = std::make_unique<QPDFNameTreeObjectHelper>(
+            QPDFNameTreeObjectHelper::newEmpty(s.target));
+    }
+    for (const auto& [name, value] : g.strings) {
+        s.usedStrings.insert(name);
+        s.names->insert(name, value);
+    }
+
+    // This source's top level goes after the previous sources'.
+    if (!g.tops.empty()) {
+        if (!s.outlines.isInitialized()) {
+            s.outlines = s.target.makeIndirectObject(
+                QPDFObjectHandle::parse("<< /Type /Outlines /Count 0 >>"));
+        }
+        QPDFObjectHandle head = g.tops.front();
+        if (s.lastTop.isInitialized()) {
+            s.lastTop.replaceKey("/Next", head);
+            head.replaceKey("/Prev", s.lastTop);
+        } else {
+            head.removeKey("/Prev");
+            s.outlines.replaceKey("/First", head);
+        }
+        for (QPDFObjectHandle item : g.tops)
+            item.replaceKey("/Parent", s.outlines);
+        s.shown += g.shown;
+        s.lastTop = g.tops.back();
         s.lastTop.removeKey("/Next");
         s.outlines.replaceKey("/Last", s.lastTop);
     }
 
-    if (renamedStrings.empty() && renamedNames.empty())
-        return;
-    // Links and bookmarks that name a renamed destination follow the rename.
-    auto follow = [&](QPDFObjectHandle object) {
-        auto [holder, key] = targetHolder(object);
-        if (!holder.isDictionary())
-            return;
-        QPDFObjectHandle target = holder.getKey(key);
-        if (target.isString()) {
-            const auto found = renamedStrings.find(target.getUTF8Value());
-            if (found != renamedStrings.end())
-                holder.replaceKey(key, QPDFObjectHandle::newUnicodeString(found->second));
-        } else if (target.isName()) {
-            const auto found = renamedNames.find(target.getName());
-            if (found != renamedNames.end())
-                holder.replaceKey(key, QPDFObjectHandle::newName(found->second));
-        }
-    };
-    for (QPDFObjectHandle page : copies) {
-        QPDFObjectHandle annots = page.getKey("/Annots");
-        if (annots.isArray()) {
-            for (QPDFObjectHandle annot : annots.aitems())
-                follow(annot);
-        }
+    for (auto& [target, name] : g.relinks) {
+        if (!name)
+            cut(target);
+        else if (target.name.isString())
+            target.holder.replaceKey(target.key, QPDFObjectHandle::newUnicodeString(*name));
+        else
+            target.holder.replaceKey(target.key, QPDFObjectHandle::newName(*name));
     }
-    for (QPDFObjectHandle item : items)
-        follow(item);
 }
 
 void NavigationMerger::finish() {

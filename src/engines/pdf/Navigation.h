@@ -16,20 +16,27 @@ namespace PDFTools::detail {
 // its bookmarks go after those of the sources before it, in the same order,
 // and its named destinations join one name tree. A name that an earlier
 // source already uses is renamed, and this source's links and bookmarks
-// follow the new name.
+// follow the new name; a link or bookmark naming a destination that its own
+// source does not carry leads nowhere rather than into another source.
 class NavigationMerger {
 public:
     explicit NavigationMerger(QPDF& target);
     ~NavigationMerger();
 
-    // `copies` are the copies of the source's pages, in order.
-    void add(QPDF& source, const std::vector<QPDFObjectHandle>& copies);
+    // `copies` are the copies of the source's pages, in order. All or
+    // nothing: a source whose bookmarks or names cannot all be read or
+    // copied adds none of them, renames nothing, and its pages keep no link
+    // that names a destination (the name could be another source's). False
+    // then, for the caller to tell the user.
+    bool add(QPDF& source, const std::vector<QPDFObjectHandle>& copies);
 
     // Puts the gathered bookmarks and names into the target's catalog.
     void finish();
 
 private:
-    void addFrom(QPDF& source, const std::vector<QPDFObjectHandle>& copies);
+    struct Staged;
+    Staged gather(QPDF& source, const std::vector<QPDFObjectHandle>& copies);
+    void commit(Staged& staged);
 
     struct State;
     std::unique_ptr<State> state_;

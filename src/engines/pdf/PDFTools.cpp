@@ -31,6 +31,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -79,14 +80,51 @@ ConvertError unusable(const OpenFailure& failure, const QString& name) {
                                        : L("Không mở được %@", name));
 }
 
-// Opens a PDF source as openPdf does, or fails with its message.
+// The page numbers of a warning: a long run of damaged pages is cut short.
+QString pageList(const std::vector<long long>& pages) {
+    constexpr size_t shown = 10;
+    QStringList numbers;
+    for (size_t i = 0; i < std::min(pages.size(), shown); ++i)
+        numbers << QString::number(pages[i]);
+    if (pages.size() > shown)
+        numbers << QStringLiteral("…");
+    return numbers.join(QStringLiteral(", "));
+}
+
+// Tells which pages of a source come out blank; `name` as for unusable().
+void warnLostPages(const LostContents& lost, const QString& name, ConvertWarnings* warnings) {
+    if (!lost.any())
+        return;
+    QString text;
+    if (lost.unknown)
+        text = L("Một số trang ra trắng vì nội dung bị hỏng");
+    else if (lost.pages.size() == 1)
+        text = L("Trang %@ ra trắng vì nội dung bị hỏng", pageList(lost.pages));
+    else
+        text = L("Các trang %@ ra trắng vì nội dung bị hỏng", pageList(lost.pages));
+    warn(warnings, name.isEmpty() ? text : name + QStringLiteral(": ") + text);
+}
+
+// Opens a PDF source as openPdf does, or fails with its message; pages that
+// come out blank are told in `warnings`.
 std::unique_ptr<QPDF> openSource(const QString& path, const QString& name,
-                                 bool closeBetweenReads = false) {
+                                 ConvertWarnings* warnings, bool closeBetweenReads = false) {
     try {
-        return openPdf(path, closeBetweenReads);
+        LostContents lost;
+        std::unique_ptr<QPDF> pdf = openPdf(path, closeBetweenReads, &lost);
+        warnLostPages(lost, name, warnings);
+        return pdf;
     } catch (const OpenFailure& failure) {
         throw unusable(failure, name);
     }
+}
+
+// Writer settings that keep the encryption and permissions of a source that
+// opened without a password; without them qpdf writes a new document (a
+// split page) in the clear.
+void keepProtection(QPDFWriter& writer, QPDF& source) {
+    if (source.isEncrypted())
+        writer.copyEncryptionParameters(source);
 }
 
 QUrl publish(PendingOutput& out) {
@@ -99,7 +137,8 @@ QUrl publish(PendingOutput& out) {
 
 }  // namespace
 
-QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) {
+QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel,
+           ConvertWarnings* warnings) {
     // The kind of a file is read from its first bytes: once per input.
     std::vector<FileKind> kinds;
     kinds.reserve(size_t(inputs.size()));
@@ -135,12 +174,20 @@ QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) 
                     break;
                 case FileKind::pdf: {
                     std::unique_ptr<QPDF> source =
-                        openSource(path, name, pdfInputs > maxOpenSources);
+                        openSource(path, name, warnings, pdfInputs > maxOpenSources);
                     try {
-                        navigation.add(*source, copier.appendAll(*source, cancel));
+                        if (!navigation.add(*source, copier.appendAll(*source, cancel))) {
+                            warn(warnings, L("Không giữ được mục lục và liên kết trong %@", name));
+                        }
                     } catch (const PageNotCopied& page) {
                         throw ConvertError(
                             L("Không chép được trang %d của %@", page.index + 1, name));
+                    }
+                    // One output cannot carry the passwords of several
+                    // sources; it is written without any.
+                    if (source->isEncrypted()) {
+                        warn(warnings,
+                             L("Bản gộp không giữ mật khẩu chủ và quyền hạn của %@", name));
                     }
                     pages += qsizetype(QPDFPageDocumentHelper(*source).getAllPages().size());
                     version.updateIfGreater(source->getVersionAsPDFVersion());
@@ -168,8 +215,9 @@ QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel) 
     }
 }
 
-QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel) {
-    std::unique_ptr<QPDF> pdf = openSource(source.toLocalFile(), {});
+QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel,
+           ConvertWarnings* warnings) {
+    std::unique_ptr<QPDF> pdf = openSource(source.toLocalFile(), {}, warnings);
     const QString base = baseName(source);
     // The pages' folder is made with any missing folders above it (the
     // output folder may have been moved away during the batch); when that
@@ -197,8 +245,10 @@ QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel) {
             dropLinksLeavingPage(
                 *pdf, pages[i].getObjectHandle(),
                 QPDFPageDocumentHelper(*one).getAllPages().back().getObjectHandle());
-            writePdf(*one, path,
-                     [&version](QPDFWriter& writer) { writer.setMinimumPDFVersion(version); });
+            writePdf(*one, path, [&version, &pdf](QPDFWriter& writer) {
+                writer.setMinimumPDFVersion(version);
+                keepProtection(writer, *pdf);
+            });
             if (pageCountOf(path) != 1)
                 throw WriteFailure{};
         } catch (const ConvertError&) {
@@ -217,8 +267,9 @@ QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel) {
     return published;
 }
 
-std::optional<Compressed> compress(const QUrl& source, const QUrl& to, const CancelFlag* cancel) {
-    std::unique_ptr<QPDF> pdf = openSource(source.toLocalFile(), {});
+std::optional<Compressed> compress(const QUrl& source, const QUrl& to, const CancelFlag* cancel,
+                                   ConvertWarnings* warnings) {
+    std::unique_ptr<QPDF> pdf = openSource(source.toLocalFile(), {}, warnings);
     // The size to beat is read as soon as the source is open: read after the
     // work, a source removed meanwhile would count 0 bytes and every result
     // as not smaller.
@@ -234,7 +285,8 @@ std::optional<Compressed> compress(const QUrl& source, const QUrl& to, const Can
         const auto pages = qsizetype(QPDFPageDocumentHelper(*pdf).getAllPages().size());
         reduceImages(*pdf, *filter, cancel);
         throwIfCancelled(cancel);
-        PendingOutput pending = writePending(*pdf, to, pages, [&filter](QPDFWriter& writer) {
+        PendingOutput pending = writePending(*pdf, to, pages, [&filter, &pdf](QPDFWriter& writer) {
+            keepProtection(writer, *pdf);
             writer.setCompressStreams(true);
             writer.setDecodeLevel(qpdf_dl_generalized);
             writer.setRecompressFlate(filter->recompressFlate);

@@ -284,13 +284,19 @@ bool findAllPages(QPDF& pdf) {
     return !damaged || static_cast<long long>(pages.size()) >= declared;
 }
 
-long long lostPageContents(QPDF& pdf) {
+long long LostContents::weight() const {
+    return unknown ? mostPages : static_cast<long long>(pages.size());
+}
+
+LostContents lostPageContents(QPDF& pdf) {
+    LostContents lost;
     // A sound file has nothing lost, and its pages need not all be read here.
     if (!pdf.anyWarnings())
-        return 0;
-    long long lost = 0;
+        return lost;
     try {
+        long long number = 0;
         for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+            ++number;
             // qpdf says there is no key where a reference leads nowhere, but
             // still hands out the reference (qpdf 12 a plain null when its
             // table does not list the object at all: a page without
@@ -305,10 +311,11 @@ long long lostPageContents(QPDF& pdf) {
                     whole = whole && contents.getArrayItem(i).isStream();
             }
             if (!whole)
-                ++lost;
+                lost.pages.push_back(number);
         }
     } catch (const std::exception&) {
-        return mostPages;
+        lost.pages.clear();
+        lost.unknown = true;
     }
     return lost;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 class QPDF;
 class QString;
@@ -26,10 +27,18 @@ namespace PDFTools::detail {
 // file with no pages at all is true. Only the document in memory changes.
 bool findAllPages(QPDF& pdf);
 
-// The number of pages of a damaged document whose /Contents name streams
-// that are lost (a reference to an object the file does not hold, or one
-// that is not a stream). 0 for a sound document, which is not read for it.
-long long lostPageContents(QPDF& pdf);
+// The pages of a damaged document whose /Contents name streams that are
+// lost (a reference to an object the file does not hold, or one that is not
+// a stream): such a page comes out blank. A sound document has none and is
+// not read for them.
+struct LostContents {
+    std::vector<long long> pages;  // numbered from 1, in order
+    bool unknown = false;          // the pages could not be walked to tell which
+    bool any() const { return unknown || !pages.empty(); }
+    // How bad a reading is, for choosing between two: unknown is worst.
+    long long weight() const;
+};
+LostContents lostPageContents(QPDF& pdf);
 
 // A second reading of the file at `path` for when qpdf could not open it or
 // found its pages or their contents short: an in-memory copy given a new end that points qpdf

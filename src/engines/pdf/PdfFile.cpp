@@ -5,7 +5,6 @@
 
 #include "Lang.h"
 #include "OutputNaming.h"
-#include "PageRecovery.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -39,7 +38,7 @@ std::unique_ptr<QPDF> newPdf() {
     return pdf;
 }
 
-std::unique_ptr<QPDF> openPdf(const QString& path, bool closeBetweenReads) {
+std::unique_ptr<QPDF> openPdf(const QString& path, bool closeBetweenReads, LostContents* lost) {
     // qpdf would also accept a folder or a device and fail in odd ways later.
     if (!QFileInfo(path).isFile())
         throw OpenFailure{};
@@ -51,28 +50,35 @@ std::unique_ptr<QPDF> openPdf(const QString& path, bool closeBetweenReads) {
     // 12 drops the last object of a file that ends right after it, with no
     // table or trailer; given a new end it keeps it.)
     std::unique_ptr<QPDF> partial;
-    long long partialLost = 0;
+    LostContents partialLost;
+    const auto opened = [lost](std::unique_ptr<QPDF> document, LostContents missing) {
+        if (lost)
+            *lost = std::move(missing);
+        return document;
+    };
     try {
         const std::string name = nativePath(path);
         bool found = false;
-        long long lost = 0;
+        LostContents missing;
         if (closeBetweenReads) {
             auto source = std::make_shared<ClosedFileInputSource>(name.c_str());
             source->stayOpen(true);
             pdf->processInputSource(source);
             found = findAllPages(*pdf);
-            lost = found ? lostPageContents(*pdf) : 0;
+            if (found)
+                missing = lostPageContents(*pdf);
             source->stayOpen(false);
         } else {
             pdf->processFile(name.c_str());
             found = findAllPages(*pdf);
-            lost = found ? lostPageContents(*pdf) : 0;
+            if (found)
+                missing = lostPageContents(*pdf);
         }
-        if (found && lost == 0)
-            return pdf;
+        if (found && !missing.any())
+            return opened(std::move(pdf), {});
         if (found) {
             partial = std::move(pdf);
-            partialLost = lost;
+            partialLost = std::move(missing);
         }
     } catch (const QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password)
@@ -81,11 +87,12 @@ std::unique_ptr<QPDF> openPdf(const QString& path, bool closeBetweenReads) {
     }
     // qpdf could not read the file, or its pages or their contents are short.
     if (std::unique_ptr<QPDF> recovered = openWithNewEnd(path)) {
-        if (!partial || lostPageContents(*recovered) < partialLost)
-            return recovered;
+        LostContents missing = lostPageContents(*recovered);
+        if (!partial || missing.weight() < partialLost.weight())
+            return opened(std::move(recovered), std::move(missing));
     }
     if (partial)
-        return partial;
+        return opened(std::move(partial), std::move(partialLost));
     throw OpenFailure{};
 }
 

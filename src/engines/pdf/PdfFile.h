@@ -2,6 +2,8 @@
 // "cannot be opened" and "locked", and writes whose every step is checked.
 #pragma once
 
+#include "PageRecovery.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -27,8 +29,11 @@ struct OpenFailure {
 // plainly missing cannot be opened. With
 // `closeBetweenReads` the file is opened only while qpdf reads it (for
 // merges of many files, which would otherwise run out of descriptors).
-// Throws OpenFailure.
-std::unique_ptr<QPDF> openPdf(const QString& path, bool closeBetweenReads = false);
+// A damaged file whose pages are all there but some of whose page contents
+// are lost is still opened; those pages come out blank, and `lost` (when
+// given) says which. Throws OpenFailure.
+std::unique_ptr<QPDF> openPdf(const QString& path, bool closeBetweenReads = false,
+                              LostContents* lost = nullptr);
 
 // The number of pages of the PDF at `path` as a reader finds them, without
 // any repair: -1 when it cannot be opened that way. Used to check an output
