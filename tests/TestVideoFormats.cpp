@@ -158,7 +158,7 @@ private Q_SLOTS:
         const QStringList expected =
             withSound ? QStringList{"video:h264", "audio:aac"} : QStringList{"video:h264"};
         QCOMPARE(p.streamKinds(), expected);
-        QVERIFY(!outcome.notes.soundLeftOut);
+        QCOMPARE(outcome.warnings, QStringList{});
         if (!withSound)
             return;
         const double length = p.audio()["duration"].toString().toDouble();
@@ -198,7 +198,9 @@ private Q_SLOTS:
         const Outcome outcome = convert(clip, out_ + "/out.mp4", VideoQuality::p540);
         QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
         QCOMPARE(probe(outcome.written.toLocalFile()).streamKinds(), expected);
-        QCOMPARE(outcome.notes.soundLeftOut, leftOut);
+        const QStringList warned{
+            QStringLiteral("Không đọc được âm thanh của video gốc nên video mới không có tiếng")};
+        QCOMPARE(outcome.warnings, leftOut ? warned : QStringList{});
     }
 
     void soundOnlyFailsSayingSo_data() {

@@ -38,7 +38,10 @@ Engines realEngines() {
     engines.convertVideo = [](const QUrl& source, const QUrl& to, VideoQuality quality,
                               const ProgressCallback& progress,
                               const CancelFlag& cancel) -> Converted {
-        return VideoConverter::convert(source, to, quality, progress, &cancel);
+        ConvertWarnings warnings;
+        const QUrl written =
+            VideoConverter::convert(source, to, quality, progress, &cancel, &warnings);
+        return Converted(written, warnings.take());
     };
     return engines;
 }

@@ -70,8 +70,8 @@ struct Outcome {
     QUrl written;
     QString error;
     QList<double> reports;
-    // What the engine noted about a finished export.
-    VideoConverter::Notes notes;
+    // What the engine warned about a finished export.
+    QStringList warnings;
 };
 
 inline Outcome convert(const QString& source, const QString& to, VideoQuality quality,
@@ -79,6 +79,7 @@ inline Outcome convert(const QString& source, const QString& to, VideoQuality qu
                        const std::function<void(double)>& onReport = {}) {
     Outcome outcome;
     std::mutex mutex;
+    ConvertWarnings warnings;
     try {
         outcome.written = VideoConverter::convert(
             QUrl::fromLocalFile(source), QUrl::fromLocalFile(to), quality,
@@ -90,7 +91,8 @@ inline Outcome convert(const QString& source, const QString& to, VideoQuality qu
                 if (onReport)
                     onReport(p);
             },
-            cancel, &outcome.notes);
+            cancel, &warnings);
+        outcome.warnings = warnings.take();
     } catch (const ConvertError& e) {
         outcome.error = e.message();
     }

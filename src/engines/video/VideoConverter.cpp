@@ -92,7 +92,8 @@ QString failureText(int code) {
 namespace VideoConverter {
 
 QUrl convert(const QUrl& source, const QUrl& to, VideoQuality quality,
-             const std::function<void(double)>& progress, const CancelFlag* cancel, Notes* notes) {
+             const std::function<void(double)>& progress, const CancelFlag* cancel,
+             ConvertWarnings* warnings) {
     quietLibraryLog();
     const VideoPlan::Settings settings = VideoPlan::settingsFor(quality);
 
@@ -132,8 +133,10 @@ QUrl convert(const QUrl& source, const QUrl& to, VideoQuality quality,
     const bool soundLeftOut = job->soundLeftOut();
     job.reset();  // the source is closed before the result is published
     const QUrl written = output.publish();
-    if (notes != nullptr)
-        *notes = Notes{soundLeftOut};
+    if (soundLeftOut) {
+        warn(warnings, L(QStringLiteral(
+                           "Không đọc được âm thanh của video gốc nên video mới không có tiếng")));
+    }
     if (progress)
         progress(1.0);
     return written;

@@ -12,7 +12,8 @@
 // becomes AAC (mono stays mono, anything else stereo, the sample rate kept),
 // placed by the source's timestamps so gaps and late starts stay in sync
 // with the picture (a source whose sound cannot be decoded converts without
-// sound, and Notes says so); subtitles, data tracks and other streams are dropped; of
+// sound, with a warning that says so); subtitles, data tracks and other
+// streams are dropped; of
 // the tags only the creation time is carried over. Encoder settings per
 // preset are in VideoPlan.h.
 //
@@ -41,6 +42,7 @@
 #pragma once
 
 #include "Cancel.h"
+#include "ConvertWarnings.h"
 #include "OutputNaming.h"
 #include "Types.h"
 
@@ -50,21 +52,16 @@
 
 namespace VideoConverter {
 
-// What a finished export leaves out that the user should hear about.
-struct Notes {
-    // The source has a sound track, but none this engine can decode (a
-    // codec it does not open, or a header it cannot read): the output is
-    // silent.
-    bool soundLeftOut = false;
-};
-
 // Writes `source` re-encoded at `to` (chosen with uniqueURL) and returns the
 // location written (`to`, or the next free name when `to` was taken
-// meanwhile). On success, `notes` (when given) is filled in; on failure it
-// is left as it was. Throws ConvertError with the message shown to the user;
+// meanwhile). What the result leaves out goes to `warnings` (when given): a
+// source with sound tracks of which none can be decoded (a codec this
+// engine does not open, a header it cannot read) gives a silent output and
+// "Không đọc được âm thanh của video gốc nên video mới không có tiếng".
+// Throws ConvertError with the message shown to the user;
 // a set cancel flag ends it promptly with "Đã huỷ".
 QUrl convert(const QUrl& source, const QUrl& to, VideoQuality quality,
              const std::function<void(double)>& progress, const CancelFlag* cancel = nullptr,
-             Notes* notes = nullptr);
+             ConvertWarnings* warnings = nullptr);
 
 }  // namespace VideoConverter
