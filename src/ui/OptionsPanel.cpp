@@ -8,7 +8,7 @@
 OptionsPanel::OptionsPanel(ConvertModel& model, QWidget* parent)
     : QScrollArea(parent),
       model_(model),
-      image_(new ImageOptions(model)),
+      image_(new ImageOptionsSection(model)),
       pdf_(new PdfOptions(model)),
       video_(new VideoOptions(model)),
       output_(new OutputOptions(model)) {

@@ -6,7 +6,7 @@
 #include <QScrollArea>
 
 class ConvertModel;
-class ImageOptions;
+class ImageOptionsSection;
 class OutputOptions;
 class PdfOptions;
 class VideoOptions;
@@ -23,7 +23,7 @@ private:
     void showModeSection();
 
     ConvertModel& model_;
-    ImageOptions* image_;
+    ImageOptionsSection* image_;
     PdfOptions* pdf_;
     VideoOptions* video_;
     OutputOptions* output_;

@@ -16,11 +16,11 @@ class QVBoxLayout;
 
 // Image mode, header "Ảnh": format, quality (lossy formats only), size
 // limit, metadata.
-class ImageOptions : public QGroupBox {
+class ImageOptionsSection : public QGroupBox {
     Q_OBJECT
 
 public:
-    explicit ImageOptions(ConvertModel& model, QWidget* parent = nullptr);
+    explicit ImageOptionsSection(ConvertModel& model, QWidget* parent = nullptr);
 
     // The quality slider's value is the percentage its label shows, so a
     // screen reader reads 85, not a step number; it moves in steps of 5.

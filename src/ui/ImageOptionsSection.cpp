@@ -16,7 +16,7 @@
 
 #include <cmath>
 
-ImageOptions::ImageOptions(ConvertModel& model, QWidget* parent)
+ImageOptionsSection::ImageOptionsSection(ConvertModel& model, QWidget* parent)
     : QGroupBox(parent),
       model_(model),
       formatLabel_(new QLabel(this)),
@@ -101,13 +101,13 @@ ImageOptions::ImageOptions(ConvertModel& model, QWidget* parent)
 
     for (auto signal : {&ConvertModel::imageFormatChanged, &ConvertModel::imageQualityChanged,
                         &ConvertModel::imageMaxPixelChanged, &ConvertModel::stripMetadataChanged}) {
-        connect(&model_, signal, this, &ImageOptions::sync);
+        connect(&model_, signal, this, &ImageOptionsSection::sync);
     }
-    connect(&Lang::shared(), &Lang::choiceChanged, this, &ImageOptions::retranslate);
+    connect(&Lang::shared(), &Lang::choiceChanged, this, &ImageOptionsSection::retranslate);
     retranslate();
 }
 
-bool ImageOptions::eventFilter(QObject* watched, QEvent* event) {
+bool ImageOptionsSection::eventFilter(QObject* watched, QEvent* event) {
     if (watched == stripLabel_ && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && strip_->isEnabled()) {
         strip_->click();
@@ -116,11 +116,11 @@ bool ImageOptions::eventFilter(QObject* watched, QEvent* event) {
     return QGroupBox::eventFilter(watched, event);
 }
 
-QList<qint64> ImageOptions::sizeChoices() {
+QList<qint64> ImageOptionsSection::sizeChoices() {
     return {0, 3840, 2048, 1600, 1280, 800};
 }
 
-QString ImageOptions::sizeTitle(qint64 pixels) {
+QString ImageOptionsSection::sizeTitle(qint64 pixels) {
     switch (pixels) {
         case 0:
             return L("Giữ nguyên");
@@ -133,7 +133,7 @@ QString ImageOptions::sizeTitle(qint64 pixels) {
     }
 }
 
-qint64 ImageOptions::qualityPercent(double quality) {
+qint64 ImageOptionsSection::qualityPercent(double quality) {
     // Truncated towards zero; a damaged store may hold a quality whose
     // percentage is no number or no 64-bit integer, which shows as the
     // nearest one that is.
@@ -147,11 +147,11 @@ qint64 ImageOptions::qualityPercent(double quality) {
     return static_cast<qint64>(percent);
 }
 
-QString ImageOptions::qualityLabel(double quality) {
+QString ImageOptionsSection::qualityLabel(double quality) {
     return L("Chất lượng: %d%%", qualityPercent(quality));
 }
 
-void ImageOptions::sync() {
+void ImageOptionsSection::sync() {
     format_->setCurrentIndex(format_->findData(int(model_.imageFormat())));
     qualityGroup_->setVisible(lossy(model_.imageFormat()));
     quality_->setText(qualityLabel(model_.imageQuality()));
@@ -167,7 +167,7 @@ void ImageOptions::sync() {
     strip_->setChecked(model_.stripMetadata());
 }
 
-void ImageOptions::retranslate() {
+void ImageOptionsSection::retranslate() {
     setTitle(L("Ảnh"));
     formatLabel_->setText(L("Định dạng"));
     format_->setAccessibleName(L("Định dạng"));
