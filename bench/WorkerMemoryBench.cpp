@@ -71,8 +71,7 @@ int main(int argc, char** argv) {
     for (int done = 1; done <= count; ++done) {
         ImageJob job;
         job.source = QUrl::fromLocalFile(photos[(done - 1) % photos.size()]);
-        job.format = *format;
-        job.quality = 0.85;
+        job.options.format = *format;
         job.destination =
             uniqueURL(QUrl::fromLocalFile(outDir), QStringLiteral("out"), ext(*format));
         try {

@@ -89,8 +89,9 @@ void imageConvert(const std::uint8_t* data, std::size_t size) {
     const QString folder = FuzzSupport::emptyFolder(QStringLiteral("image-out"));
     const QUrl to = uniqueURL(fileUrl(folder), QStringLiteral("photo"), rawValue(format).toLower());
     try {
-        const QUrl written =
-            ImageConverter::convert(fileUrl(source), to, format, 0.5, 64, size % 3 == 0);
+        const QUrl written = ImageConverter::convert(
+            fileUrl(source), to,
+            {.format = format, .quality = 0.5, .maxPixel = 64, .stripMetadata = size % 3 == 0});
         check(FuzzSupport::entries(folder) == QStringList{written.fileName()},
               "a conversion leaves more or less than its output");
     } catch (const ConvertError& error) {

@@ -261,10 +261,10 @@ private Q_SLOTS:
 
         QCOMPARE(calls_->sources, QStringList());  // no PDF engine ran
         QVERIFY(seen.has_value());
-        QCOMPARE(seen->format, ImageFormat::jpg);
-        QCOMPARE(seen->quality, 0.7);
-        QCOMPARE(seen->maxPixel, std::optional<qint64>(800));
-        QVERIFY(seen->stripMetadata);
+        QCOMPARE(seen->options.format, ImageFormat::jpg);
+        QCOMPARE(seen->options.quality, 0.7);
+        QCOMPARE(seen->options.maxPixel, std::optional<qint64>(800));
+        QVERIFY(seen->options.stripMetadata);
         QCOMPARE(seen->destination, QUrl::fromLocalFile(path("a (1).jpg")));
     }
 

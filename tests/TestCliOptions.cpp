@@ -13,20 +13,24 @@ private Q_SLOTS:
                                              "--output-dir", "out", "--", "--odd-name.jpg"});
         QVERIFY2(image.options, qPrintable(image.error));
         QCOMPARE(image.options->mode, Mode::image);
-        QCOMPARE(image.options->format, ImageFormat::png);
-        QCOMPARE(image.options->quality, 0.6);
-        QCOMPARE(image.options->maxPixel, 1600);
-        QVERIFY(image.options->keepMetadata);
+        QCOMPARE(image.options->image.format, ImageFormat::png);
+        QCOMPARE(image.options->image.quality, 0.6);
+        QCOMPARE(image.options->image.maxPixel, std::optional<qint64>(1600));
+        QVERIFY(!image.options->image.stripMetadata);
         QVERIFY(image.options->json);
         QCOMPARE(image.options->outputDir, QStringLiteral("out"));
         QCOMPARE(image.options->paths, (QStringList{"a.jpg", "--odd-name.jpg"}));
 
         const auto defaults = parseCommandLine({"image", "x"});
         QVERIFY(defaults.options);
-        QCOMPARE(defaults.options->format, ImageFormat::jpg);
-        QCOMPARE(defaults.options->quality, 0.85);
-        QCOMPARE(defaults.options->maxPixel, 0);
-        QVERIFY(!defaults.options->keepMetadata);
+        QCOMPARE(defaults.options->image.format, ImageFormat::jpg);
+        QCOMPARE(defaults.options->image.quality, 0.85);
+        QVERIFY(!defaults.options->image.maxPixel);
+        QVERIFY(defaults.options->image.stripMetadata);
+        // 0 is the command line's way to say no limit.
+        const auto unlimited = parseCommandLine({"image", "--max-pixel", "0", "x"});
+        QVERIFY(unlimited.options);
+        QVERIFY(!unlimited.options->image.maxPixel);
         QVERIFY(!defaults.options->lang);
 
         const auto pdf =

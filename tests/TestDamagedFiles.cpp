@@ -418,7 +418,9 @@ private Q_SLOTS:
                             const QUrl to =
                                 uniqueURL(QUrl::fromLocalFile(out + "/convert"), "photo", "jpg");
                             QDir().mkpath(out + "/convert");
-                            return ImageConverter::convert(src, to, ImageFormat::jpg, 0.8, 48, true)
+                            return ImageConverter::convert(
+                                       src, to,
+                                       {.format = ImageFormat::jpg, .quality = 0.8, .maxPixel = 48})
                                 .fileName();
                         });
                         break;

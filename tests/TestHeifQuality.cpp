@@ -302,11 +302,11 @@ private:
         const QString folder = dir_.filePath(QStringLiteral("out-%1").arg(++outputs_));
         if (!QDir().mkpath(folder))
             return o;
-        o.jpeg = ImageConverter::convert(url(source), url(folder + "/o.jpg"), ImageFormat::jpg,
-                                         quality, std::nullopt, true)
+        o.jpeg = ImageConverter::convert(url(source), url(folder + "/o.jpg"),
+                                         {.format = ImageFormat::jpg, .quality = quality})
                      .toLocalFile();
-        o.heic = ImageConverter::convert(url(source), url(folder + "/o.heic"), ImageFormat::heic,
-                                         quality, std::nullopt, true)
+        o.heic = ImageConverter::convert(url(source), url(folder + "/o.heic"),
+                                         {.format = ImageFormat::heic, .quality = quality})
                      .toLocalFile();
         o.jpegBytes = QFileInfo(o.jpeg).size();
         o.heicBytes = QFileInfo(o.heic).size();

@@ -324,8 +324,9 @@ private Q_SLOTS:
             const Outcome o = runCase(out, [&] {
                 const QUrl to = uniqueURL(QUrl::fromLocalFile(out), "photo", "jpg");
                 return attempt("convert", [&] {
-                    return ImageConverter::convert(QUrl::fromLocalFile(source), to, format, 0.8,
-                                                   1000, true)
+                    return ImageConverter::convert(
+                               QUrl::fromLocalFile(source), to,
+                               {.format = format, .quality = 0.8, .maxPixel = 1000})
                         .fileName();
                 });
             });
@@ -358,9 +359,10 @@ private Q_SLOTS:
         const QString out = dir_.filePath("out");
         const Outcome o = runCase(out, [&] {
             return attempt("convert", [&] {
-                return ImageConverter::convert(QUrl::fromLocalFile(source),
-                                               uniqueURL(QUrl::fromLocalFile(out), "photo", "jpg"),
-                                               ImageFormat::jpg, 0.8, 1000, true)
+                return ImageConverter::convert(
+                           QUrl::fromLocalFile(source),
+                           uniqueURL(QUrl::fromLocalFile(out), "photo", "jpg"),
+                           {.format = ImageFormat::jpg, .quality = 0.8, .maxPixel = 1000})
                     .fileName();
             });
         });

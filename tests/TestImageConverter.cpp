@@ -293,7 +293,7 @@ private Q_SLOTS:
         const std::optional<qint64> limit =
             maxPixel < 0 ? std::nullopt : std::optional<qint64>(maxPixel);
         const QUrl written =
-            ImageConverter::convert(url(photo_), to, imageFormat, 0.85, limit, true);
+            ImageConverter::convert(url(photo_), to, {.format = imageFormat, .maxPixel = limit});
         QCOMPARE(written, to);
         QCOMPARE(sizeOf(written.toLocalFile()), expected);
         QCOMPARE(entries(out_.path()), QStringList{"photo." + format});
@@ -342,9 +342,12 @@ private Q_SLOTS:
 
         for (bool strip : {true, false}) {
             init();
-            const QUrl written = ImageConverter::convert(
-                url(source), url(out_.filePath("upright." + format)),
-                *fromRawValue<ImageFormat>(format.toUpper()), 0.95, maxPixel, strip);
+            const QUrl written =
+                ImageConverter::convert(url(source), url(out_.filePath("upright." + format)),
+                                        {.format = *fromRawValue<ImageFormat>(format.toUpper()),
+                                         .quality = 0.95,
+                                         .maxPixel = maxPixel,
+                                         .stripMetadata = strip});
             const QString path = written.toLocalFile();
             QCOMPARE(sizeOf(path), expected);
             const Pixel atRed = pixelAt(path, red.x(), red.y());
@@ -392,7 +395,7 @@ private Q_SLOTS:
 
         const QUrl written = ImageConverter::convert(
             url(source), url(out_.filePath("flat." + format)),
-            *fromRawValue<ImageFormat>(format.toUpper()), 0.95, std::nullopt, true);
+            {.format = *fromRawValue<ImageFormat>(format.toUpper()), .quality = 0.95});
         const QString path = written.toLocalFile();
         QCOMPARE(headerField(path, "bands"), int(opaque.size()));
         const Pixel atOpaque = pixelAt(path, 50, 50);
@@ -432,9 +435,11 @@ private Q_SLOTS:
         QVERIFY(!description.isEmpty());
         QVERIFY(description != "sRGB");
 
-        const QUrl written = ImageConverter::convert(
-            url(source), url(out_.filePath("p3." + format)),
-            *fromRawValue<ImageFormat>(format.toUpper()), 0.95, std::nullopt, strip);
+        const QUrl written =
+            ImageConverter::convert(url(source), url(out_.filePath("p3." + format)),
+                                    {.format = *fromRawValue<ImageFormat>(format.toUpper()),
+                                     .quality = 0.95,
+                                     .stripMetadata = strip});
         const QString path = written.toLocalFile();
         QCOMPARE(tagsOf(path).value("ICC_Profile:ProfileDescription").toString(), description);
         const Pixel before = pixelAt(source, 10, 10);
@@ -494,7 +499,7 @@ private Q_SLOTS:
 
         const QUrl written = ImageConverter::convert(
             url(source), url(out_.filePath("tagged." + format)),
-            *fromRawValue<ImageFormat>(format.toUpper()), 0.85, std::nullopt, strip);
+            {.format = *fromRawValue<ImageFormat>(format.toUpper()), .stripMetadata = strip});
         const QJsonObject tags = tagsOf(written.toLocalFile());
         QVERIFY(!tags.isEmpty());
         for (const QString& tag : present)
@@ -551,9 +556,11 @@ private Q_SLOTS:
             QVERIFY(!near(pixelAt(builtIn, 10, 10), expected, 8));
         }
 
-        const QUrl written = ImageConverter::convert(
-            url(source), url(out_.filePath("look." + format)),
-            *fromRawValue<ImageFormat>(format.toUpper()), 0.95, std::nullopt, false);
+        const QUrl written =
+            ImageConverter::convert(url(source), url(out_.filePath("look." + format)),
+                                    {.format = *fromRawValue<ImageFormat>(format.toUpper()),
+                                     .quality = 0.95,
+                                     .stripMetadata = false});
         const QString path = written.toLocalFile();
         const int bands = headerField(path, "bands");
         const bool greyOut = kind == "grey" && format != "heic";
@@ -596,7 +603,9 @@ private Q_SLOTS:
             maxPixel > 0 ? std::optional<qint64>(maxPixel) : std::nullopt;
         const QUrl written =
             ImageConverter::convert(url(source), url(out_.filePath("deep." + format)),
-                                    *fromRawValue<ImageFormat>(format.toUpper()), 0.9, limit, true);
+                                    {.format = *fromRawValue<ImageFormat>(format.toUpper()),
+                                     .quality = 0.9,
+                                     .maxPixel = limit});
         const QString path = written.toLocalFile();
         QVERIFY2(vipsHeaderText(path, "format").contains(sampleFormat.toLatin1()),
                  vipsHeaderText(path, "format").constData());
@@ -637,7 +646,7 @@ private Q_SLOTS:
         }
         QCOMPARE(failureOf([&] {
                      ImageConverter::convert(url(source), url(out_.filePath("out.jpg")),
-                                             ImageFormat::jpg, 0.85, std::nullopt, true);
+                                             {.format = ImageFormat::jpg});
                  }),
                  "Không đọc được ảnh");
         QCOMPARE(entries(out_.path()), QStringList());
@@ -724,7 +733,7 @@ private Q_SLOTS:
         const QString source = dir_.filePath("layers.psd");
         QVERIFY(makeDamagedLayerPsd(source, {200, 40, 30}));
         const QUrl written = ImageConverter::convert(url(source), url(out_.filePath("layers.png")),
-                                                     ImageFormat::png, 0.85, std::nullopt, true);
+                                                     {.format = ImageFormat::png});
         QCOMPARE(sizeOf(written.toLocalFile()), QSize(12, 8));
         QCOMPARE(pixelAt(written.toLocalFile(), 6, 4), (Pixel{200, 40, 30}));
     }
@@ -744,7 +753,7 @@ private Q_SLOTS:
             return y >= 24 ? white : x < 32 ? red : blue;
         }));
         const QUrl written = ImageConverter::convert(url(source), url(out_.filePath("camera.jpg")),
-                                                     ImageFormat::jpg, 0.95, std::nullopt, true);
+                                                     {.format = ImageFormat::jpg, .quality = 0.95});
         const QString path = written.toLocalFile();
         QCOMPARE(sizeOf(path), QSize(48, 64));
         for (const auto& [at, colour] :
@@ -758,8 +767,9 @@ private Q_SLOTS:
 
     // HEIC is written 4:2:0 with 8 bits, as phones write it.
     void heicChroma() {
-        const QUrl written = ImageConverter::convert(url(photo_), url(out_.filePath("p.heic")),
-                                                     ImageFormat::heic, 0.85, 400, true);
+        const QUrl written =
+            ImageConverter::convert(url(photo_), url(out_.filePath("p.heic")),
+                                    {.format = ImageFormat::heic, .maxPixel = 400});
         const QJsonObject tags = tagsOf(written.toLocalFile());
         QCOMPARE(tags.value("QuickTime:ChromaFormat").toInt(), 1);
         QCOMPARE(tags.value("QuickTime:BitDepthLuma").toInt(), 8);
@@ -781,8 +791,9 @@ private Q_SLOTS:
                         {"-q", "-overwrite_original", "-Make=FUJIFILM", "-Model=X-T2",
                          "-DateTimeOriginal=2018:10:12 14:45:38", "-ExposureTime=0.01", source}));
         }
-        const QUrl written = ImageConverter::convert(url(source), url(out_.filePath("camera.jpg")),
-                                                     ImageFormat::jpg, 0.85, std::nullopt, strip);
+        const QUrl written =
+            ImageConverter::convert(url(source), url(out_.filePath("camera.jpg")),
+                                    {.format = ImageFormat::jpg, .stripMetadata = strip});
         const QJsonObject tags = tagsOf(written.toLocalFile());
         QVERIFY(!tags.isEmpty());
         if (strip) {
@@ -859,7 +870,7 @@ private Q_SLOTS:
 
         QCOMPARE(failureOf([&] {
                      ImageConverter::convert(url(source), url(out_.filePath("out.jpg")),
-                                             ImageFormat::jpg, 0.85, 1600, true);
+                                             {.format = ImageFormat::jpg, .maxPixel = 1600});
                  }),
                  message);
         QCOMPARE(entries(out_.path()), QStringList());
@@ -884,7 +895,7 @@ private Q_SLOTS:
         }
         QCOMPARE(failureOf([&] {
                      ImageConverter::convert(url(source), url(out_.filePath("out.jpg")),
-                                             ImageFormat::jpg, 0.85, std::nullopt, true);
+                                             {.format = ImageFormat::jpg});
                  }),
                  "Không đọc được ảnh");
         QCOMPARE(entries(out_.path()), QStringList());
@@ -922,12 +933,13 @@ private Q_SLOTS:
         cut.write(data.left(data.size() / 2));
         cut.close();
 
-        QCOMPARE(failureOf([&] {
-                     ImageConverter::convert(url(source), url(out_.filePath("out." + format)),
-                                             *fromRawValue<ImageFormat>(format.toUpper()), 0.85,
-                                             maxPixel, true);
-                 }),
-                 "Không xử lý được ảnh");
+        QCOMPARE(
+            failureOf([&] {
+                ImageConverter::convert(
+                    url(source), url(out_.filePath("out." + format)),
+                    {.format = *fromRawValue<ImageFormat>(format.toUpper()), .maxPixel = maxPixel});
+            }),
+            "Không xử lý được ảnh");
         QCOMPARE(entries(out_.path()), QStringList());
     }
 
@@ -937,12 +949,13 @@ private Q_SLOTS:
         QVERIFY(run("vips", {"black", source, "16385", "512"}));
         QCOMPARE(failureOf([&] {
                      ImageConverter::convert(url(source), url(out_.filePath("out.heic")),
-                                             ImageFormat::heic, 0.85, std::nullopt, true);
+                                             {.format = ImageFormat::heic});
                  }),
                  "Máy không hỗ trợ ghi định dạng HEIC");
         QCOMPARE(entries(out_.path()), QStringList());
-        const QUrl written = ImageConverter::convert(url(source), url(out_.filePath("out.heic")),
-                                                     ImageFormat::heic, 0.85, 16384, true);
+        const QUrl written =
+            ImageConverter::convert(url(source), url(out_.filePath("out.heic")),
+                                    {.format = ImageFormat::heic, .maxPixel = 16384});
         QCOMPARE(sizeOf(written.toLocalFile()), QSize(16384, 512));
     }
 
@@ -953,8 +966,8 @@ private Q_SLOTS:
         other.write("another program's file");
         other.close();
 
-        const QUrl written =
-            ImageConverter::convert(url(photo_), url(taken), ImageFormat::jpg, 0.85, 800, true);
+        const QUrl written = ImageConverter::convert(url(photo_), url(taken),
+                                                     {.format = ImageFormat::jpg, .maxPixel = 800});
         QCOMPARE(written, url(out_.filePath("Photo (1).jpg")));
         QCOMPARE(sizeOf(written.toLocalFile()), QSize(800, 600));
         QVERIFY(other.open(QIODevice::ReadOnly));
@@ -984,7 +997,7 @@ private Q_SLOTS:
         for (ImageFormat format : allCases<ImageFormat>()) {
             QCOMPARE(failureOf([&] {
                          ImageConverter::convert(url(photo_), url(folder + "/out." + ext(format)),
-                                                 format, 0.85, 400, true);
+                                                 {.format = format, .maxPixel = 400});
                      }),
                      "Không ghi được file");
         }
@@ -1013,9 +1026,9 @@ private Q_SLOTS:
             FileSizeLimit limit(20'000);
             QVERIFY(limit.active());
             message = failureOf([&] {
-                ImageConverter::convert(url(source), url(out_.filePath("out." + format)),
-                                        *fromRawValue<ImageFormat>(format.toUpper()), 0.9,
-                                        std::nullopt, true);
+                ImageConverter::convert(
+                    url(source), url(out_.filePath("out." + format)),
+                    {.format = *fromRawValue<ImageFormat>(format.toUpper()), .quality = 0.9});
             });
         }
         QCOMPARE(message, "Không ghi được file");
@@ -1038,9 +1051,9 @@ private Q_SLOTS:
         if (!QFile::exists(source))
             QVERIFY(makeNoisyPhoto(source, 300, 200));
         const QUrl a = ImageConverter::convert(url(source), url(out_.filePath("a.jpg")),
-                                               ImageFormat::jpg, outside, std::nullopt, true);
+                                               {.format = ImageFormat::jpg, .quality = outside});
         const QUrl b = ImageConverter::convert(url(source), url(out_.filePath("b.jpg")),
-                                               ImageFormat::jpg, inside, std::nullopt, true);
+                                               {.format = ImageFormat::jpg, .quality = inside});
         QFile fileA(a.toLocalFile());
         QFile fileB(b.toLocalFile());
         QVERIFY(fileA.open(QIODevice::ReadOnly) && fileB.open(QIODevice::ReadOnly));
@@ -1056,10 +1069,10 @@ private Q_SLOTS:
         for (ImageFormat format : {ImageFormat::jpg, ImageFormat::heic}) {
             const QUrl low =
                 ImageConverter::convert(url(source), url(out_.filePath("low." + ext(format))),
-                                        format, 0.3, std::nullopt, true);
+                                        {.format = format, .quality = 0.3});
             const QUrl high =
                 ImageConverter::convert(url(source), url(out_.filePath("high." + ext(format))),
-                                        format, 1.0, std::nullopt, true);
+                                        {.format = format, .quality = 1.0});
             QVERIFY2(fileSize(low) * 2 < fileSize(high),
                      qPrintable(QStringLiteral("%1 -> %2").arg(fileSize(low)).arg(fileSize(high))));
             init();
@@ -1070,7 +1083,7 @@ private Q_SLOTS:
         const CancelFlag cancel{true};
         QCOMPARE(failureOf([&] {
                      ImageConverter::convert(url(photo_), url(out_.filePath("out.jpg")),
-                                             ImageFormat::jpg, 0.85, std::nullopt, true, &cancel);
+                                             {.format = ImageFormat::jpg}, &cancel);
                  }),
                  "Đã huỷ");
         QCOMPARE(entries(out_.path()), QStringList());
@@ -1089,8 +1102,8 @@ private Q_SLOTS:
             cancel.store(true);
         });
         const QString message = failureOf([&] {
-            ImageConverter::convert(url(source), url(out_.filePath("out.png")), ImageFormat::png,
-                                    0.85, std::nullopt, true, &cancel);
+            ImageConverter::convert(url(source), url(out_.filePath("out.png")),
+                                    {.format = ImageFormat::png}, &cancel);
         });
         finished.store(true);
         watcher.join();

@@ -198,7 +198,7 @@ class TestWorkerEngines : public QObject {
         job.source = QUrl::fromLocalFile(source);
         job.destination = uniqueURL(QUrl::fromLocalFile(folder),
                                     QFileInfo(source).completeBaseName(), ext(format));
-        job.format = format;
+        job.options.format = format;
         return job;
     }
 
@@ -226,10 +226,11 @@ private Q_SLOTS:
         Engines far;
         far.convertImage = [&](const ImageJob& job, const CancelFlag&) {
             seen << QStringLiteral("image %1 %2 %3 %4 %5 %6")
-                        .arg(text(job.source), text(job.destination), rawValue(job.format))
-                        .arg(job.quality)
-                        .arg(job.maxPixel ? QString::number(*job.maxPixel) : QStringLiteral("-"))
-                        .arg(job.stripMetadata);
+                        .arg(text(job.source), text(job.destination), rawValue(job.options.format))
+                        .arg(job.options.quality)
+                        .arg(job.options.maxPixel ? QString::number(*job.options.maxPixel)
+                                                  : QStringLiteral("-"))
+                        .arg(job.options.stripMetadata);
             return QUrl::fromLocalFile("/out/image.png");
         };
         far.mergePDF = [&](const QList<QUrl>& inputs, const QUrl& to, const CancelFlag&) {
@@ -273,14 +274,12 @@ private Q_SLOTS:
         ImageJob image;
         image.source = QUrl::fromLocalFile("/in/a b.heic");
         image.destination = QUrl::fromLocalFile("/out/a b.png");
-        image.format = ImageFormat::png;
-        image.quality = 0.55;
-        image.maxPixel = 1234;
-        image.stripMetadata = false;
+        image.options = {
+            .format = ImageFormat::png, .quality = 0.55, .maxPixel = 1234, .stripMetadata = false};
         QCOMPARE(near.convertImage(image, cancel).output, QUrl::fromLocalFile("/out/image.png"));
-        image.maxPixel.reset();
-        image.format = ImageFormat::heic;
-        image.stripMetadata = true;
+        image.options.maxPixel.reset();
+        image.options.format = ImageFormat::heic;
+        image.options.stripMetadata = true;
         near.convertImage(image, cancel);
         QCOMPARE(near.mergePDF({QUrl::fromLocalFile("/in/1.pdf"), QUrl::fromLocalFile("/in/2.jpg")},
                                QUrl::fromLocalFile("/out/m.pdf"), cancel)
@@ -544,8 +543,8 @@ private Q_SLOTS:
         CancelFlag cancel{false};
 
         ImageJob job = imageJob(source, path("in-process"), format);
-        job.maxPixel = 500;
-        job.quality = 0.7;
+        job.options.maxPixel = 500;
+        job.options.quality = 0.7;
         const QUrl here = realEngines().convertImage(job, cancel).output;
         job.destination = uniqueURL(QUrl::fromLocalFile(path("worker")), "photo", ext(format));
         const QUrl there = workerEngines(options()).convertImage(job, cancel).output;

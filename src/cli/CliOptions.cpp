@@ -57,15 +57,15 @@ bool parseModeOption(Reader& r, CliOptions& o) {
     QString value;
     if (o.mode == Mode::image) {
         if (arg == QLatin1String("--keep-metadata")) {
-            o.keepMetadata = true;
+            o.image.stripMetadata = false;
         } else if (r.matches(arg, QLatin1StringView("--format"), &value)) {
             const QString v = value.toLower();
             if (v == QLatin1String("jpg") || v == QLatin1String("jpeg")) {
-                o.format = ImageFormat::jpg;
+                o.image.format = ImageFormat::jpg;
             } else if (v == QLatin1String("png")) {
-                o.format = ImageFormat::png;
+                o.image.format = ImageFormat::png;
             } else if (v == QLatin1String("heic")) {
-                o.format = ImageFormat::heic;
+                o.image.format = ImageFormat::heic;
             } else if (r.error.isEmpty()) {
                 r.error = QStringLiteral("--format takes jpg, png or heic, not \"%1\"").arg(value);
             }
@@ -76,7 +76,7 @@ bool parseModeOption(Reader& r, CliOptions& o) {
                 r.error = QStringLiteral("--quality takes a number from 0.3 to 1.0, not \"%1\"")
                               .arg(value);
             }
-            o.quality = q;
+            o.image.quality = q;
         } else if (r.matches(arg, QLatin1StringView("--max-pixel"), &value)) {
             bool ok = false;
             const qint64 n = value.toLongLong(&ok);
@@ -86,7 +86,7 @@ bool parseModeOption(Reader& r, CliOptions& o) {
                         "--max-pixel takes a whole number of pixels (0 for no limit), not \"%1\"")
                         .arg(value);
             }
-            o.maxPixel = n;
+            o.image.maxPixel = n > 0 ? std::optional(n) : std::nullopt;
         } else {
             return false;
         }
@@ -200,7 +200,7 @@ CliParse parseCommandLine(const QStringList& arguments) {
 }
 
 QString usageText() {
-    return QStringLiteral(
+    const QString text = QStringLiteral(
         "Usage:\n"
         "  tovira-cli [GLOBAL OPTIONS] image [--format jpg|png|heic] [--quality Q] [--max-pixel "
         "N]\n"
@@ -218,7 +218,7 @@ QString usageText() {
         "  --json             one JSON object per finished file on standard output\n"
         "  --quiet            no progress line\n"
         "\n"
-        "Image options (defaults: jpg, 0.85, no size limit, metadata removed):\n"
+        "Image options (defaults: jpg, %1, no size limit, metadata removed):\n"
         "  --format jpg|png|heic, --quality 0.3..1.0, --max-pixel N (long edge, 0 = no limit),\n"
         "  --keep-metadata\n"
         "Video option: --quality high|1080p|720p|540p (default 1080p)\n"
@@ -226,6 +226,7 @@ QString usageText() {
         "Each finished file prints one line: done<TAB>SOURCE<TAB>OUTPUT<TAB>TEXT or\n"
         "failed<TAB>SOURCE<TAB><TAB>TEXT. Exit status: 0 all done, 1 some failed,\n"
         "2 usage error, unusable output folder or nothing to convert.\n");
+    return text.arg(ImageOptions{}.quality);
 }
 
 QString versionText() {

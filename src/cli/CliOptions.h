@@ -1,6 +1,7 @@
 // The command line of tovira-cli, parsed into what the model needs.
 #pragma once
 
+#include "ImageOptions.h"
 #include "Types.h"
 
 #include <QString>
@@ -21,10 +22,7 @@ struct CliOptions {
     // The mode and its options; the defaults are the window's first-launch
     // defaults.
     Mode mode = Mode::image;
-    ImageFormat format = ImageFormat::jpg;
-    double quality = 0.85;
-    qint64 maxPixel = 0;
-    bool keepMetadata = false;
+    ImageOptions image;  // --keep-metadata clears stripMetadata
     PDFAction pdfAction = PDFAction::merge;
     VideoQuality videoQuality = VideoQuality::p1080;
 

@@ -32,10 +32,10 @@ CliSession::CliSession(const CliOptions& options, SettingsStore& store, Engines 
     model_.setEngines(std::move(engines));
     terminal_ = ::isatty(STDERR_FILENO) && !options_.quiet && !options_.json;
 
-    model_.setImageFormat(options_.format);
-    model_.setImageQuality(options_.quality);
-    model_.setImageMaxPixel(options_.maxPixel);
-    model_.setStripMetadata(!options_.keepMetadata);
+    model_.setImageFormat(options_.image.format);
+    model_.setImageQuality(options_.image.quality);
+    model_.setImageMaxPixel(options_.image.maxPixel.value_or(0));
+    model_.setStripMetadata(options_.image.stripMetadata);
     model_.setPdfAction(options_.pdfAction);
     model_.setVideoQuality(options_.videoQuality);
     model_.setOutputFolderPath(options_.outputDir.isEmpty()

@@ -154,11 +154,10 @@ ConvertModel::Batch ConvertModel::snapshot(QList<FileItem> files) const {
     batch.mode = mode_;
     batch.outputFolder = outputFolder();
     batch.action = pdfAction_;
-    batch.format = imageFormat_;
-    batch.quality = imageQuality_;
-    batch.stripMetadata = stripMetadata_;
-    if (imageMaxPixel_ >= 1)
-        batch.maxPixel = imageMaxPixel_;
+    batch.image = {.format = imageFormat_,
+                   .quality = imageQuality_,
+                   .maxPixel = imageMaxPixel_ >= 1 ? std::optional(imageMaxPixel_) : std::nullopt,
+                   .stripMetadata = stripMetadata_};
     batch.videoQuality = videoQuality_;
     return batch;
 }
@@ -229,11 +228,9 @@ void ConvertModel::finishFile(const QUuid& id, const FileItem::Status& status,
 void ConvertModel::runImageFile(const FileItem& item) {
     ImageJob job;
     job.source = item.url;
-    job.destination = uniqueURL(outputFolderFor(item), baseName(item.url), ext(batch_->format));
-    job.format = batch_->format;
-    job.quality = batch_->quality;
-    job.maxPixel = batch_->maxPixel;
-    job.stripMetadata = batch_->stripMetadata;
+    job.destination =
+        uniqueURL(outputFolderFor(item), baseName(item.url), ext(batch_->image.format));
+    job.options = batch_->image;
     offMainThread([engine = engines_.convertImage, job,
                    cancel = cancel_] { return Outcome::written(engine(job, *cancel)); },
                   [this, id = item.id](const Outcome& o) {

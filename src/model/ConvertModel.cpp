@@ -105,12 +105,13 @@ ConvertModel::~ConvertModel() {
 }
 
 void ConvertModel::readOptions() {
+    const ImageOptions defaults;
     imageFormat_ =
         fromRawValue<ImageFormat>(readText(store_.value(kImageFormat)).value_or(QString()))
-            .value_or(ImageFormat::jpg);
-    imageQuality_ = readDouble(store_.value(kImageQuality)).value_or(0.85);
+            .value_or(defaults.format);
+    imageQuality_ = readDouble(store_.value(kImageQuality)).value_or(defaults.quality);
     imageMaxPixel_ = readInteger(store_.value(kImageMaxPixel));
-    stripMetadata_ = readBool(store_.value(kStripMetadata)).value_or(true);
+    stripMetadata_ = readBool(store_.value(kStripMetadata)).value_or(defaults.stripMetadata);
     pdfAction_ = fromRawValue<PDFAction>(readText(store_.value(kPdfAction)).value_or(QString()))
                      .value_or(PDFAction::merge);
     videoQuality_ =

@@ -9,6 +9,7 @@
 
 #include "Engines.h"
 #include "FileCollector.h"
+#include "ImageOptions.h"
 #include "Types.h"
 
 #include <QList>
@@ -146,10 +147,7 @@ private:
         Mode mode = Mode::image;
         std::optional<QUrl> outputFolder;
         PDFAction action = PDFAction::merge;
-        ImageFormat format = ImageFormat::jpg;
-        double quality = 0.85;
-        std::optional<qint64> maxPixel;
-        bool stripMetadata = true;
+        ImageOptions image;
         VideoQuality videoQuality = VideoQuality::p1080;
         std::optional<QUuid> active;
     };
@@ -183,10 +181,12 @@ private:
     QList<FileItem> items_;
     bool running_ = false;
     std::optional<QString> message_;
-    ImageFormat imageFormat_ = ImageFormat::jpg;
-    double imageQuality_ = 0.85;
+    // The image options as set, the long-edge limit as stored (0 or less:
+    // none), which a batch reads into one ImageOptions when it starts.
+    ImageFormat imageFormat_ = ImageOptions{}.format;
+    double imageQuality_ = ImageOptions{}.quality;
     qint64 imageMaxPixel_ = 0;
-    bool stripMetadata_ = true;
+    bool stripMetadata_ = ImageOptions{}.stripMetadata;
     PDFAction pdfAction_ = PDFAction::merge;
     VideoQuality videoQuality_ = VideoQuality::p1080;
     QString outputFolderPath_;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Cancel.h"
+#include "ImageOptions.h"
 #include "Types.h"
 
 #include <QList>
@@ -21,10 +22,7 @@
 struct ImageJob {
     QUrl source;
     QUrl destination;
-    ImageFormat format = ImageFormat::jpg;
-    double quality = 0.85;
-    std::optional<qint64> maxPixel;
-    bool stripMetadata = true;
+    ImageOptions options;
 };
 
 // What a successful engine call wrote, and what the user should read about it.

@@ -13,8 +13,7 @@ Engines realEngines() {
     ImageConverter::initialize();
     Engines engines;
     engines.convertImage = [](const ImageJob& job, const CancelFlag& cancel) -> Converted {
-        return ImageConverter::convert(job.source, job.destination, job.format, job.quality,
-                                       job.maxPixel, job.stripMetadata, &cancel);
+        return ImageConverter::convert(job.source, job.destination, job.options, &cancel);
     };
     engines.mergePDF = [](const QList<QUrl>& inputs, const QUrl& to, const CancelFlag& cancel) {
         ConvertWarnings warnings;

@@ -35,10 +35,7 @@ Engines asJobs(Runner run) {
     Engines engines;
     engines.convertImage = [run](const ImageJob& image, const CancelFlag& cancel) {
         Job job = makeJob(Op::image, {image.source}, image.destination);
-        job.format = image.format;
-        job.quality = image.quality;
-        job.maxPixel = image.maxPixel;
-        job.stripMetadata = image.stripMetadata;
+        job.image = image.options;
         return converted(run(job, cancel, {}));
     };
     engines.mergePDF = [run](const QList<QUrl>& inputs, const QUrl& to, const CancelFlag& cancel) {
@@ -69,14 +66,7 @@ Result call(const Engines& engines, const Job& job, const CancelFlag& cancel,
     const QUrl to = local(job.to);
     switch (job.op) {
         case Op::image: {
-            ImageJob image;
-            image.source = source;
-            image.destination = to;
-            image.format = job.format;
-            image.quality = job.quality;
-            image.maxPixel = job.maxPixel;
-            image.stripMetadata = job.stripMetadata;
-            return resultOf(engines.convertImage(image, cancel));
+            return resultOf(engines.convertImage({source, to, job.image}, cancel));
         }
         case Op::merge: {
             QList<QUrl> inputs;

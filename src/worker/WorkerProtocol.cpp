@@ -75,11 +75,11 @@ QJsonObject toJson(const Job& job) {
                        {kFolder, job.folderPassed},
                        {kFds, descriptorCount(job)}};
     if (job.op == Op::image) {
-        object.insert(kFormat, rawValue(job.format));
-        object.insert(kQuality, job.quality);
-        if (job.maxPixel)
-            object.insert(kMaxPixel, *job.maxPixel);
-        object.insert(kStrip, job.stripMetadata);
+        object.insert(kFormat, rawValue(job.image.format));
+        object.insert(kQuality, job.image.quality);
+        if (job.image.maxPixel)
+            object.insert(kMaxPixel, *job.image.maxPixel);
+        object.insert(kStrip, job.image.stripMetadata);
     }
     if (job.op == Op::video)
         object.insert(kVideoQuality, rawValue(job.videoQuality));
@@ -111,11 +111,11 @@ std::optional<Job> jobFromJson(const QJsonObject& object) {
         const auto format = fromRawValue<ImageFormat>(object.value(kFormat).toString());
         if (!format)
             return std::nullopt;
-        job.format = *format;
-        job.quality = object.value(kQuality).toDouble(job.quality);
+        job.image.format = *format;
+        job.image.quality = object.value(kQuality).toDouble(job.image.quality);
         if (object.contains(kMaxPixel))
-            job.maxPixel = object.value(kMaxPixel).toInteger();
-        job.stripMetadata = object.value(kStrip).toBool(true);
+            job.image.maxPixel = object.value(kMaxPixel).toInteger();
+        job.image.stripMetadata = object.value(kStrip).toBool(job.image.stripMetadata);
     }
     if (job.op == Op::video) {
         const auto quality = fromRawValue<VideoQuality>(object.value(kVideoQuality).toString());

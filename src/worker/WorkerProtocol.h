@@ -34,6 +34,7 @@
 // job's language. Locations are local paths.
 #pragma once
 
+#include "ImageOptions.h"
 #include "Types.h"
 
 #include <QByteArray>
@@ -65,10 +66,8 @@ struct Job {
     qint64 cpuSeconds = 0;  // CPU time the job may use (a video: per advance)
     QStringList inputs;     // the sources; one except for a merge
     QString to;             // the destination file, or the folder of a split
-    ImageFormat format = ImageFormat::jpg;
-    double quality = 0.85;
-    std::optional<qint64> maxPixel;
-    bool stripMetadata = true;
+    // An image job's options, sent as "format", "quality", "maxPixel", "strip".
+    ImageOptions image;
     VideoQuality videoQuality = VideoQuality::p1080;
     // Whether the destination folder's descriptor follows the sources'.
     bool folderPassed = false;

@@ -262,8 +262,8 @@ bool initialize() {
     return started;
 }
 
-QUrl convert(const QUrl& source, const QUrl& to, ImageFormat format, double quality,
-             std::optional<qint64> maxPixel, bool stripMetadata, const CancelFlag* cancel) {
+QUrl convert(const QUrl& source, const QUrl& to, const ImageOptions& options,
+             const CancelFlag* cancel) {
     // Without the library nothing can be read; that is no fault of the file,
     // but the user's row still needs a reason.
     if (!initialize())
@@ -281,11 +281,11 @@ QUrl convert(const QUrl& source, const QUrl& to, ImageFormat format, double qual
         fail(L("Không đọc được kích thước ảnh"));
     checkPixelLimit(size.width, size.height);
 
-    const int target = targetLongEdge(size.width, size.height, maxPixel);
+    const int target = targetLongEdge(size.width, size.height, options.maxPixel);
     VImage image;
     try {
         const bool cmyk = size.interpretation == VIPS_INTERPRETATION_CMYK;
-        const bool deep = format == ImageFormat::png && size.format == VIPS_FORMAT_USHORT;
+        const bool deep = options.format == ImageFormat::png && size.format == VIPS_FORMAT_USHORT;
         if (RawImage::isRawName(QFile::decodeName(path))) {
             auto developed = RawImage::developed(QFile::decodeName(path), target, cancel);
             throwIfCancelled(cancel);
@@ -301,29 +301,29 @@ QUrl convert(const QUrl& source, const QUrl& to, ImageFormat format, double qual
                                           ->set("size", VIPS_SIZE_DOWN)
                                           ->set("fail_on", VIPS_FAIL_ON_ERROR));
         }
-        if (format != ImageFormat::png)
+        if (options.format != ImageFormat::png)
             image = opaqueImage(image);
-        image = ImageColour::forOutput(image, format);
-        if (!stripMetadata && !RawImage::isRawName(QFile::decodeName(path))) {
+        image = ImageColour::forOutput(image, options.format);
+        if (!options.stripMetadata && !RawImage::isRawName(QFile::decodeName(path))) {
             image = image.copy();
             TiffCameraData::add(image, QFile::decodeName(path));
         }
-        image = ImageMetadata::prepared(image, stripMetadata);
+        image = ImageMetadata::prepared(image, options.stripMetadata);
     } catch (const VError&) {
         vips_error_clear();
         fail(L("Không xử lý được ảnh"));
     }
 
-    if (format == ImageFormat::heic && !HeifWriter::available())
-        fail(L("Máy không hỗ trợ ghi định dạng %@", rawValue(format)));
+    if (options.format == ImageFormat::heic && !HeifWriter::available())
+        fail(L("Máy không hỗ trợ ghi định dạng %@", rawValue(options.format)));
 
     throwIfCancelled(cancel);
     PendingOutput output = PendingOutput::forDestination(to);
-    const int q = encoderQuality(quality);
-    if (format == ImageFormat::heic)
+    const int q = encoderQuality(options.quality);
+    if (options.format == ImageFormat::heic)
         saveHeic(image, q, output, cancel);
     else
-        saveWithVips(image, format, q, output, cancel);
+        saveWithVips(image, options.format, q, output, cancel);
     throwIfCancelled(cancel);
     return output.publish();
 }

@@ -8,11 +8,10 @@
 #pragma once
 
 #include "Cancel.h"
+#include "ImageOptions.h"
 #include "Types.h"
 
 #include <QUrl>
-
-#include <optional>
 
 namespace vips {
 class VImage;
@@ -31,19 +30,18 @@ inline constexpr qint64 maxSourcePixels = 250'000'000;
 // lý được ảnh".
 bool initialize();
 
-// Writes `source` converted to `format` at `to` (a location chosen with
-// uniqueURL) and returns the location written: `to`, or, when another program
-// took `to` meanwhile, the first free name numbered from `to`'s own name
-// ("Photo (1).jpg" for "Photo.jpg"). `quality` is a fraction (clamped to
-// 0..1, then mapped to the encoders' 1..100; ignored for PNG); `maxPixel`
-// limits the long edge (absent: no limit; never enlarges); `stripMetadata`
-// removes location, camera, dates, XMP, IPTC and maker notes (see
-// ImageMetadata.h for exactly what is kept). When *cancel becomes true the
-// conversion stops, leaves nothing and throws ConvertCancelled ("Đã huỷ"),
-// which is no failure of the file.
+// Writes `source` converted to `options.format` at `to` (a location chosen
+// with uniqueURL) and returns the location written: `to`, or, when another
+// program took `to` meanwhile, the first free name numbered from `to`'s own
+// name ("Photo (1).jpg" for "Photo.jpg"). `options.quality` is a fraction
+// (clamped to 0..1, then mapped to the encoders' 1..100; ignored for PNG);
+// `options.maxPixel` limits the long edge (absent: no limit; never
+// enlarges); `options.stripMetadata` removes location, camera, dates, XMP,
+// IPTC and maker notes (see ImageMetadata.h for exactly what is kept). When
+// *cancel becomes true the conversion stops, leaves nothing and throws
+// ConvertCancelled ("Đã huỷ"), which is no failure of the file.
 // Throws ConvertError with the message shown to the user.
-QUrl convert(const QUrl& source, const QUrl& to, ImageFormat format, double quality,
-             std::optional<qint64> maxPixel, bool stripMetadata,
+QUrl convert(const QUrl& source, const QUrl& to, const ImageOptions& options,
              const CancelFlag* cancel = nullptr);
 
 // The name under which libvips reads the picture of the file at `path` (in

@@ -1,0 +1,28 @@
+// What an image conversion is asked to make: the one set of image options
+// that the window's model, the command line, the converter process's jobs and
+// the image engine all pass along, with the defaults a first launch starts
+// from.
+//
+// A plain aggregate: callers name the fields they set
+// (`ImageOptions{.format = ImageFormat::png}`) and leave the rest at their
+// defaults, so a field added at the end changes no caller.
+#pragma once
+
+#include "Types.h"
+
+#include <optional>
+
+struct ImageOptions {
+    ImageFormat format = ImageFormat::jpg;
+    // A fraction, 0..1; the encoders' 1..100 scale is the engine's business.
+    // Ignored for PNG.
+    double quality = 0.85;
+    // The longest edge of the output, in pixels; absent: no limit. Never
+    // enlarges.
+    std::optional<qint64> maxPixel;
+    // Removes location, camera, dates, XMP, IPTC and maker notes
+    // (ImageMetadata.h says exactly what is kept).
+    bool stripMetadata = true;
+
+    bool operator==(const ImageOptions&) const = default;
+};
