@@ -5,7 +5,8 @@
 //
 // A plain aggregate: callers name the fields they set
 // (`ImageOptions{.format = ImageFormat::png}`) and leave the rest at their
-// defaults, so a field added at the end changes no caller.
+// defaults, so a field added at the end changes no caller. Every field has
+// an initializer, which also keeps GCC from warning about the ones left out.
 #pragma once
 
 #include "Types.h"
@@ -19,7 +20,7 @@ struct ImageOptions {
     double quality = 0.85;
     // The longest edge of the output, in pixels; absent: no limit. Never
     // enlarges.
-    std::optional<qint64> maxPixel;
+    std::optional<qint64> maxPixel = std::nullopt;
     // Removes location, camera, dates, XMP, IPTC and maker notes
     // (ImageMetadata.h says exactly what is kept).
     bool stripMetadata = true;
