@@ -47,6 +47,9 @@ struct ReduceFilter;
 // them. The copies share their data with the source (qpdf's copyStream), so
 // keeping them costs no memory for the pixels; they are not referenced by
 // the document and so are never written. Used on the document's thread.
+// Only for a document read from a file with nothing replaced yet: qpdf's
+// copy of a stream whose data it takes from another stream (a page copied
+// from another document) reads that stream, which by then is replaced.
 class ImageOriginals {
 public:
     // Records `image` unless it is already recorded.

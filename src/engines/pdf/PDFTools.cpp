@@ -190,28 +190,33 @@ QUrl publish(PendingOutput& out) {
 PendingOutput writeMergeWithin(QPDF& out, const QUrl& to, qsizetype pages, const Configure& plain,
                                qint64 maxBytes, const CancelFlag* cancel,
                                ConvertWarnings* warnings) {
-    Measured written = measure(out, maxBytes, plain);
-    qint64 smallest = written.size;
-    if (!written.fits()) {
-        const ReduceFilter filter = loadFilter();
-        const Configure lossless = packed(filter, plain);
-        throwIfCancelled(cancel);
-        written = measure(out, maxBytes, lossless);
-        smallest = std::min(smallest, written.size);
-        if (!written.fits()) {
-            const std::vector<ReduceFilter> steps = limitSteps(filter);
-            ImageFit fit = fitImages(out, steps, maxBytes, lossless, cancel);
-            smallest = std::min(smallest, fit.smallest);
-            if (!fit.step)
-                throw tooLarge(smallest);
-            written = std::move(fit.written);
-            // Any reduction is news in a merge, which otherwise keeps every
-            // pixel.
-            warnReduced(steps[*fit.step], warnings);
-        }
-    }
+    const Measured written = measure(out, maxBytes, plain);
+    if (written.fits())
+        return writePending(written, to, pages);
+    const ReduceFilter filter = loadFilter();
+    const Configure lossless = packed(filter, plain);
     throwIfCancelled(cancel);
-    return writePending(written, to, pages);
+    // The packed merge goes to a file, not to memory: the image steps read it
+    // back, so that every step starts from images stored in a file
+    // (ImageOriginals), not from the merge's copies of its sources' streams.
+    PendingOutput packedFile = writePending(out, to, pages, lossless);
+    const qint64 packedSize = QFileInfo(packedFile.path()).size();
+    if (packedSize <= maxBytes)
+        return packedFile;
+    std::unique_ptr<QPDF> reread;
+    try {
+        reread = openPdf(packedFile.path());
+    } catch (const OpenFailure&) {
+        throw cannotWrite();
+    }
+    const std::vector<ReduceFilter> steps = limitSteps(filter);
+    ImageFit fit = fitImages(*reread, steps, maxBytes, lossless, cancel);
+    if (!fit.step)
+        throw tooLarge(std::min({written.size, packedSize, fit.smallest}));
+    // Any reduction is news in a merge, which otherwise keeps every pixel.
+    warnReduced(steps[*fit.step], warnings);
+    throwIfCancelled(cancel);
+    return writePending(fit.written, to, pages);
 }
 
 }  // namespace
