@@ -26,8 +26,9 @@
 
 namespace {
 
-// The scan's images: 1200 pixels shown 4 inches wide, 300 dpi.
-constexpr int imagePixels = 1200;
+// The scan's images: 1201 pixels shown 4 inches wide, 300 dpi. An odd side,
+// as scanners write them, which JPEG's shrink-on-load rounds.
+constexpr int imagePixels = 1201;
 constexpr double imageInches = 4;
 constexpr int scanPages = 3;
 const QByteArray pageText = "(Hello scan) Tj";

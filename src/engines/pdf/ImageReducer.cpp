@@ -123,9 +123,12 @@ std::optional<std::string> encode(const Job& job, const ReduceFilter& filter) {
         pixels = VImage::jpegload_buffer(
             blob.get(),
             VImage::option()->set("shrink", shrink)->set("access", VIPS_ACCESS_SEQUENTIAL));
+        // libjpeg rounds a shrunk side up, libvips down (2339 / 2 is 1169).
+        const auto shrunk = [shrink](int side, int got) {
+            return got == side / shrink || got == (side + shrink - 1) / shrink;
+        };
         if (pixels.format() != VIPS_FORMAT_UCHAR || pixels.bands() != c.bands ||
-            pixels.width() != (c.width + shrink - 1) / shrink ||
-            pixels.height() != (c.height + shrink - 1) / shrink) {
+            !shrunk(c.width, pixels.width()) || !shrunk(c.height, pixels.height())) {
             return std::nullopt;
         }
     } else {
