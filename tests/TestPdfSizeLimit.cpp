@@ -147,7 +147,8 @@ enum class Limit {
     sourceFits,   // compress: the source itself, which already fits
     abovePlain,   // just above what the operation writes without a limit
     belowPlain,   // merge: just below that, which lossless packing meets
-    belowNormal,  // a little over half the filter's own result
+    lowQuality,   // the filter's resolution at quality 50
+    lowerDpi,     // below that
     smallest,     // what the lowest step writes
     unreachable,  // below that
 };
@@ -164,9 +165,10 @@ private:
     QTemporaryDir dir_;
     QString path(const QString& name) const { return dir_.filePath(name); }
     // Sizes measured once: per operation, the output without a limit, with
-    // the filter's own settings, and with the lowest step's settings.
+    // the filter's resolution at quality 50, and with the lowest step's
+    // settings (72 dpi, quality 50).
     struct Reference {
-        qint64 plain = 0, normal = 0, smallest = 0;
+        qint64 plain = 0, lowQuality = 0, smallest = 0;
     };
     Reference compress_, merge_;
     QList<QUrl> mergeInputs() const { return {url(path("Scan.pdf")), url(path("Text.pdf"))}; }
@@ -219,18 +221,19 @@ void TestPdfSizeLimit::initTestCase() {
     QVERIFY(writeFile(path("Scan.pdf"), scanPdf(jpeg, scanPages)));
     QVERIFY(writeFile(path("Text.pdf"), scanPdf({}, 0)));
 
-    // The lowest step: 72 dpi at quality 50.
-    compress_.normal = compress_.plain = compressWith(path("Scan.pdf"), {});
+    compress_.plain = compressWith(path("Scan.pdf"), {});
+    compress_.lowQuality = compressWith(path("Scan.pdf"), filterAt(150, 50));
     compress_.smallest = compressWith(path("Scan.pdf"), filterAt(72, 50));
     const QUrl merged = PDFTools::merge(mergeInputs(), url(path("Merged.pdf")));
     merge_.plain = QFileInfo(merged.toLocalFile()).size();
-    merge_.normal = compressWith(merged.toLocalFile(), {});
+    merge_.lowQuality = compressWith(merged.toLocalFile(), filterAt(150, 50));
     merge_.smallest = compressWith(merged.toLocalFile(), filterAt(72, 50));
-    qInfo() << "compress" << compress_.plain << compress_.smallest << "merge" << merge_.plain
-            << merge_.normal << merge_.smallest;
-    QVERIFY(compress_.smallest > 0 && compress_.smallest < compress_.plain / 3);
-    QVERIFY(merge_.smallest > 0 && merge_.smallest < merge_.normal / 3);
-    QVERIFY(merge_.normal < merge_.plain / 2);
+    qInfo() << "compress" << compress_.plain << compress_.lowQuality << compress_.smallest
+            << "merge" << merge_.plain << merge_.lowQuality << merge_.smallest;
+    for (const Reference& ref : {compress_, merge_}) {
+        QVERIFY(ref.smallest > 0 && ref.smallest < ref.lowQuality / 3);
+        QVERIFY(ref.lowQuality < ref.plain * 9 / 10);
+    }
 }
 
 void TestPdfSizeLimit::limits_data() {
@@ -243,7 +246,8 @@ void TestPdfSizeLimit::limits_data() {
         QTest::addRow("%s, above the plain result", name) << op << Limit::abovePlain;
         if (op == Op::merge)
             QTest::addRow("%s, packed losslessly", name) << op << Limit::belowPlain;
-        QTest::addRow("%s, needs a lower resolution", name) << op << Limit::belowNormal;
+        QTest::addRow("%s, needs a lower quality", name) << op << Limit::lowQuality;
+        QTest::addRow("%s, needs a lower resolution", name) << op << Limit::lowerDpi;
         QTest::addRow("%s, the smallest reachable", name) << op << Limit::smallest;
         QTest::addRow("%s, cannot be met", name) << op << Limit::unreachable;
     }
@@ -267,8 +271,11 @@ void TestPdfSizeLimit::limits() {
         case Limit::belowPlain:
             maxBytes = ref.plain - 1;
             break;
-        case Limit::belowNormal:
-            maxBytes = ref.normal * 55 / 100;
+        case Limit::lowQuality:
+            maxBytes = qint64(double(ref.lowQuality) * (1 + slack));
+            break;
+        case Limit::lowerDpi:
+            maxBytes = ref.lowQuality * 9 / 10;
             break;
         case Limit::smallest:
             maxBytes = qint64(double(ref.smallest) * (1 + slack));
@@ -343,7 +350,11 @@ void TestPdfSizeLimit::limits() {
             QCOMPARE(width, imagePixels);
             QCOMPARE(notes, QStringList());
             return;
-        case Limit::belowNormal:
+        case Limit::lowQuality:
+            QCOMPARE(width, normalWidth);
+            QVERIFY2(notes.value(0).contains("50%"), qPrintable(notes.value(0)));
+            break;
+        case Limit::lowerDpi:
             QVERIFY2(width < normalWidth && width > int(imageInches * 72),
                      qPrintable(QString::number(width)));
             break;
@@ -361,11 +372,11 @@ void TestPdfSizeLimit::limits() {
     const int quality = reached.captured(2).toInt();
     QCOMPARE(dpi * imageInches, width);
 
-    // The best setting that was given up does not fit: the same resolution
-    // at the next better quality, or the next better resolution at the
-    // lowest quality.
+    // The best setting that was given up does not fit: at the filter's
+    // resolution the next better quality, below it the next better
+    // resolution (qualities come down first, to 50).
     const QList<int> resolutions{150, 120, 100, 72};
-    const bool lowerQuality = quality < 70;
+    const bool lowerQuality = dpi == 150;
     const int betterDpi = lowerQuality ? dpi : resolutions.value(resolutions.indexOf(dpi) - 1);
     const int betterQuality = lowerQuality ? quality + 10 : 50;
     QVERIFY(betterDpi > 0);

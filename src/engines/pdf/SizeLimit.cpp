@@ -38,10 +38,42 @@ private:
     std::string bytes_;
 };
 
-// How a step's replaced images weigh against another step's: pixels go with
-// the square of the resolution; JPEG bytes fall slowly with the quality.
-double weight(const ReduceFilter& step) {
-    return step.targetDpi * step.targetDpi / std::sqrt(100.0 - std::min(step.jpegQuality, 99));
+// Where a step stands for the prediction: the logarithm of its expected
+// image bytes, with pixels going with the square of the resolution and JPEG
+// bytes roughly halving from quality 70 to 50 (measured on scans; photos
+// fall less, which the fitted slope takes up).
+double position(const ReduceFilter& step) {
+    return 2 * std::log(step.targetDpi) + 0.035 * step.jpegQuality;
+}
+
+// One write of the search: its step, size and the bytes of the images it
+// replaced.
+struct Written {
+    qsizetype step = 0;
+    qint64 size = 0;
+    qint64 images = 0;
+};
+
+// The predicted size of `step` from the writes so far: what the last write
+// held besides its replaced images stays; their bytes follow position() with
+// a slope fitted on the last two writes that replaced images (1 until there
+// are two).
+double predict(const std::vector<ReduceFilter>& steps, const std::vector<Written>& writes,
+               qsizetype step) {
+    const Written& last = writes.back();
+    const double kept = double(last.size - last.images);
+    if (last.images <= 0)
+        return double(last.size);
+    double slope = 1;
+    for (auto it = writes.rbegin() + 1; it != writes.rend(); ++it) {
+        const double span = position(steps[size_t(last.step)]) - position(steps[size_t(it->step)]);
+        if (it->images > 0 && std::abs(span) > 1e-6) {
+            slope = std::clamp(std::log(double(last.images) / double(it->images)) / span, 0.3, 3.0);
+            break;
+        }
+    }
+    const double span = position(steps[size_t(step)]) - position(steps[size_t(last.step)]);
+    return kept + double(last.images) * std::exp(slope * span);
 }
 
 }  // namespace
@@ -67,16 +99,19 @@ std::vector<ReduceFilter> limitSteps(const ReduceFilter& filter) {
         if (quality < filter.jpegQuality)
             qualities.push_back(quality);
     }
-    // Resolution first: at a lower quality a page stays sharper than at a
-    // lower resolution, for about the same bytes.
+    // Quality first, then resolution at the lowest quality: each step lowers
+    // one of them, so each step's write is smaller than the one before, and
+    // a lower JPEG quality saves more bytes on a scan than it costs in
+    // legibility, unlike a lower resolution.
     std::vector<ReduceFilter> steps;
-    for (const double dpi : resolutions) {
-        for (const int quality : qualities) {
-            ReduceFilter step = filter;
-            step.targetDpi = dpi;
-            step.jpegQuality = quality;
-            steps.push_back(step);
-        }
+    ReduceFilter step = filter;
+    for (const int quality : qualities) {
+        step.jpegQuality = quality;
+        steps.push_back(step);
+    }
+    for (size_t i = 1; i < resolutions.size(); ++i) {
+        step.targetDpi = resolutions[i];
+        steps.push_back(step);
     }
     return steps;
 }
@@ -91,21 +126,15 @@ ImageFit fitImages(QPDF& pdf, const std::vector<ReduceFilter>& steps, qint64 lim
     const auto count = qsizetype(steps.size());
     qsizetype above = -1;
     qsizetype fitting = count;
-    // The last write: its step, size and the bytes of the images it replaced.
-    qsizetype last = -1;
-    qint64 lastSize = 0;
-    qint64 lastImages = 0;
+    std::vector<Written> writes;
 
     while (fitting - above > 1) {
         qsizetype next = fitting - 1;
-        if (last < 0) {
+        if (writes.empty()) {
             next = above + 1;
         } else {
-            const double kept = double(lastSize - lastImages);
             for (qsizetype i = above + 1; i < fitting; ++i) {
-                const double images =
-                    double(lastImages) * weight(steps[size_t(i)]) / weight(steps[size_t(last)]);
-                if (kept + images <= double(limit)) {
+                if (predict(steps, writes, i) <= double(limit)) {
                     next = i;
                     break;
                 }
@@ -117,9 +146,7 @@ ImageFit fitImages(QPDF& pdf, const std::vector<ReduceFilter>& steps, qint64 lim
         const Reduced reduced = reduceImages(pdf, steps[size_t(next)], cancel, &originals);
         throwIfCancelled(cancel);
         Measured written = measure(pdf, limit, configure);
-        last = next;
-        lastSize = written.size;
-        lastImages = reduced.bytes;
+        writes.push_back(Written{next, written.size, reduced.bytes});
         fit.smallest = std::min(fit.smallest, written.size);
         if (written.fits()) {
             fitting = next;

@@ -2,20 +2,22 @@
 // images brought down step by step, until a write fits.
 //
 // The steps are the filter's own settings and then lower ones, best quality
-// first: resolutions of 120, 100 and 72 dpi below the filter's target (150 in
-// the installed file), each at the filter's JPEG quality and then at 60 and
-// 50. Every step starts from the images as the source stored them
-// (ImageOriginals), never from a previous step's JPEGs.
+// first: the JPEG quality down to 60 and 50, then at quality 50 the
+// resolutions of 120, 100 and 72 dpi below the filter's target (150 in the
+// installed file). Each step lowers one setting, so the writes get smaller
+// from step to step (an image whose new JPEG would save too little stays as
+// stored at any step). Every step starts from the images as the source
+// stored them (ImageOriginals), never from a previous step's JPEGs.
 //
 // Few steps are written in full. After each write, the sizes of the steps
 // not yet tried are predicted from it: what the write holds besides the
-// replaced images stays, and the replaced images' bytes scale with their
-// pixel count and, roughly, with 1/sqrt(100 - quality). The next step
-// tried is the first one predicted to fit between the best step known not to
-// fit and the best known to fit (or the last step when none is predicted to
-// fit), so a search usually ends after two or three writes: one that fits,
-// and the step above it, which does not. Sizes are taken to fall from one
-// step to the next; the result is always a measured write that fits.
+// replaced images stays, and the replaced images' bytes follow the steps'
+// pixel counts and qualities, with a slope fitted on the last two writes.
+// The next step tried is the first one predicted to fit between the best
+// step known not to fit and the best known to fit (or the last step when
+// none is predicted to fit), so a search usually ends after two to four
+// writes: one that fits, and the step above it, which does not. The result
+// is always a measured write that fits.
 #pragma once
 
 #include "Cancel.h"
