@@ -181,6 +181,7 @@ private Q_SLOTS:
 
     void limits_data();
     void limits();
+    void protectionKept();
 };
 
 // The size of `source` compressed with the filter file `filter` (empty: the
@@ -384,6 +385,28 @@ void TestPdfSizeLimit::limits() {
     const qint64 better = compressWith(source, filterAt(betterDpi, betterQuality));
     QVERIFY2(double(better) > double(maxBytes) * (1 - slack),
              qPrintable(QString("%1 dpi at %2: %3").arg(betterDpi).arg(betterQuality).arg(better)));
+}
+
+void TestPdfSizeLimit::protectionKept() {
+    // Opens without a password, carries an owner password: every step reads
+    // the source's encrypted images, and the output stays protected.
+    const QString locked = path("Protected.pdf");
+    run("qpdf", {"--encrypt", "", "owner", "256", "--", path("Scan.pdf"), locked});
+    QVERIFY(QFile::exists(locked));
+    QTemporaryDir out;
+    const qint64 maxBytes = compress_.lowQuality * 9 / 10;
+    const auto result =
+        PDFTools::compress(url(locked), url(out.filePath("P.pdf")), nullptr, nullptr, maxBytes);
+    QVERIFY(result);
+    const QString output = result->output.toLocalFile();
+    QVERIFY(QFileInfo(output).size() <= maxBytes);
+    QVERIFY(run("qpdf", {"--show-encryption", output}).contains("R = 6"));
+    const QList<PageRead> pages = readPages(output);
+    QCOMPARE(pages.size(), scanPages + 1);
+    QVERIFY(pages[0].contents.contains(pageText));
+    const int width = pages[0].imageWidths.value(0);
+    QVERIFY2(width < int(imageInches * 150) && width >= int(imageInches * 72),
+             qPrintable(QString::number(width)));
 }
 
 QTEST_GUILESS_MAIN(TestPdfSizeLimit)
