@@ -96,8 +96,8 @@ struct Compressed {
 //   smaller, and so is within the limit too. When it is not smaller there is
 //   no output, as without a limit, even though the source fits.
 // - A larger source is compressed with the filter's own settings first; when
-//   that does not fit, its images are brought down to lower resolutions and
-//   JPEG qualities, always from the source's own images, and the first
+//   that does not fit, its images are brought down to lower JPEG qualities,
+//   then lower resolutions, always from the source's own images, and the first
 //   (best) write that fits is kept (SizeLimit.h), with a warning naming the
 //   resolution and quality reached. Text and drawings are never touched.
 // - When no step fits, the call fails with "Không thể nén PDF xuống dưới
