@@ -123,9 +123,12 @@ std::optional<std::string> encode(const Job& job, const ReduceFilter& filter) {
         pixels = VImage::jpegload_buffer(
             blob.get(),
             VImage::option()->set("shrink", shrink)->set("access", VIPS_ACCESS_SEQUENTIAL));
+        // libjpeg rounds a shrunk side up, libvips down (2339 / 2 is 1169).
+        const auto shrunk = [shrink](int side, int got) {
+            return got == side / shrink || got == (side + shrink - 1) / shrink;
+        };
         if (pixels.format() != VIPS_FORMAT_UCHAR || pixels.bands() != c.bands ||
-            pixels.width() != (c.width + shrink - 1) / shrink ||
-            pixels.height() != (c.height + shrink - 1) / shrink) {
+            !shrunk(c.width, pixels.width()) || !shrunk(c.height, pixels.height())) {
             return std::nullopt;
         }
     } else {
@@ -198,14 +201,50 @@ std::optional<Job> jobFor(QPDFObjectHandle image, double need, const ReduceFilte
 
 }  // namespace
 
-int reduceImages(QPDF& pdf, const ReduceFilter& filter, const CancelFlag* cancel) {
+void ImageOriginals::keep(QPDFObjectHandle image) {
+    const QPDFObjGen id = image.getObjGen();
+    if (copies_.find(id) == copies_.end())
+        copies_.emplace(id, std::make_pair(image, image.copyStream()));
+}
+
+namespace {
+
+// The stored data of a recorded copy, handed to qpdf whenever it reads the
+// restored image (raw, as the source stored it).
+class StoredData : public QPDFObjectHandle::StreamDataProvider {
+public:
+    explicit StoredData(QPDFObjectHandle copy) : copy_(std::move(copy)) {}
+    void provideStreamData(QPDFObjGen const&, Pipeline* pipeline) override {
+        copy_.pipeStreamData(pipeline, 0, qpdf_dl_none);
+    }
+
+private:
+    QPDFObjectHandle copy_;
+};
+
+}  // namespace
+
+void ImageOriginals::restore() {
+    for (auto& [id, pair] : copies_) {
+        auto& [image, copy] = pair;
+        QPDFObjectHandle stored = copy.getDict();
+        image.replaceStreamData(std::make_shared<StoredData>(copy), stored.getKey("/Filter"),
+                                stored.getKey("/DecodeParms"));
+        QPDFObjectHandle dict = image.getDict();
+        dict.replaceKey("/Width", stored.getKey("/Width"));
+        dict.replaceKey("/Height", stored.getKey("/Height"));
+    }
+}
+
+Reduced reduceImages(QPDF& pdf, const ReduceFilter& filter, const CancelFlag* cancel,
+                     ImageOriginals* originals) {
     // Worker threads each run one libvips pipeline; a JPEG decoder is
     // single-threaded, so images side by side use the cores best. Batches
     // bound the stream data held in memory at once.
     const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     const size_t batch = size_t(threads) * 2;
     const PixelNeeds needs = findPlacements(pdf, filter.targetDpi, cancel);
-    int replaced = 0;
+    Reduced reduced;
     auto it = needs.begin();
     while (it != needs.end()) {
         throwIfCancelled(cancel);
@@ -228,15 +267,18 @@ int reduceImages(QPDF& pdf, const ReduceFilter& filter, const CancelFlag* cancel
             if (!job.jpeg ||
                 double(job.jpeg->size()) >= double(job.storedSize) * (1 - filter.minSaving))
                 continue;
+            if (originals)
+                originals->keep(job.image);
             job.image.replaceStreamData(*job.jpeg, QPDFObjectHandle::newName("/DCTDecode"),
                                         QPDFObjectHandle::newNull());
             QPDFObjectHandle dict = job.image.getDict();
             dict.replaceKey("/Width", QPDFObjectHandle::newInteger(job.width));
             dict.replaceKey("/Height", QPDFObjectHandle::newInteger(job.height));
-            ++replaced;
+            ++reduced.images;
+            reduced.bytes += qint64(job.jpeg->size());
         }
     }
-    return replaced;
+    return reduced;
 }
 
 }  // namespace PDFTools::detail

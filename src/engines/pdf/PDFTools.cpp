@@ -6,7 +6,8 @@
 // compressed file goes to a hidden temporary file in the destination folder
 // and is published under its final name only once qpdf finished and the write
 // was checked; split pages go into a hidden temporary folder that is
-// published as a whole.
+// published as a whole. Under a size limit, writes are measured in memory
+// (SizeLimit.h) and the one kept goes through the same temporary file.
 #include "PDFTools.h"
 
 #include "ImageConverter.h"
@@ -19,6 +20,7 @@
 #include "PdfFile.h"
 #include "ReduceFilter.h"
 #include "SafeOutput.h"
+#include "SizeLimit.h"
 #include "Types.h"
 
 #include <QDir>
@@ -51,13 +53,15 @@ ConvertError cannotWrite() {
     return ConvertError(L("Không ghi được PDF"));
 }
 
-// Writes `pdf` to a temporary file for `to` and returns it unpublished, once
+using Configure = std::function<void(QPDFWriter&)>;
+
+// Has `write` fill a temporary file for `to` and returns it unpublished, once
 // the file written opens and holds `pages` pages.
-PendingOutput writePending(QPDF& pdf, const QUrl& to, qsizetype pages,
-                           const std::function<void(QPDFWriter&)>& configure) {
+PendingOutput writePendingWith(const QUrl& to, qsizetype pages,
+                               const std::function<void(const QString&)>& write) {
     try {
         PendingOutput out = PendingOutput::forDestination(to);
-        writePdf(pdf, out.path(), configure);
+        write(out.path());
         if (pageCountOf(out.path()) != pages)
             throw cannotWrite();
         return out;
@@ -66,6 +70,52 @@ PendingOutput writePending(QPDF& pdf, const QUrl& to, qsizetype pages,
     } catch (const ConvertError&) {
         throw cannotWrite();
     }
+}
+
+// Writes `pdf` to a temporary file for `to` as writePendingWith does.
+PendingOutput writePending(QPDF& pdf, const QUrl& to, qsizetype pages, const Configure& configure) {
+    return writePendingWith(to, pages,
+                            [&](const QString& path) { writePdf(pdf, path, configure); });
+}
+
+// Writes a PDF measured in memory to a temporary file for `to`.
+PendingOutput writePending(const Measured& written, const QUrl& to, qsizetype pages) {
+    return writePendingWith(to, pages,
+                            [&](const QString& path) { writePdfBytes(written.bytes, path); });
+}
+
+// `configure` followed by the filter's lossless packing: streams decoded
+// where qpdf can and compressed again, object streams, as the filter file
+// says. (qpdf writes only the objects the document still reaches.)
+Configure packed(const ReduceFilter& filter, const Configure& configure) {
+    return [filter, configure](QPDFWriter& writer) {
+        if (configure)
+            configure(writer);
+        writer.setCompressStreams(true);
+        writer.setDecodeLevel(qpdf_dl_generalized);
+        writer.setRecompressFlate(filter.recompressFlate);
+        writer.setObjectStreamMode(filter.objectStreams ? qpdf_o_generate : qpdf_o_preserve);
+    };
+}
+
+ReduceFilter loadFilter() {
+    const std::optional<ReduceFilter> filter = loadReduceFilter(filterFilePath());
+    if (!filter)
+        throw ConvertError(L("Máy không có bộ lọc nén PDF"));
+    return *filter;
+}
+
+// The failure of a size limit that no step meets.
+ConvertError tooLarge(qint64 smallest) {
+    return ConvertError(
+        L("Không thể nén PDF xuống dưới giới hạn: nhỏ nhất được %@", formatBytes(smallest)));
+}
+
+// Tells that images were brought down to `step` to fit the limit.
+void warnReduced(const ReduceFilter& step, ConvertWarnings* warnings) {
+    warn(warnings,
+         L("Ảnh trong PDF được giảm còn %d dpi, chất lượng %d%% để vừa giới hạn dung lượng",
+           qRound(step.targetDpi), step.jpegQuality));
 }
 
 // The message for a PDF source that cannot be used: named by `name` for an
@@ -135,10 +185,44 @@ QUrl publish(PendingOutput& out) {
     }
 }
 
+// Writes a merge within `maxBytes`: as without a limit when that fits, else
+// packed losslessly, else with its images reduced as far as needed.
+PendingOutput writeMergeWithin(QPDF& out, const QUrl& to, qsizetype pages, const Configure& plain,
+                               qint64 maxBytes, const CancelFlag* cancel,
+                               ConvertWarnings* warnings) {
+    const Measured written = measure(out, maxBytes, plain);
+    if (written.fits())
+        return writePending(written, to, pages);
+    const ReduceFilter filter = loadFilter();
+    const Configure lossless = packed(filter, plain);
+    throwIfCancelled(cancel);
+    // The packed merge goes to a file, not to memory: the image steps read it
+    // back, so that every step starts from images stored in a file
+    // (ImageOriginals), not from the merge's copies of its sources' streams.
+    PendingOutput packedFile = writePending(out, to, pages, lossless);
+    const qint64 packedSize = QFileInfo(packedFile.path()).size();
+    if (packedSize <= maxBytes)
+        return packedFile;
+    std::unique_ptr<QPDF> reread;
+    try {
+        reread = openPdf(packedFile.path());
+    } catch (const OpenFailure&) {
+        throw cannotWrite();
+    }
+    const std::vector<ReduceFilter> steps = limitSteps(filter);
+    ImageFit fit = fitImages(*reread, steps, maxBytes, lossless, cancel);
+    if (!fit.step)
+        throw tooLarge(std::min({written.size, packedSize, fit.smallest}));
+    // Any reduction is news in a merge, which otherwise keeps every pixel.
+    warnReduced(steps[*fit.step], warnings);
+    throwIfCancelled(cancel);
+    return writePending(fit.written, to, pages);
+}
+
 }  // namespace
 
 QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel,
-           ConvertWarnings* warnings) {
+           ConvertWarnings* warnings, qint64 maxBytes) {
     // The kind of a file is read from its first bytes: once per input.
     std::vector<FileKind> kinds;
     kinds.reserve(size_t(inputs.size()));
@@ -203,9 +287,12 @@ QUrl merge(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag* cancel,
         if (pages == 0 || qsizetype(QPDFPageDocumentHelper(*out).getAllPages().size()) != pages)
             throw cannotWrite();
         throwIfCancelled(cancel);
-        PendingOutput pending = writePending(*out, to, pages, [&version](QPDFWriter& writer) {
+        const Configure plain = [&version](QPDFWriter& writer) {
             writer.setMinimumPDFVersion(version);
-        });
+        };
+        PendingOutput pending =
+            maxBytes > 0 ? writeMergeWithin(*out, to, pages, plain, maxBytes, cancel, warnings)
+                         : writePending(*out, to, pages, plain);
         throwIfCancelled(cancel);
         return publish(pending);
     } catch (const ConvertError&) {
@@ -268,7 +355,7 @@ QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel,
 }
 
 std::optional<Compressed> compress(const QUrl& source, const QUrl& to, const CancelFlag* cancel,
-                                   ConvertWarnings* warnings) {
+                                   ConvertWarnings* warnings, qint64 maxBytes) {
     std::unique_ptr<QPDF> pdf = openSource(source.toLocalFile(), {}, warnings);
     // The size to beat is read as soon as the source is open: read after the
     // work, a source removed meanwhile would count 0 bytes and every result
@@ -277,26 +364,36 @@ std::optional<Compressed> compress(const QUrl& source, const QUrl& to, const Can
     if (!opened.isFile())
         throw unusable(OpenFailure{}, {});
     const qint64 before = opened.size();
-    const std::optional<ReduceFilter> filter = loadReduceFilter(filterFilePath());
-    if (!filter)
-        throw ConvertError(L("Máy không có bộ lọc nén PDF"));
+    const ReduceFilter filter = loadFilter();
 
     try {
         const auto pages = qsizetype(QPDFPageDocumentHelper(*pdf).getAllPages().size());
-        reduceImages(*pdf, *filter, cancel);
+        const Configure configure =
+            packed(filter, [&pdf](QPDFWriter& writer) { keepProtection(writer, *pdf); });
+        // A source within the limit is compressed as without one: the result
+        // is kept only when smaller, so it fits too.
+        if (maxBytes > 0 && before > maxBytes) {
+            const std::vector<ReduceFilter> steps = limitSteps(filter);
+            const ImageFit fit = fitImages(*pdf, steps, maxBytes, configure, cancel);
+            if (!fit.step)
+                throw tooLarge(fit.smallest);
+            const ReduceFilter& step = steps[*fit.step];
+            if (*fit.step > 0)
+                warnReduced(step, warnings);
+            throwIfCancelled(cancel);
+            PendingOutput pending = writePending(fit.written, to, pages);
+            const qint64 after = QFileInfo(pending.path()).size();
+            throwIfCancelled(cancel);
+            return Compressed{publish(pending), after, qRound(step.targetDpi), step.jpegQuality};
+        }
+        reduceImages(*pdf, filter, cancel);
         throwIfCancelled(cancel);
-        PendingOutput pending = writePending(*pdf, to, pages, [&filter, &pdf](QPDFWriter& writer) {
-            keepProtection(writer, *pdf);
-            writer.setCompressStreams(true);
-            writer.setDecodeLevel(qpdf_dl_generalized);
-            writer.setRecompressFlate(filter->recompressFlate);
-            writer.setObjectStreamMode(filter->objectStreams ? qpdf_o_generate : qpdf_o_preserve);
-        });
+        PendingOutput pending = writePending(*pdf, to, pages, configure);
         const qint64 after = QFileInfo(pending.path()).size();
         if (after >= before)
             return std::nullopt;  // the pending file goes with `pending`
         throwIfCancelled(cancel);
-        return Compressed{publish(pending), after};
+        return Compressed{publish(pending), after, qRound(filter.targetDpi), filter.jpegQuality};
     } catch (const ConvertError&) {
         throw;
     } catch (const std::exception&) {

@@ -177,20 +177,16 @@ private:
     qint64 writebackFrom_ = 0;
 };
 
-}  // namespace
-
-void writePdf(QPDF& pdf, const QString& path, const std::function<void(QPDFWriter&)>& configure) {
+// Opens `path` for writing, has `fill` write into the sink and checks what
+// reached the disk.
+void writeThroughSink(const QString& path, const std::function<void(FileSink&)>& fill) {
     const int fd = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         throw WriteFailure{};
     qint64 written = 0;
     try {
         FileSink sink(fd);
-        QPDFWriter writer(pdf);
-        writer.setOutputPipeline(&sink);
-        if (configure)
-            configure(writer);
-        writer.write();
+        fill(sink);
         sink.end();
         if (sink.failed())
             throw WriteFailure{};
@@ -206,6 +202,24 @@ void writePdf(QPDF& pdf, const QString& path, const std::function<void(QPDFWrite
         throw WriteFailure{};
     if (!sized)
         throw WriteFailure{};
+}
+
+}  // namespace
+
+void writePdf(QPDF& pdf, const QString& path, const std::function<void(QPDFWriter&)>& configure) {
+    writeThroughSink(path, [&](FileSink& sink) {
+        QPDFWriter writer(pdf);
+        writer.setOutputPipeline(&sink);
+        if (configure)
+            configure(writer);
+        writer.write();
+    });
+}
+
+void writePdfBytes(const std::string& bytes, const QString& path) {
+    writeThroughSink(path, [&](FileSink& sink) {
+        sink.write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    });
 }
 
 }  // namespace PDFTools::detail

@@ -55,6 +55,10 @@ struct WriteFailure {};
 void writePdf(QPDF& pdf, const QString& path,
               const std::function<void(QPDFWriter&)>& configure = {});
 
+// Writes `bytes` (a PDF already written to memory) to the file at `path`,
+// with the same checks and the same failure as writePdf.
+void writePdfBytes(const std::string& bytes, const QString& path);
+
 // The local path of a file location, in the encoding qpdf's file functions
 // expect.
 std::string nativePath(const QString& path);
