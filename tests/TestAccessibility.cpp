@@ -4,6 +4,8 @@
 // focus leaving the list, a language switch).
 #include "MainWindow.h"
 
+#include "support/Settle.h"
+
 #include "ConvertModel.h"
 #include "FileArea.h"
 #include "FileListModel.h"
@@ -56,11 +58,6 @@ void record(QAccessibleEvent* event) {
 
 FileItem item(const QString& name, FileKind kind, qint64 size = 540) {
     return FileItem(QUrl::fromLocalFile(u"/data/"_s + name), kind, size);
-}
-
-void settle() {
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
 }
 
 // What a screen reader may say first for each status, per language.

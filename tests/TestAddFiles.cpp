@@ -1,6 +1,8 @@
 // Adding files and folders: walking, ordering, filtering, mode and messages.
 #include "ConvertModel.h"
 
+#include "support/TestFiles.h"
+
 #include "Lang.h"
 #include "SettingsStore.h"
 
@@ -17,15 +19,13 @@
 
 namespace {
 
+using TestFiles::url;
+
 void touch(const QString& path, int bytes = 1) {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(bytes, 'x'));
-}
-
-QUrl url(const QString& path) {
-    return QUrl::fromLocalFile(path);
 }
 
 QStringList relative(const QList<QUrl>& urls, const QString& root) {

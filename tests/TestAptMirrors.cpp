@@ -2,22 +2,16 @@
 // build takes from a machine's apt sources, read from sources the test
 // writes (deb822 files, one-line lists, both, neither), with the variables
 // that override them. Nothing here reaches the network.
+#include "support/Programs.h"
+#include "support/TestFiles.h"
+
 #include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-
-struct Answer {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-}  // namespace
+using namespace Programs;
+using namespace TestFiles;
 
 class TestAptMirrors : public QObject {
     Q_OBJECT
@@ -31,19 +25,18 @@ private Q_SLOTS:
 private:
     // Writes `files` (path under the apt folder -> text) into a new apt
     // folder and runs the script there for `release`.
-    Answer ask(const QMap<QString, QString>& files, const QString& release,
-               const QMap<QString, QString>& variables = {});
+    Ran ask(const QMap<QString, QString>& files, const QString& release,
+            const QMap<QString, QString>& variables = {});
     QTemporaryDir dir_;
     int folders_ = 0;
 };
 
-Answer TestAptMirrors::ask(const QMap<QString, QString>& files, const QString& release,
-                           const QMap<QString, QString>& variables) {
+Ran TestAptMirrors::ask(const QMap<QString, QString>& files, const QString& release,
+                        const QMap<QString, QString>& variables) {
     const QString apt = dir_.filePath(QString("apt%1").arg(++folders_));
     QDir().mkpath(apt + "/sources.list.d");
     for (auto it = files.begin(); it != files.end(); ++it) {
-        QFile file(apt + "/" + it.key());
-        if (!file.open(QIODevice::WriteOnly) || file.write(it.value().toUtf8()) < 0)
+        if (!writeFile(apt + "/" + it.key(), it.value().toUtf8()))
             return {};
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -51,16 +44,9 @@ Answer TestAptMirrors::ask(const QMap<QString, QString>& files, const QString& r
     environment.remove("DEBIAN_SECURITY_MIRROR");
     for (auto it = variables.begin(); it != variables.end(); ++it)
         environment.insert(it.key(), it.value());
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(TOVIRA_SOURCE_DIR "/scripts/apt-mirrors", {"--apt-dir", apt, release});
-    Answer answer;
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
-        return answer;
-    answer.exitCode = process.exitCode();
-    answer.out = QString::fromUtf8(process.readAllStandardOutput());
-    answer.err = QString::fromUtf8(process.readAllStandardError());
-    return answer;
+    return capture(QStringLiteral(TOVIRA_SOURCE_DIR "/scripts/apt-mirrors"),
+                   {"--apt-dir", apt, release},
+                   {.timeout = std::chrono::seconds(30), .environment = environment});
 }
 
 // The sources of a Debian 12 machine as the installer writes them, in each
@@ -144,7 +130,7 @@ void TestAptMirrors::mirrorsFromSources() {
     QFETCH(QString, text);
     QFETCH(QString, release);
     QFETCH(QString, expected);
-    const Answer answer = ask({{path, text}}, release);
+    const Ran answer = ask({{path, text}}, release);
     QVERIFY2(answer.exitCode == 0, qPrintable(answer.err));
     QCOMPARE(answer.out, expected);
 }
@@ -154,7 +140,7 @@ void TestAptMirrors::mirrorsFromSources() {
 void TestAptMirrors::variablesWin() {
     const QMap<QString, QString> sources{
         {"sources.list", "deb http://archive.example/debian bookworm main\n"}};
-    Answer answer = ask(sources, "trixie", {{"DEBIAN_SECURITY_MIRROR", "http://mine.example/s"}});
+    Ran answer = ask(sources, "trixie", {{"DEBIAN_SECURITY_MIRROR", "http://mine.example/s"}});
     QVERIFY2(answer.exitCode == 0, qPrintable(answer.err));
     QCOMPARE(answer.out, QString("mirror http://archive.example/debian\n"
                                  "security http://mine.example/s\n"));
@@ -176,7 +162,7 @@ void TestAptMirrors::nothingConfiguredSaysWhatToSet() {
          "Types: deb\nURIs: http://off.example/debian\nSuites: trixie trixie-security\n"
          "Enabled: no\n"}};
     for (const auto& files : {QMap<QString, QString>{}, useless}) {
-        const Answer answer = ask(files, "trixie");
+        const Ran answer = ask(files, "trixie");
         QCOMPARE(answer.exitCode, 1);
         QVERIFY(answer.out.isEmpty());
         QVERIFY2(answer.err.contains("Set DEBIAN_MIRROR ") &&
@@ -184,7 +170,7 @@ void TestAptMirrors::nothingConfiguredSaysWhatToSet() {
                  qPrintable(answer.err));
     }
     // Only the missing one is asked for.
-    const Answer answer =
+    const Ran answer =
         ask({{"sources.list", "deb http://archive.example/debian bookworm main\n"}}, "trixie");
     QCOMPARE(answer.exitCode, 1);
     QVERIFY2(!answer.err.contains("DEBIAN_MIRROR ") &&

@@ -1,6 +1,8 @@
 // tovira-cli run as a program: lines, JSON, exit statuses and interrupts.
 #include "support/OpenFiles.h"
 #include "support/PdfObjects.h"
+#include "support/Programs.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,32 +21,12 @@
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using namespace Programs;
+using namespace TestFiles;
 
-Run cli(const QStringList& args, const QString& workDir = QString()) {
-    QProcess process;
-    if (!workDir.isEmpty())
-        process.setWorkingDirectory(workDir);
-    process.start(QStringLiteral(TOVIRA_CLI_PATH), QStringList{"--lang", "vi"} + args);
-    process.waitForFinished(120000);
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
-
-bool run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-void write(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
+Ran cli(const QStringList& args, const QString& workDir = QString()) {
+    return capture(QStringLiteral(TOVIRA_CLI_PATH), QStringList{"--lang", "vi"} + args,
+                   {.workDir = workDir});
 }
 
 // The pipes a process holds above the standard three, by their link text
@@ -59,11 +41,6 @@ QSet<QString> pipesAboveStdio(qint64 pid) {
             pipes.insert(QFileInfo(target).fileName());
     }
     return pipes;
-}
-
-QStringList visibleEntries(const QString& dir) {
-    return QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
-                               QDir::Name);
 }
 
 }  // namespace
@@ -89,11 +66,11 @@ private Q_SLOTS:
         const QString a = photo("a.jpg", 400, 300);
         const QString b = photo("b.png", 300, 400);
         const QString broken = dir_.filePath("c.jpg");
-        write(broken, "not an image");
+        QVERIFY(writeFile(broken, "not an image"));
         const QString out = dir_.filePath("out1");
         QDir().mkpath(out);
 
-        const Run r = cli({"image", "--max-pixel", "200", "--output-dir", out, a, b, broken});
+        const Ran r = cli({"image", "--max-pixel", "200", "--output-dir", out, a, b, broken});
         QCOMPARE(r.exitCode, 1);
         const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 3);
@@ -113,12 +90,12 @@ private Q_SLOTS:
                  qPrintable(r.err));
         QVERIFY2(!r.err.contains(QStringLiteral("Rê chuột")), qPrintable(r.err));
         QVERIFY(!r.err.contains('\r'));
-        QCOMPARE(visibleEntries(out), (QStringList{"a.jpg", "b.jpg"}));
+        QCOMPARE(entries(out), (QStringList{"a.jpg", "b.jpg"}));
     }
 
     void jsonLinesAndNoReplace() {
         const QString a = photo("Holiday.jpg");
-        const Run r = cli({"--json", "image", a});
+        const Ran r = cli({"--json", "image", a});
         QCOMPARE(r.exitCode, 0);
         const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 1);
@@ -142,7 +119,7 @@ private Q_SLOTS:
         const QString missing = dir_.filePath(name);
         const QString out = dir_.filePath("out-missing");
         QDir().mkpath(out);
-        const Run r = cli({"image", "--output-dir", out, a, missing});
+        const Ran r = cli({"image", "--output-dir", out, a, missing});
         QCOMPARE(r.exitCode, 1);
         const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
@@ -165,9 +142,10 @@ private Q_SLOTS:
         const QString folder = dir_.filePath(json ? "notes-json" : "notes-text");
         QDir().mkpath(folder);
         const QString plain = folder + "/plain.pdf";
-        write(plain, PdfObjects::file({"<< /Type /Catalog /Pages 2 0 R >>",
-                                       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}));
+        QVERIFY(writeFile(
+            plain, PdfObjects::file({"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"})));
         // Opens without a password; the owner password and permissions are
         // what a merge cannot keep.
         const QString locked = folder + "/Protected.pdf";
@@ -180,7 +158,7 @@ private Q_SLOTS:
         QStringList args{"pdf", "merge", locked, plain};
         if (json)
             args.prepend("--json");
-        const Run r = cli(args);
+        const Ran r = cli(args);
         QCOMPARE(r.exitCode, 0);
         const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
@@ -211,7 +189,7 @@ private Q_SLOTS:
         const QString b2 = photo("order/scans/b2.jpg");
         const QString out = folder + "/out";
         QDir().mkpath(out);
-        const Run r = cli({"image", "--output-dir", out, z, a, folder + "/scans", z});
+        const Ran r = cli({"image", "--output-dir", out, z, a, folder + "/scans", z});
         QCOMPARE(r.exitCode, 0);
         QStringList sources;
         for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts))
@@ -238,11 +216,11 @@ private Q_SLOTS:
         QFETCH(QString, stderrHas);
         const QString p = photo("r.jpg");
         const QString text = dir_.filePath("notes.txt");
-        write(text, "hello");
+        QVERIFY(writeFile(text, "hello"));
         args.replaceInStrings("PHOTO", p);
         args.replaceInStrings("TEXT", text);
         args.replaceInStrings("OUTDIR", dir_.path());
-        const Run r = cli(args);
+        const Ran r = cli(args);
         QCOMPARE(r.exitCode, 2);
         QVERIFY2(r.err.contains(stderrHas), qPrintable(r.err));
         QVERIFY(r.out.isEmpty());
@@ -282,7 +260,7 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), 128 + SIGTERM);
         QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
                  QStringLiteral("failed\t%1\t\tĐã huỷ\n").arg(clip));
-        QCOMPARE(visibleEntries(folder), (QStringList{"a-first.jpg", "long.mov"}));
+        QCOMPARE(entries(folder), (QStringList{"a-first.jpg", "long.mov"}));
     }
 
     void versionAndHelp() {

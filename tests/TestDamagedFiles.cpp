@@ -7,6 +7,8 @@
 // destination folder then holds the output alone, or nothing at all (no
 // hidden temporary file either), and the source is unchanged.
 #include "support/PdfObjects.h"
+#include "support/Programs.h"
+#include "support/TestFiles.h"
 
 #include "ImageConverter.h"
 #include "Lang.h"
@@ -17,7 +19,6 @@
 #include "fuzzing/ChildProcess.h"
 
 #include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -56,27 +57,12 @@ const QList<Fixture>& fixtures() {
     return all;
 }
 
-bool run(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.start(program, args);
-    // qpdf exits with 3 when it wrote the file with warnings.
-    const bool ok = process.waitForFinished(120'000) &&
-                    process.exitStatus() == QProcess::NormalExit &&
-                    (process.exitCode() == 0 || (program == u"qpdf" && process.exitCode() == 3));
-    if (!ok)
-        qWarning() << program << args << process.readAllStandardError();
-    return ok;
-}
+using namespace Programs;
+using namespace TestFiles;
 
-bool writeFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(data) == data.size() && file.flush();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+// qpdf exits with 3 when it wrote the file with warnings.
+bool qpdf(const QStringList& args) {
+    return run(QStringLiteral("qpdf"), args, nullptr, {.alsoSuccess = 3});
 }
 
 // The pages qpdf finds by walking the page tree, or -1.
@@ -96,11 +82,6 @@ QByteArray readQpdfPage(const QString& path, int page) {
                            QString::number(page), "--", "-"});
     process.waitForFinished(60'000);
     return process.readAllStandardOutput();
-}
-
-QStringList entries(const QString& folder) {
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // A two-page PDF with text and a 48x48 RGB image, written by hand with a
@@ -183,6 +164,16 @@ QByteArray flipped(const QByteArray& data, quint32 seed, bool head) {
     return out;
 }
 
+// What an operation answered, as a line of the child's output: "ok\t" and
+// the text it returned, or "error\t" and the message it failed with.
+QByteArray answer(const std::function<QString()>& work) {
+    try {
+        return "ok\t" + work().toUtf8();
+    } catch (const ConvertError& error) {
+        return "error\t" + error.message().toUtf8();
+    }
+}
+
 }  // namespace
 
 class TestDamagedFiles : public QObject {
@@ -235,8 +226,8 @@ private Q_SLOTS:
         QVERIFY(run("vips", {"copy", rgb, f("photo.heic")}));
 
         QVERIFY(writeFile(dir_.filePath("four.pdf"), fourPagePdf()));
-        QVERIFY(run("qpdf", {"--object-streams=generate", dir_.filePath("four.pdf"),
-                             f("four-streams.pdf")}));
+        QVERIFY(
+            qpdf({"--object-streams=generate", dir_.filePath("four.pdf"), f("four-streams.pdf")}));
         QByteArray treeLost = withLostTable(fourPagePdf());
         treeLost.replace("\n2 0 obj\n", "\n2 0 obX\n");
         QVERIFY(writeFile(f("tree-lost.pdf"), treeLost));
@@ -245,11 +236,9 @@ private Q_SLOTS:
         QVERIFY(
             writeFile(f("xref-stream-lost.pdf"), withLostTable(readFile(f("four-streams.pdf")))));
         QVERIFY(writeFile(dir_.filePath("raw.pdf"), handWrittenPdf()));
-        QVERIFY(run("qpdf", {"--object-streams=generate", dir_.filePath("raw.pdf"), f("doc.pdf")}));
-        QVERIFY(run("qpdf",
-                    {"--encrypt", "user", "owner", "256", "--", f("doc.pdf"), f("locked.pdf")}));
-        QVERIFY(
-            run("qpdf", {"--encrypt", "", "owner", "256", "--", f("doc.pdf"), f("encrypted.pdf")}));
+        QVERIFY(qpdf({"--object-streams=generate", dir_.filePath("raw.pdf"), f("doc.pdf")}));
+        QVERIFY(qpdf({"--encrypt", "user", "owner", "256", "--", f("doc.pdf"), f("locked.pdf")}));
+        QVERIFY(qpdf({"--encrypt", "", "owner", "256", "--", f("doc.pdf"), f("encrypted.pdf")}));
 
         const QStringList sources{"-f",       "lavfi", "-i", "testsrc2=s=160x120:r=10:d=1",
                                   "-f",       "lavfi", "-i", "sine=f=440:sample_rate=44100:d=1",
@@ -312,11 +301,7 @@ private Q_SLOTS:
             [&]() -> QByteArray {
                 QByteArray lines;
                 const auto attempt = [&](const std::function<QString()>& work) {
-                    try {
-                        lines += "ok\t" + work().toUtf8() + '\n';
-                    } catch (const ConvertError& error) {
-                        lines += "error\t" + error.message().toUtf8() + '\n';
-                    }
+                    lines += answer(work) + '\n';
                 };
                 ImageConverter::initialize();
                 attempt([&] {
@@ -355,7 +340,7 @@ private Q_SLOTS:
                     QCOMPARE(pageCount(parts[1] + u'/' + file), 1);
             } else if (!parts[1].isEmpty()) {
                 QCOMPARE(pageCount(parts[1]), pages);
-                QVERIFY(run("qpdf", {"--check", parts[1]}));
+                QVERIFY(qpdf({"--check", parts[1]}));
                 // Each page still shows its own text.
                 QVERIFY(readQpdfPage(parts[1], pages)
                             .contains("(Trang " + QByteArray::number(pages) + ")"));
@@ -398,64 +383,8 @@ private Q_SLOTS:
         const QString source = caseDir + u'/' + fx.file;
         QVERIFY(writeFile(source, data));
         const QString out = caseDir + QStringLiteral("/out");
-        const QUrl src = QUrl::fromLocalFile(source);
 
-        // Each operation's answer as one line: "<operation>\t<ok|error>\t<text>".
-        const ChildProcess::Result result = ChildProcess::run(
-            [&]() -> QByteArray {
-                QByteArray lines;
-                const auto attempt = [&](const char* op, const std::function<QString()>& work) {
-                    try {
-                        lines += QByteArray(op) + "\tok\t" + work().toUtf8() + '\n';
-                    } catch (const ConvertError& error) {
-                        lines += QByteArray(op) + "\terror\t" + error.message().toUtf8() + '\n';
-                    }
-                };
-                ImageConverter::initialize();
-                switch (fx.engine) {
-                    case Engine::image:
-                        attempt("convert", [&] {
-                            const QUrl to =
-                                uniqueURL(QUrl::fromLocalFile(out + "/convert"), "photo", "jpg");
-                            QDir().mkpath(out + "/convert");
-                            return ImageConverter::convert(
-                                       src, to,
-                                       {.format = ImageFormat::jpg, .quality = 0.8, .maxPixel = 48})
-                                .fileName();
-                        });
-                        break;
-                    case Engine::pdf:
-                        for (const char* op : {"merge", "split", "compress"})
-                            QDir().mkpath(out + '/' + op);
-                        attempt("merge", [&] {
-                            const QUrl to =
-                                uniqueURL(QUrl::fromLocalFile(out + "/merge"), "merged", "pdf");
-                            return PDFTools::merge({src}, to).fileName();
-                        });
-                        attempt("split", [&] {
-                            return PDFTools::split(src, QUrl::fromLocalFile(out + "/split"))
-                                .fileName();
-                        });
-                        attempt("compress", [&] {
-                            const QUrl to =
-                                uniqueURL(QUrl::fromLocalFile(out + "/compress"), "small", "pdf");
-                            const auto done = PDFTools::compress(src, to);
-                            return done ? done->output.fileName() : QString();
-                        });
-                        break;
-                    case Engine::video:
-                        attempt("convert", [&] {
-                            QDir().mkpath(out + "/convert");
-                            const QUrl to =
-                                uniqueURL(QUrl::fromLocalFile(out + "/convert"), "clip", "mp4");
-                            return VideoConverter::convert(src, to, VideoQuality::p540, {})
-                                .fileName();
-                        });
-                        break;
-                }
-                return lines;
-            },
-            sanitizedTimeout());
+        const ChildProcess::Result result = runOperations(fx.engine, source, out);
         QVERIFY2(result.ok(),
                  qPrintable(result.describe() + u' ' + QString::fromUtf8(result.output)));
         QCOMPARE(readFile(source), data);
@@ -519,6 +448,66 @@ private Q_SLOTS:
     }
 
 private:
+    // Runs every operation of `engine` on `source` in a child process, each
+    // writing into its own folder under `out`. The child answers a line per
+    // operation: "<operation>\t<ok|error>\t<text>", the text being the name
+    // of what it wrote or the message it failed with.
+    static ChildProcess::Result runOperations(Engine engine, const QString& source,
+                                              const QString& out) {
+        const QUrl src = QUrl::fromLocalFile(source);
+        return ChildProcess::run(
+            [&]() -> QByteArray {
+                QByteArray lines;
+                const auto attempt = [&](const char* op, const std::function<QString()>& work) {
+                    lines += QByteArray(op) + '\t' + answer(work) + '\n';
+                };
+                ImageConverter::initialize();
+                switch (engine) {
+                    case Engine::image:
+                        attempt("convert", [&] {
+                            const QUrl to =
+                                uniqueURL(QUrl::fromLocalFile(out + "/convert"), "photo", "jpg");
+                            QDir().mkpath(out + "/convert");
+                            return ImageConverter::convert(
+                                       src, to,
+                                       {.format = ImageFormat::jpg, .quality = 0.8, .maxPixel = 48})
+                                .fileName();
+                        });
+                        break;
+                    case Engine::pdf:
+                        for (const char* op : {"merge", "split", "compress"})
+                            QDir().mkpath(out + '/' + op);
+                        attempt("merge", [&] {
+                            const QUrl to =
+                                uniqueURL(QUrl::fromLocalFile(out + "/merge"), "merged", "pdf");
+                            return PDFTools::merge({src}, to).fileName();
+                        });
+                        attempt("split", [&] {
+                            return PDFTools::split(src, QUrl::fromLocalFile(out + "/split"))
+                                .fileName();
+                        });
+                        attempt("compress", [&] {
+                            const QUrl to =
+                                uniqueURL(QUrl::fromLocalFile(out + "/compress"), "small", "pdf");
+                            const auto done = PDFTools::compress(src, to);
+                            return done ? done->output.fileName() : QString();
+                        });
+                        break;
+                    case Engine::video:
+                        attempt("convert", [&] {
+                            QDir().mkpath(out + "/convert");
+                            const QUrl to =
+                                uniqueURL(QUrl::fromLocalFile(out + "/convert"), "clip", "mp4");
+                            return VideoConverter::convert(src, to, VideoQuality::p540, {})
+                                .fileName();
+                        });
+                        break;
+                }
+                return lines;
+            },
+            sanitizedTimeout());
+    }
+
     static std::chrono::milliseconds sanitizedTimeout() {
         return ChildProcess::sanitized ? 120s : 40s;
     }

@@ -3,6 +3,8 @@
 // whole-list changes into row changes.
 #include "FileRowDelegate.h"
 
+#include "support/Settle.h"
+
 #include "ConvertModel.h"
 #include "FileListModel.h"
 #include "FileListView.h"
@@ -57,11 +59,6 @@ struct HeldEngines {
 
 FileItem item(const QString& name, FileKind kind, qint64 size = 1000) {
     return FileItem(QUrl::fromLocalFile(QStringLiteral("/tmp/tovira-test/") + name), kind, size);
-}
-
-void settle() {
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
 }
 
 }  // namespace

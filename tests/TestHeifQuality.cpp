@@ -11,10 +11,12 @@
 #include "OutputNaming.h"
 #include "SettingsStore.h"
 
+#include "support/Programs.h"
+#include "support/TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +28,9 @@
 
 namespace {
 
+using namespace Programs;
+using namespace TestFiles;
+
 // The SSIM a HEIC may lose against the JPEG at the same setting.
 constexpr double allowedLoss = 0.003;
 
@@ -34,20 +39,6 @@ struct Picture {
     int height = 0;
     std::vector<uint8_t> rgb;
 };
-
-bool run(const QString& program, const QStringList& args, QByteArray* errors = nullptr) {
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(120'000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        qWarning().noquote() << program << args.join(' ')
-                             << "failed:" << process.readAllStandardError();
-        return false;
-    }
-    if (errors)
-        *errors = process.readAllStandardError();
-    return true;
-}
 
 // A photo-like picture: smooth shading, hard-edged shapes and, when
 // `noise` is above 0, grain of about that many levels (a fixed sequence, so
@@ -122,19 +113,17 @@ double ssimTo(const Picture& source, const Picture& decoded) {
 
 // FFmpeg's ssim filter on the grey (BT.601) versions of two files.
 double ffmpegSsim(const QString& a, const QString& b) {
-    QByteArray errors;
-    if (!run("ffmpeg",
-             {"-nostdin", "-hide_banner", "-i", a, "-i", b, "-lavfi",
-              "[0]format=gray[a];[1]format=gray[b];[a][b]ssim", "-f", "null", "-"},
-             &errors))
+    // The filter reports on the error output.
+    const Ran ssim =
+        capture("ffmpeg", {"-nostdin", "-hide_banner", "-i", a, "-i", b, "-lavfi",
+                           "[0]format=gray[a];[1]format=gray[b];[a][b]ssim", "-f", "null", "-"});
+    if (ssim.exitCode != 0) {
+        qWarning().noquote() << "ffmpeg's ssim filter failed:" << ssim.err;
         return -1;
+    }
     const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("All:([0-9.]+)")).match(QString::fromLatin1(errors));
+        QRegularExpression(QStringLiteral("All:([0-9.]+)")).match(ssim.err);
     return match.hasMatch() ? match.captured(1).toDouble() : -1;
-}
-
-QUrl url(const QString& path) {
-    return QUrl::fromLocalFile(path);
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 // ChildProcess.h); there the cases that need it to stay bounded are skipped,
 // and the others run with the resident-memory check alone.
 #include "support/PdfObjects.h"
+#include "support/PngChunks.h"
+#include "support/Programs.h"
+#include "support/TestFiles.h"
 
 #include "ImageConverter.h"
 #include "Lang.h"
@@ -20,7 +23,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +35,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using namespace Programs;
+using namespace TestFiles;
+using PngChunks::be32;
+using PngChunks::pngChunk;
+using PngChunks::signature;
+
 constexpr qint64 MiB = 1024 * 1024;
 // Room for the libraries, their threads and their usual buffers; a file that
 // makes an engine hold its claimed size runs into it.
@@ -40,43 +48,11 @@ constexpr qint64 addressLimit = 768 * MiB;
 // What a refused or streamed file may cost at most, resident.
 constexpr qint64 peakLimitKiB = 512 * 1024;
 
-bool run(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.start(program, args);
-    const bool ok = process.waitForFinished(120'000) &&
-                    process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (!ok)
-        qWarning() << program << args << process.readAllStandardError();
-    return ok;
-}
-
-bool writeFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(data) == data.size() && file.flush();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QByteArray bytes(std::initializer_list<quint32> values) {
     QByteArray out;
     for (const quint32 v : values)
         out += char(v & 0xff);
     return out;
-}
-
-QByteArray be32(quint32 v) {
-    return bytes({v >> 24, v >> 16, v >> 8, v});
-}
-
-QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
-    const QByteArray body = type + data;
-    return be32(quint32(data.size())) + body +
-           be32(quint32(
-               crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
 }
 
 // A zlib stream that unpacks to `total` copies of `byte`, built from one
@@ -113,7 +89,7 @@ QByteArray zlibBomb(char byte, qint64 total) {
 // A PNG that claims the size and holds one row of nothing.
 QByteArray claimedPng(quint32 width, quint32 height) {
     QByteArray header = be32(width) + be32(height) + QByteArray("\x08\x00\x00\x00\x00", 5);
-    return "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", header) +
+    return signature + pngChunk("IHDR", header) +
            pngChunk("IDAT", qCompress(QByteArray(1024, '\0')).mid(4)) + pngChunk("IEND", {});
 }
 
@@ -138,8 +114,7 @@ QByteArray zeroPng(quint32 width, quint32 height) {
     }
     deflateEnd(&z);
     const QByteArray header = be32(width) + be32(height) + QByteArray("\x08\x00\x00\x00\x00", 5);
-    return "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", header) + pngChunk("IDAT", out) +
-           pngChunk("IEND", {});
+    return signature + pngChunk("IHDR", header) + pngChunk("IDAT", out) + pngChunk("IEND", {});
 }
 
 const QByteArray pageResources = "/MediaBox [0 0 595 842] /Resources << >>";

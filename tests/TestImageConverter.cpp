@@ -10,6 +10,9 @@
 #include "support/DamagedPsd.h"
 #include "support/FileSizeLimit.h"
 #include "support/OpenFiles.h"
+#include "support/PngChunks.h"
+#include "support/Programs.h"
+#include "support/TestFiles.h"
 
 #include "Lang.h"
 #include "OutputNaming.h"
@@ -20,7 +23,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,23 +38,10 @@
 
 namespace {
 
-using Pixel = QList<int>;
+using namespace Programs;
+using namespace TestFiles;
 
-// Runs a tool and returns whether it exited with 0; its standard output goes
-// to `out`. A failure prints the tool's error output.
-bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(120'000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        qWarning().noquote() << program << args.join(' ')
-                             << "failed:" << process.readAllStandardError();
-        return false;
-    }
-    if (out)
-        *out = process.readAllStandardOutput();
-    return true;
-}
+using Pixel = QList<int>;
 
 // The message of the ConvertError that `action` throws; empty when it
 // throws none.
@@ -63,12 +52,6 @@ QString failureOf(const std::function<void()>& action) {
         return error.message();
     }
     return {};
-}
-
-// Every entry of a folder, hidden ones included.
-QStringList entries(const QString& dir) {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                               QDir::NoDotAndDotDot);
 }
 
 // A binary PPM (three samples per pixel) or PGM (one) drawn by `paint`.
@@ -151,16 +134,6 @@ QJsonObject tagsOf(const QString& path) {
     return QJsonDocument::fromJson(out).array().first().toObject();
 }
 
-quint32 crc32(const QByteArray& data) {
-    quint32 crc = 0xffffffffu;
-    for (char byte : data) {
-        crc ^= uchar(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 void putBigEndian(QByteArray& data, qsizetype at, quint32 value) {
     for (int i = 0; i < 4; ++i)
         data[at + i] = char(value >> (24 - 8 * i));
@@ -178,7 +151,7 @@ bool makeClaimingPng(const QString& path, quint32 width, quint32 height) {
     png = file.readAll();
     putBigEndian(png, 16, width);
     putBigEndian(png, 20, height);
-    putBigEndian(png, 29, crc32(png.mid(12, 17)));
+    putBigEndian(png, 29, PngChunks::crc32(png.mid(12, 17)));
     return file.seek(0) && file.write(png) == png.size();
 }
 
@@ -245,10 +218,6 @@ bool makeProfiledSource(const QString& kind, const QString& path, const QString&
         return transformed(patched);
     }
     return false;
-}
-
-QUrl url(const QString& path) {
-    return QUrl::fromLocalFile(path);
 }
 
 }  // namespace

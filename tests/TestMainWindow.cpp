@@ -3,6 +3,8 @@
 // alert, the shortcuts and menus, and switching the language.
 #include "MainWindow.h"
 
+#include "support/Settle.h"
+
 #include "ActionBar.h"
 #include "ConvertModel.h"
 #include "FileArea.h"
@@ -84,11 +86,6 @@ void fill(ConvertModel& model, const QList<FileItem>& items) {
 
 // Lets the list catch up with the model (it refreshes once per event-loop
 // pass).
-void settle() {
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-}
-
 QMessageBox* openAlert() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())

@@ -8,7 +8,10 @@
 #include "support/DamagedPsd.h"
 #include "support/FileSizeLimit.h"
 #include "support/PdfObjects.h"
+#include "support/PngChunks.h"
 #include "support/PngGamma.h"
+#include "support/Programs.h"
+#include "support/TestFiles.h"
 
 #include "ImageConverter.h"
 #include "Lang.h"
@@ -33,6 +36,9 @@
 #include <vector>
 
 namespace {
+
+using namespace PngChunks;
+using namespace TestFiles;
 
 // ---- building files -------------------------------------------------------
 
@@ -133,32 +139,12 @@ QByteArray pdfWithUncopyablePage() {
     return pdf.build(catalog);
 }
 
-quint32 crc32(const QByteArray& data) {
-    quint32 crc = 0xFFFFFFFF;
-    for (char c : data) {
-        crc ^= static_cast<unsigned char>(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
-    }
-    return ~crc;
-}
-
-QByteArray bigEndian(quint32 value) {
-    const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-    return QByteArray(bytes, 4);
-}
-
-QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
-    return bigEndian(quint32(data.size())) + type + data + bigEndian(crc32(type + data));
-}
-
 // An 8-bit RGBA PNG whose pixel (x, y) is pixel(x, y); with `headerOnly`,
 // a file that claims its size but holds only the first few pixels.
 QByteArray rgbaPng(quint32 width, quint32 height, const std::function<QByteArray(int, int)>& pixel,
                    bool headerOnly = false) {
-    const QByteArray header =
-        bigEndian(width) + bigEndian(height) + QByteArray("\x08\x06\0\0\0", 5);
-    QByteArray png = QByteArray("\x89PNG\r\n\x1a\n") + pngChunk("IHDR", header);
+    const QByteArray header = be32(width) + be32(height) + QByteArray("\x08\x06\0\0\0", 5);
+    QByteArray png = PngChunks::signature + pngChunk("IHDR", header);
     if (headerOnly) {
         png += pngChunk("IDAT", qCompress(QByteArray(64, '\0')).mid(4));
     } else {
@@ -173,32 +159,11 @@ QByteArray rgbaPng(quint32 width, quint32 height, const std::function<QByteArray
     return png + pngChunk("IEND", {});
 }
 
-bool writeFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(data) == data.size() && file.flush();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Runs a tool and returns its standard output; fails the test on a start
+// Runs a tool and returns its standard output; "<failed>" on a start
 // failure or an exit status other than 0 (or 3, qpdf's "warnings").
 QByteArray run(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
-        (process.exitCode() != 0 && process.exitCode() != 3)) {
-        qWarning() << program << args << process.readAllStandardError();
-        return QByteArray("<failed>");
-    }
-    return process.readAllStandardOutput();
-}
-
-QStringList entries(const QString& dir) {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    QByteArray out;
+    return Programs::run(program, args, &out, {.alsoSuccess = 3}) ? out : QByteArray("<failed>");
 }
 
 // ---- reading files back -----------------------------------------------------
@@ -277,10 +242,6 @@ bool passesCheck(const QString& path) {
     QProcess process;
     process.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
     return process.waitForFinished(120000) && process.exitCode() == 0;
-}
-
-QUrl url(const QString& path) {
-    return QUrl::fromLocalFile(path);
 }
 
 }  // namespace

@@ -7,11 +7,12 @@
 // that tree, so they see what a package would ship.
 #include "Types.h"
 
+#include "support/Programs.h"
+
 #include <QDir>
 #include <QDomDocument>
 #include <QImageReader>
 #include <QMimeDatabase>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -21,25 +22,9 @@
 
 namespace {
 
+using namespace Programs;
+
 const QString kAppId = QStringLiteral("io.github.tovira.Tovira");
-
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    Run result;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return result;
-    result.exitCode = process.exitCode();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
 
 // The text of a gzip-compressed manual page (or of a plain one).
 QString readManualPage(const QString& path) {
@@ -123,9 +108,9 @@ private:
 
 void TestPackaging::initTestCase() {
     QVERIFY(prefix_.isValid());
-    const Run install = run(QStringLiteral(TOVIRA_CMAKE_COMMAND),
-                            {QStringLiteral("--install"), QStringLiteral(TOVIRA_BINARY_DIR),
-                             QStringLiteral("--prefix"), prefix_.path()});
+    const Ran install = capture(QStringLiteral(TOVIRA_CMAKE_COMMAND),
+                                {QStringLiteral("--install"), QStringLiteral(TOVIRA_BINARY_DIR),
+                                 QStringLiteral("--prefix"), prefix_.path()});
     QVERIFY2(install.exitCode == 0, qPrintable(install.out + install.err));
 }
 
@@ -181,7 +166,7 @@ void TestPackaging::desktopToolsAcceptTheTree() {
     QFETCH(QStringList, arguments);
     const QString path = QStandardPaths::findExecutable(program);
     QVERIFY2(!path.isEmpty(), qPrintable(program + QStringLiteral(" is not installed")));
-    const Run check = run(path, arguments);
+    const Ran check = capture(path, arguments);
     QVERIFY2(check.exitCode == 0, qPrintable(check.out + check.err));
     // desktop-file-validate exits 0 with hints and warnings too.
     if (program == QLatin1String("desktop-file-validate"))
@@ -315,7 +300,7 @@ void TestPackaging::metainfoScreenshotsExist() {
 }
 
 void TestPackaging::installedCliRuns() {
-    const Run version = run(installed(QStringLiteral("bin/tovira-cli")), {"--version"});
+    const Ran version = capture(installed(QStringLiteral("bin/tovira-cli")), {"--version"});
     QCOMPARE(version.exitCode, 0);
     QCOMPARE(version.out.section(u'\n', 0, 0), QStringLiteral("tovira-cli " TOVIRA_VERSION));
     if (!TOVIRA_HAS_WORKER)
@@ -325,9 +310,9 @@ void TestPackaging::installedCliRuns() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString photo = dir.filePath(QStringLiteral("photo.png"));
-    QVERIFY(run(QStringLiteral("vips"), {"black", photo, "32", "24"}).exitCode == 0);
-    const Run convert =
-        run(installed(QStringLiteral("bin/tovira-cli")), {"--lang", "vi", "image", photo});
+    QVERIFY(capture(QStringLiteral("vips"), {"black", photo, "32", "24"}).exitCode == 0);
+    const Ran convert =
+        capture(installed(QStringLiteral("bin/tovira-cli")), {"--lang", "vi", "image", photo});
     QVERIFY2(convert.exitCode == 0, qPrintable(convert.out + convert.err));
     QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("photo.jpg"))));
 }
@@ -391,7 +376,7 @@ void TestPackaging::everyPlaceNamesTheSameLicence() {
     QCOMPARE(document.documentElement().firstChildElement(QStringLiteral("project_license")).text(),
              QStringLiteral("GPL-3.0-or-later"));
 
-    const Run version = run(installed(QStringLiteral("bin/tovira-cli")), {"--version"});
+    const Ran version = capture(installed(QStringLiteral("bin/tovira-cli")), {"--version"});
     QCOMPARE(version.exitCode, 0);
     QVERIFY2(version.out.contains(QLatin1String("License GPL-3.0-or-later")),
              qPrintable(version.out));
@@ -428,13 +413,13 @@ void TestPackaging::manualPagesFormatCleanly() {
     const QString groff = QStandardPaths::findExecutable(QStringLiteral("groff"));
     QVERIFY2(!groff.isEmpty(), "groff is not installed");
     // All warnings, UTF-8 input through preconv, output thrown away.
-    const Run format = run(groff, {"-man", "-ww", "-k", "-Tutf8", "-z", plain.fileName()});
+    const Ran format = capture(groff, {"-man", "-ww", "-k", "-Tutf8", "-z", plain.fileName()});
     QCOMPARE(format.exitCode, 0);
     QCOMPARE(format.err, QString());
 }
 
 void TestPackaging::manualPageHasEveryOption() {
-    const Run help = run(QStringLiteral(TOVIRA_CLI_PATH), {"--help"});
+    const Ran help = capture(QStringLiteral(TOVIRA_CLI_PATH), {"--help"});
     QCOMPARE(help.exitCode, 0);
     QString page = readManualPage(installed(QStringLiteral("share/man/man1/tovira-cli.1.gz")));
     page.replace(QLatin1String("\\-"), QLatin1String("-"));

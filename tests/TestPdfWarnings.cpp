@@ -6,6 +6,8 @@
 #include "PDFTools.h"
 
 #include "support/PdfObjects.h"
+#include "support/Programs.h"
+#include "support/TestFiles.h"
 
 #include "ImageConverter.h"
 #include "Lang.h"
@@ -16,35 +18,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
 
-struct Ran {
-    int exitCode = -1;
-    QByteArray out;
-};
-
-Ran run(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return {};
-    return {process.exitCode(), process.readAllStandardOutput()};
-}
-
-bool writeFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(data) == data.size() && file.flush();
-}
-
-QUrl url(const QString& path) {
-    return QUrl::fromLocalFile(path);
-}
+using namespace Programs;
+using namespace TestFiles;
 
 // Four text pages: catalog 1, page tree 2, font 3, then each page (4, 6, 8,
 // 10) followed by its contents (5, 7, 9, 11). `padding` makes every page's
@@ -98,7 +79,8 @@ QByteArray namedPdf(const QByteArray& dests, const QByteArray& link) {
 // The objects of a PDF as the qpdf command shows them, by "N 0 R".
 QJsonObject objectsOf(const QString& path) {
     const QJsonObject json =
-        QJsonDocument::fromJson(run("qpdf", {"--json", "--json-key=qpdf", path}).out).object();
+        QJsonDocument::fromJson(capture("qpdf", {"--json", "--json-key=qpdf", path}).out.toUtf8())
+            .object();
     return json.value("qpdf").toArray().at(1).toObject();
 }
 
@@ -108,8 +90,8 @@ QJsonValue valueOf(const QJsonObject& objects, const QJsonValue& ref) {
 
 // The encryption parameters the qpdf command shows, opened without a password.
 QByteArray encryptionOf(const QString& path) {
-    const Ran shown = run("qpdf", {"--show-encryption", path});
-    return shown.exitCode == 0 ? shown.out : QByteArray("<failed>");
+    const Ran shown = capture("qpdf", {"--show-encryption", path});
+    return shown.exitCode == 0 ? shown.out.toUtf8() : QByteArray("<failed>");
 }
 
 // The major version of qpdf, read from its command, which comes from the
@@ -117,7 +99,7 @@ QByteArray encryptionOf(const QString& path) {
 int qpdfMajorVersion() {
     const QRegularExpressionMatch version =
         QRegularExpression(QStringLiteral("qpdf version (\\d+)"))
-            .match(QString::fromUtf8(run("qpdf", {"--version"}).out));
+            .match(capture("qpdf", {"--version"}).out);
     return version.hasMatch() ? version.captured(1).toInt() : 0;
 }
 
@@ -165,9 +147,10 @@ private Q_SLOTS:
         QFETCH(QList<int>, lost);
         QFETCH(QString, warning);
         if (!lost.isEmpty() && qpdfMajorVersion() >= 12)
-            QSKIP("qpdf 12 rebuilds this file's table without the lost objects and reads "
-                  "references to them as no contents at all: the pages cannot be told from "
-                  "blank ones");
+            QSKIP(
+                "qpdf 12 rebuilds this file's table without the lost objects and reads "
+                "references to them as no contents at all: the pages cannot be told from "
+                "blank ones");
         const QString source = path("Damaged.pdf");
         const QByteArray sound = fourPagePdf(4000);
         QVERIFY(writeFile(source, lost.isEmpty() ? sound : withLostObjects(sound, lost)));
@@ -240,9 +223,9 @@ private Q_SLOTS:
         QFile::remove(source);
         // Uncompressed, so that compressing makes it smaller.
         const Ran made =
-            run("qpdf", QStringList{"--allow-weak-crypto", "--compress-streams=n",
-                                    "--object-streams=disable", "--encrypt", "", "owner"} +
-                            encrypt + QStringList{"--", path("plain.pdf"), source});
+            capture("qpdf", QStringList{"--allow-weak-crypto", "--compress-streams=n",
+                                        "--object-streams=disable", "--encrypt", "", "owner"} +
+                                encrypt + QStringList{"--", path("plain.pdf"), source});
         QCOMPARE(made.exitCode, 0);
         const QByteArray protection = encryptionOf(source);
         QVERIFY2(protection.contains("modify"), protection.constData());
@@ -265,7 +248,7 @@ private Q_SLOTS:
         QCOMPARE(warnings.take(),
                  QStringList{"Bản gộp không giữ mật khẩu chủ và quyền hạn của Protected.pdf"});
         // qpdf --is-encrypted: 0 encrypted, 2 not.
-        QCOMPARE(run("qpdf", {"--is-encrypted", merged.toLocalFile()}).exitCode, 2);
+        QCOMPARE(capture("qpdf", {"--is-encrypted", merged.toLocalFile()}).exitCode, 2);
     }
 };
 

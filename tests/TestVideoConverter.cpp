@@ -7,6 +7,8 @@
 
 #include "support/FileSizeLimit.h"
 #include "support/MediaTools.h"
+#include "support/RowFolders.h"
+#include "support/TestFiles.h"
 #include "support/VideoRun.h"
 
 #include "Lang.h"
@@ -19,7 +21,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
@@ -33,6 +34,7 @@
 namespace {
 
 using namespace MediaTools;
+using namespace TestFiles;
 using namespace VideoRun;
 
 // Inputs of a test picture of the given size, 10 frames a second.
@@ -97,11 +99,6 @@ QString redQuadrant(const Frame& frame) {
     return QStringLiteral("none");
 }
 
-QStringList entries(const QString& dir) {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                               QDir::NoDotAndDotDot);
-}
-
 // Adds a Dolby Vision configuration record (dvcC) of `profile` with a base
 // layer of signal `compatibility` to the HEVC sample entry of a one-track
 // MP4 whose index comes last, as ffmpeg writes it: only the sizes of the
@@ -140,10 +137,9 @@ class TestVideoConverter : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir tmp_;
+    RowFolders tmp_;
     QString src_;  // fixtures
     QString out_;  // a fresh, empty output folder for each test row
-    int runs_ = 0;
 
 private Q_SLOTS:
     void initTestCase() {
@@ -154,8 +150,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(src_));
     }
     void init() {
-        out_ = tmp_.filePath(QStringLiteral("out-%1").arg(++runs_));
-        QVERIFY(QDir().mkpath(out_));
+        out_ = tmp_.nextOutput();
+        QVERIFY(!out_.isEmpty());
     }
 
     void presetSizes_data() {

@@ -7,6 +7,7 @@
 #include "VideoConverter.h"
 
 #include "support/MediaTools.h"
+#include "support/RowFolders.h"
 #include "support/VideoRun.h"
 
 #include "Lang.h"
@@ -14,7 +15,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
@@ -56,9 +56,8 @@ class TestVideoFormats : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir tmp_;
+    RowFolders tmp_;
     QString out_;  // a fresh, empty output folder for each test row
-    int runs_ = 0;
 
 private Q_SLOTS:
     void initTestCase() {
@@ -67,8 +66,8 @@ private Q_SLOTS:
         QVERIFY(tmp_.isValid());
     }
     void init() {
-        out_ = tmp_.filePath(QStringLiteral("out-%1").arg(++runs_));
-        QVERIFY(QDir().mkpath(out_));
+        out_ = tmp_.nextOutput();
+        QVERIFY(!out_.isEmpty());
     }
 
     void keptFormatsConvert_data() {
@@ -188,7 +187,7 @@ private Q_SLOTS:
         QFETCH(QStringList, sounds);
         QFETCH(QStringList, expected);
         QFETCH(bool, leftOut);
-        const QString clip = tmp_.filePath(QStringLiteral("sound-%1.mkv").arg(runs_));
+        const QString clip = tmp_.filePath(QStringLiteral("sound-%1.mkv").arg(tmp_.row()));
         QVERIFY(ffmpeg(picture() + sound() +
                            QStringList{"-map", "0:v", "-c:v", "libx264", "-preset", "ultrafast"} +
                            sounds,

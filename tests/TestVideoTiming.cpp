@@ -6,13 +6,12 @@
 #include "VideoConverter.h"
 
 #include "support/MediaTools.h"
+#include "support/RowFolders.h"
 #include "support/VideoRun.h"
 
 #include "Lang.h"
 #include "SettingsStore.h"
 
-#include <QDir>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
@@ -77,9 +76,8 @@ class TestVideoTiming : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir tmp_;
+    RowFolders tmp_;
     QString out_;  // a fresh, empty output folder for each test row
-    int runs_ = 0;
 
 private Q_SLOTS:
     void initTestCase() {
@@ -88,8 +86,8 @@ private Q_SLOTS:
         QVERIFY(tmp_.isValid());
     }
     void init() {
-        out_ = tmp_.filePath(QStringLiteral("out-%1").arg(++runs_));
-        QVERIFY(QDir().mkpath(out_));
+        out_ = tmp_.nextOutput();
+        QVERIFY(!out_.isEmpty());
     }
 
     void interlacedKeepsTimeAndFrames_data() {

@@ -10,6 +10,9 @@
 #include "EngineJobs.h"
 
 #include "support/OpenFiles.h"
+#include "support/PngChunks.h"
+#include "support/Programs.h"
+#include "support/TestFiles.h"
 
 #include "ConvertModel.h"
 #include "Lang.h"
@@ -22,7 +25,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -49,6 +51,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using namespace PngChunks;
+using namespace Programs;
+using namespace TestFiles;
+
 const QString crashText =
     QStringLiteral("Tovira dừng xử lý file này vì nó làm chương trình bị lỗi.");
 const QString memoryText = QStringLiteral("File này cần quá nhiều bộ nhớ để xử lý.");
@@ -56,52 +62,9 @@ const QString timeText = QStringLiteral("Tovira dừng xử lý file này vì n�
 const QString startText = QStringLiteral("Không khởi động được bộ chuyển đổi của Tovira.");
 const QString failedText = QStringLiteral("Không chuyển được file");
 
-bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
-    QProcess process;
-    process.start(program, args);
-    const bool ok = process.waitForFinished(120000) &&
-                    process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (!ok)
-        qWarning().noquote() << program << args.join(' ') << process.readAllStandardError();
-    if (out)
-        *out = process.readAllStandardOutput();
-    return ok;
-}
-
 bool makeImage(const QString& path, int width = 96, int height = 64) {
     return run(QStringLiteral("vips"), {QStringLiteral("gaussnoise"), path, QString::number(width),
                                         QString::number(height)});
-}
-
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Everything in a folder, hidden items included.
-QStringList entries(const QString& folder) {
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-quint32 crc32(const QByteArray& data) {
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char byte : data) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
-    QByteArray chunk;
-    const auto be32 = [](quint32 v) {
-        const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-        return QByteArray(bytes, 4);
-    };
-    chunk += be32(quint32(data.size())) + type + data + be32(crc32(type + data));
-    return chunk;
 }
 
 // A valid PNG header claiming `side` x `side` RGB pixels, with almost no data.
@@ -111,8 +74,8 @@ QByteArray pngClaiming(quint32 side) {
         header += char(side >> shift);
     header = header + header + QByteArray("\x08\x02\x00\x00\x00", 5);
     const QByteArray pixels = qCompress(QByteArray(1, '\0')).mid(4);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
-           pngChunk("IDAT", pixels) + pngChunk("IEND", {});
+    return PngChunks::signature + pngChunk("IHDR", header) + pngChunk("IDAT", pixels) +
+           pngChunk("IEND", {});
 }
 
 // A PDF whose page tree holds itself.
@@ -128,11 +91,6 @@ QByteArray loopingPdf() {
     }
     const QByteArray start = QByteArray::number(out.size());
     return out + xref + "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + start + "\n%%EOF\n";
-}
-
-bool write(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
 // The process ids of the converters an engine set started.
@@ -351,7 +309,7 @@ private Q_SLOTS:
             if (landlockAbi() == 0)
                 QSKIP("the kernel has no Landlock: jobs can read every file of the user");
             // A file of the user's beside the source, not given to the job.
-            QVERIFY(write(path("secret.txt"), "only mine\n"));
+            QVERIFY(writeFile(path("secret.txt"), "only mine\n"));
         }
         const QString out = path(QStringLiteral("out"));
         const QString middle = hook + QStringLiteral(".test-hook.jpg");
@@ -515,7 +473,7 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([] { Lang::shared().setChoice(AppLanguage::vi); });
         const std::optional<QString> unreadable = Lang::shared().tableEntry("Không đọc được ảnh");
         QVERIFY(unreadable);
-        QVERIFY(write(path("notes.jpg"), "not an image"));
+        QVERIFY(writeFile(path("notes.jpg"), "not an image"));
         QVERIFY(makeImage(path("crash.test-hook.jpg")));
         const Engines engines = workerEngines(options());
         CancelFlag cancel{false};
@@ -550,8 +508,8 @@ private Q_SLOTS:
         const QUrl there = workerEngines(options()).convertImage(job, cancel).output;
 
         QCOMPARE(there, job.destination);
-        QVERIFY(!contents(there.toLocalFile()).isEmpty());
-        QCOMPARE(contents(there.toLocalFile()), contents(here.toLocalFile()));
+        QVERIFY(!readFile(there.toLocalFile()).isEmpty());
+        QCOMPARE(readFile(there.toLocalFile()), readFile(here.toLocalFile()));
     }
 
     void pdfAndVideoAsInTheProgram() {
@@ -588,8 +546,8 @@ private Q_SLOTS:
 
             QString result = merged.fileName() + u' ' + pages.fileName() + u' ' +
                              entries(pages.toLocalFile()).join(u',') + u' ' + video.fileName() +
-                             u' ' + QString::number(contents(merged.toLocalFile()).size()) + u' ' +
-                             QString::number(contents(video.toLocalFile()).size());
+                             u' ' + QString::number(readFile(merged.toLocalFile()).size()) + u' ' +
+                             QString::number(readFile(video.toLocalFile()).size());
             if (compressed) {
                 result +=
                     u' ' + compressed->output.fileName() + u' ' + QString::number(compressed->size);
@@ -722,7 +680,7 @@ private Q_SLOTS:
             // ImageMagick reads PCX, and Debian's own policy allows it.
             QVERIFY(run(magick, {photo, "pcx:" + source}));
         } else {
-            QVERIFY(write(source, "just some words\n"));
+            QVERIFY(writeFile(source, "just some words\n"));
         }
         const QString out = path(QStringLiteral("formats-out"));
         QDir().mkpath(out);
@@ -747,10 +705,10 @@ private Q_SLOTS:
     // Files that ask for too much are refused or bounded, and none of them
     // takes the converter down.
     void hostileFiles() {
-        QVERIFY(write(path("huge.png"), pngClaiming(60000)));
+        QVERIFY(writeFile(path("huge.png"), pngClaiming(60000)));
         QVERIFY(run(QStringLiteral("vips"), {"black", path("bomb.png"), "20000", "12000"}));
         QVERIFY(QFileInfo(path("bomb.png")).size() < 1'000'000);
-        QVERIFY(write(path("loop.pdf"), loopingPdf()));
+        QVERIFY(writeFile(path("loop.pdf"), loopingPdf()));
         const QString out = path(QStringLiteral("out"));
         const Engines engines = workerEngines(options());
         CancelFlag cancel{false};
@@ -875,8 +833,8 @@ private Q_SLOTS:
             ::close(sockets[0]);
             ::close(sockets[1]);
         });
-        QVERIFY(write(path("a"), "a"));
-        QVERIFY(write(path("b"), "b"));
+        QVERIFY(writeFile(path("a"), "a"));
+        QVERIFY(writeFile(path("b"), "b"));
         std::vector<int> sent;
         for (int i = 0; i < 600; ++i) {
             const int fd = ::open(QFile::encodeName(path(i % 2 ? "b" : "a")), O_RDONLY | O_CLOEXEC);

@@ -6,6 +6,8 @@
 // every output that is reported is whole.
 #include "support/OpenFiles.h"
 #include "support/PdfObjects.h"
+#include "support/Programs.h"
+#include "support/TestFiles.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -27,36 +29,20 @@
 
 namespace {
 
+using namespace TestFiles;
+
 const QString cancelled = QStringLiteral("Đã huỷ");
 constexpr uid_t nobody = 65534;
 
+// A whole conversion by the program may take minutes on a busy machine.
 bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
-    QProcess process;
-    process.start(program, args);
-    const bool ok = process.waitForFinished(300000) &&
-                    process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (!ok)
-        qWarning().noquote() << program << args.join(' ') << process.readAllStandardError();
-    if (out)
-        *out = process.readAllStandardOutput();
-    return ok;
-}
-
-// Every entry, hidden ones too, by name.
-QStringList entries(const QString& dir) {
-    return QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
-                               QDir::Name);
+    return Programs::run(program, args, out, {.timeout = std::chrono::minutes(5)});
 }
 
 QByteArray digest(const QString& path) {
     QFile file(path);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
 // A PDF of `count` text pages.

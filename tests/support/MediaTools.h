@@ -4,7 +4,8 @@
 // are not the engine's own.
 #pragma once
 
-#include <QDebug>
+#include "Programs.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,14 +18,11 @@
 
 namespace MediaTools {
 
+// Runs `ffmpeg` or `ffprobe` and returns its standard output.
 inline QByteArray runTool(const QString& program, const QStringList& args, bool* ok) {
-    QProcess process;
-    process.start(program, args);
-    *ok = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-          process.exitCode() == 0;
-    if (!*ok)
-        qWarning().noquote() << program << args.join(' ') << process.readAllStandardError();
-    return process.readAllStandardOutput();
+    QByteArray out;
+    *ok = Programs::run(program, args, &out);
+    return out;
 }
 
 // Runs `ffmpeg` to make a fixture at `path`.
