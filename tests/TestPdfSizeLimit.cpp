@@ -7,6 +7,8 @@
 #include "PDFTools.h"
 
 #include "support/PdfObjects.h"
+#include "support/Programs.h"
+#include "support/TestFiles.h"
 
 #include "ImageConverter.h"
 #include "Lang.h"
@@ -19,7 +21,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,28 +35,13 @@ constexpr int scanPages = 3;
 const QByteArray pageText = "(Hello scan) Tj";
 const QByteArray pageDrawing = "0 0 m 100 100 l S";
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(data) == data.size() && file.flush();
-}
+using namespace TestFiles;
 
 // Runs a tool and returns its standard output; qpdf's exit status 3 means
 // warnings only.
 QByteArray run(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
-        (process.exitCode() != 0 && process.exitCode() != 3)) {
-        qWarning() << program << args << process.readAllStandardError();
-        return QByteArray("<failed>");
-    }
-    return process.readAllStandardOutput();
+    QByteArray out;
+    return Programs::run(program, args, &out, {.alsoSuccess = 3}) ? out : QByteArray("<failed>");
 }
 
 QUrl url(const QString& path) {
