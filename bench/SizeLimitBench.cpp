@@ -138,9 +138,13 @@ int main(int argc, char** argv) {
             }
             const VImage header = VImage::new_from_file(path.toUtf8().constData());
             const QStringList notes = warnings.take();
-            std::printf("%-28s %9lld %10lld %6.3f %5d %6d %7.4f %6.2f %4d %s\n",
+            const QString q =
+                fitted.chromaOffset == 0
+                    ? QString::number(fitted.quality)
+                    : QStringLiteral("%1c%2").arg(fitted.quality).arg(fitted.chromaOffset);
+            std::printf("%-28s %9lld %10lld %6.3f %5s %6d %7.4f %6.2f %4d %s\n",
                         qPrintable(base.left(28)), limit, bytes, double(bytes) / limit,
-                        fitted.quality, std::max(header.width(), header.height()),
+                        qPrintable(q), std::max(header.width(), header.height()),
                         ssimAgainst(path, plain.toLocalFile()), time / plainTime, fitted.attempts,
                         notes.isEmpty() ? "" : "shrunk");
         }

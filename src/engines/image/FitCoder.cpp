@@ -52,11 +52,11 @@ FitCoder::FitCoder(const VImage& image, ImageFormat format, std::optional<int> h
         HeifWriter::throwOnFailure(failure, cancel);
 }
 
-QByteArray FitCoder::encode(int quality) const {
+QByteArray FitCoder::encode(int quality, int chromaOffset) const {
     throwIfCancelled(cancel_);
     if (heif_) {
         QByteArray file;
-        HeifWriter::throwOnFailure(heif_->encode(quality, file, cancel_), cancel_);
+        HeifWriter::throwOnFailure(heif_->encode(quality, chromaOffset, file, cancel_), cancel_);
         return file;
     }
     try {

@@ -25,8 +25,9 @@ public:
              const CancelFlag* cancel);
 
     // The whole file at encoder quality `quality` (JPEG: 1..100, HEIC:
-    // libheif's 0..100, ignored for PNG). Throws as the constructor.
-    QByteArray encode(int quality) const;
+    // libheif's 0..100 and `chromaOffset`, see HeifEncoding::encode;
+    // ignored for PNG). Throws as the constructor.
+    QByteArray encode(int quality, int chromaOffset = 0) const;
 
     const vips::VImage& image() const { return image_; }
     qint64 pixels() const { return qint64(image_.width()) * image_.height(); }

@@ -177,10 +177,12 @@ std::optional<Picture> Picture::from(const vips::VImage& image, std::optional<in
     return picture;
 }
 
-Result Picture::encode(int encoderQuality, QByteArray& file, const CancelFlag* cancel) const {
+Result Picture::encode(int encoderQuality, int chromaOffset, QByteArray& file,
+                       const CancelFlag* cancel) const {
     file.clear();
     HeifEncoding::Ptr<heif_context> context(heif_context_alloc());
-    const auto handle = HeifEncoding::encode(context.get(), image_.get(), encoderQuality);
+    const auto handle =
+        HeifEncoding::encode(context.get(), image_.get(), encoderQuality, chromaOffset);
     if (!handle)
         return Result::encodeFailed;
     if (!exif_.isEmpty() && heif_context_add_exif_metadata(context.get(), handle.get(),
@@ -203,7 +205,7 @@ Result write(const vips::VImage& image, int quality, PendingOutput& output,
     if (!picture)
         return failure;
     QByteArray encoded;
-    const Result result = picture->encode(picture->chosenQuality(), encoded, cancel);
+    const Result result = picture->encode(picture->chosenQuality(), 0, encoded, cancel);
     if (result != Result::done)
         return result;
     try {

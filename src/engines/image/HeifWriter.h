@@ -62,10 +62,12 @@ public:
     // The encoder quality chosen in from(); 0 when none was asked for.
     int chosenQuality() const { return chosen_; }
 
-    // The whole HEIC file at libheif quality `encoderQuality`, in 4:2:0
-    // 8-bit, checked to read back; on failure `file` is left empty and the
-    // result says why (encodeFailed, or decodeFailed on cancel).
-    Result encode(int encoderQuality, QByteArray& file, const CancelFlag* cancel) const;
+    // The whole HEIC file at libheif quality `encoderQuality` (and
+    // `chromaOffset`, see HeifEncoding::encode), in 4:2:0 8-bit, checked to
+    // read back; on failure `file` is left empty and the result says why
+    // (encodeFailed, or decodeFailed on cancel).
+    Result encode(int encoderQuality, int chromaOffset, QByteArray& file,
+                  const CancelFlag* cancel) const;
 
 private:
     Picture() = default;

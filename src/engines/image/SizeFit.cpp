@@ -56,6 +56,7 @@ public:
 
     bool open() const { return over_ - fit_ > 1; }
     int fit() const { return fit_; }
+    int over() const { return over_; }
     QByteArray& file() { return file_; }
     const std::map<int, qint64>& sizes() const { return sizes_; }
 
@@ -108,19 +109,26 @@ private:
     std::map<int, qint64> sizes_;
 };
 
-// The encoder qualities of the quality ladder, lowest first: every JPEG
-// quality from the lowest to the chosen one; for HEIC every second libheif
-// quality (one step of x265's CRF) down from the one chosen for the photo;
-// PNG's one lossless file.
-std::vector<int> qualityLadder(ImageFormat format, int quality, int heifQuality) {
+// One step of the quality ladder.
+struct Rung {
+    int quality = 0;  // the encoder's
+    int chroma = 0;   // HEIC's chroma offset (HeifEncoding::encode)
+};
+
+// The quality ladder, lowest first: every JPEG quality from the lowest to
+// the chosen one; for HEIC every second libheif quality (one step of x265's
+// CRF, 12 to 20 % of the file) down from the one chosen for the photo; PNG's
+// one lossless file.
+std::vector<Rung> qualityLadder(ImageFormat format, int quality, int heifQuality) {
     if (format == ImageFormat::png)
-        return {0};
+        return {Rung{}};
     const bool heic = format == ImageFormat::heic;
     const int top = heic ? heifQuality : quality;
     const int lowest = std::min(top, heic ? HeifQuality::fallback(lowestQuality) : lowestQuality);
-    std::vector<int> ladder;
-    for (int q = top; q >= lowest; q -= heic ? 2 : 1)
-        ladder.push_back(q);
+    std::vector<Rung> ladder;
+    for (int q = top; q >= lowest; q -= heic ? 2 : 1) {
+        ladder.push_back({q, 0});
+    }
     std::reverse(ladder.begin(), ladder.end());
     return ladder;
 }
@@ -139,13 +147,15 @@ std::vector<int> edgeLadder(int longEdge) {
 struct AtSize {
     std::optional<int> step;  // the highest quality step that fits
     QByteArray file;          // its file
+    int over = 0;             // the lowest step that does not fit
+    qint64 overBytes = 0;     // its size, 0 when not made
     qint64 lowestBytes = 0;   // the lowest step's size, measured or predicted
 };
 
 // The highest step of `qualities` whose file of `coder` fits. A lowest step
 // that the mosaic says is clearly too large is assumed so, not made.
-AtSize searchQualities(const FitCoder& coder, ImageFormat format, const std::vector<int>& qualities,
-                       qint64 limit, int& attempts) {
+AtSize searchQualities(const FitCoder& coder, ImageFormat format,
+                       const std::vector<Rung>& qualities, qint64 limit, int& attempts) {
     const int count = int(qualities.size());
     Ladder ladder(count, limit);
 
@@ -154,14 +164,15 @@ AtSize searchQualities(const FitCoder& coder, ImageFormat format, const std::vec
     double overhead = 0;
     double area = 1;
     if (mosaic) {
-        overhead = double(coder.corner().encode(qualities.front()).size());
+        overhead = double(coder.corner().encode(qualities.front().quality).size());
         area = double(coder.pixels()) / double(mosaic->pixels());
     }
     // The mosaic's picture bytes at a step, without what every file carries.
     const auto sampled = [&](int step) {
         auto found = mosaicBytes.find(step);
         if (found == mosaicBytes.end()) {
-            const double bytes = double(mosaic->encode(qualities[step]).size());
+            const double bytes =
+                double(mosaic->encode(qualities[step].quality, qualities[step].chroma).size());
             found = mosaicBytes.emplace(step, std::max(bytes - overhead, 1.0)).first;
         }
         return found->second;
@@ -193,9 +204,11 @@ AtSize searchQualities(const FitCoder& coder, ImageFormat format, const std::vec
     while (ladder.open()) {
         const int step = ladder.next(predict);
         ++attempts;
-        ladder.record(step, coder.encode(qualities[step]));
+        ladder.record(step, coder.encode(qualities[step].quality, qualities[step].chroma));
     }
     AtSize result;
+    result.over = ladder.over();
+    result.overBytes = ladder.sizes().count(result.over) ? ladder.sizes().at(result.over) : 0;
     result.lowestBytes = ladder.sizes().count(0) ? ladder.sizes().at(0) : qint64(predict(0));
     if (ladder.fit() >= 0) {
         result.step = ladder.fit();
@@ -204,8 +217,52 @@ AtSize searchQualities(const FitCoder& coder, ImageFormat format, const std::vec
     return result;
 }
 
-Fitted fitted(QByteArray file, const FitCoder& coder, int quality, bool shrunk, int attempts) {
-    return {std::move(file), coder.image().width(), coder.image().height(), quality, shrunk,
+// HEIC between two steps of CRF, where the lower one fits at `file` and
+// `over` does not: `over` with its chroma coarser (by 1 to 12 steps of QP)
+// when that fits and uses more of the limit, so that the file comes within
+// 10 % of the limit. Chroma is a share of the file that differs much between
+// pictures (a few per cent of a clean photo, a third of coloured grain), so
+// the offset is found by measuring: the size falls about linearly with it,
+// and the offset that meets the limit on the line through the two nearest
+// files is tried, three files at most.
+void fillWithChroma(const FitCoder& coder, Rung over, qint64 overSize, qint64 limit,
+                    QByteArray& file, Rung& rung, int& attempts) {
+    constexpr int coarsest = 12;
+    constexpr double enough = 0.9;
+    int fits = coarsest + 1;  // the finest offset known to fit
+    int tooLarge = 0;         // the coarsest offset known not to fit (0: `over` itself)
+    double overBytes = double(overSize);
+    double fitsBytes = 0;
+    for (int tries = 0; tries < 3 && fits - tooLarge > 1; ++tries) {
+        if (double(file.size()) >= enough * double(limit))
+            return;
+        int offset = (tooLarge + std::min(fits, coarsest)) / 2 + 1;
+        if (overBytes > 0 && fitsBytes > 0) {
+            const double t = (overBytes - double(limit)) / (overBytes - fitsBytes);
+            offset = tooLarge + int(std::ceil(t * (std::min(fits, coarsest) - tooLarge)));
+        }
+        offset = std::clamp(offset, tooLarge + 1, std::min(fits, coarsest + 1) - 1);
+        if (offset > coarsest)
+            return;
+        QByteArray candidate = coder.encode(over.quality, offset);
+        ++attempts;
+        if (candidate.size() > limit) {
+            tooLarge = offset;
+            overBytes = double(candidate.size());
+            continue;
+        }
+        fits = offset;
+        fitsBytes = double(candidate.size());
+        if (candidate.size() > file.size()) {
+            file = std::move(candidate);
+            rung = {over.quality, offset};
+        }
+    }
+}
+
+Fitted fitted(QByteArray file, const FitCoder& coder, Rung rung, bool shrunk, int attempts) {
+    return {std::move(file), coder.image().width(), coder.image().height(),
+            rung.quality,    rung.chroma,           shrunk,
             attempts};
 }
 
@@ -219,13 +276,18 @@ Fitted fit(const vips::VImage& image, ImageFormat format, int quality, qint64 ma
            const CancelFlag* cancel) {
     const bool heic = format == ImageFormat::heic;
     const FitCoder whole(image, format, heic ? std::optional<int>(quality) : std::nullopt, cancel);
-    const std::vector<int> qualities = qualityLadder(format, quality, whole.chosenHeifQuality());
+    const std::vector<Rung> qualities = qualityLadder(format, quality, whole.chosenHeifQuality());
     int attempts = 0;
 
     // At the chosen size, the highest quality that fits.
     AtSize full = searchQualities(whole, format, qualities, maxBytes, attempts);
-    if (full.step)
-        return fitted(std::move(full.file), whole, qualities[*full.step], false, attempts);
+    if (full.step) {
+        Rung rung = qualities[*full.step];
+        if (heic && full.overBytes > 0)
+            fillWithChroma(whole, qualities[full.over], full.overBytes, maxBytes, full.file, rung,
+                           attempts);
+        return fitted(std::move(full.file), whole, rung, false, attempts);
+    }
     if (whole.longEdge() <= smallestEdge)
         throw tooLarge(maxBytes);
 
@@ -252,7 +314,7 @@ Fitted fit(const vips::VImage& image, ImageFormat format, int quality, qint64 ma
         const int step = ladder.next(predict);
         FitCoder smaller = whole.reduced(edges[step]);
         ++attempts;
-        ladder.record(step, smaller.encode(qualities.front()));
+        ladder.record(step, smaller.encode(qualities.front().quality));
         if (ladder.fit() == step)
             kept.emplace(std::move(smaller));
     }

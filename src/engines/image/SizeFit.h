@@ -9,7 +9,8 @@
 //    lowestQuality (JPEG's 0.3; for HEIC the libheif quality HeifQuality
 //    gives JPEG's 0.3), never above the chosen one. For HEIC the per-photo
 //    quality search (HeifQuality::measured) picks the top, and the limit
-//    caps it;
+//    caps it; as x265 only takes whole steps of QP, each 15 % of the file,
+//    the steps between them are made with coarser chroma;
 // 3. pixels: the long edge shrinks in steps of 5 % down to smallestEdge,
 //    and the largest step at which the lowest quality fits is taken (each
 //    step makes the file about 9 % smaller, so it comes out above 90 % of
@@ -51,8 +52,9 @@ struct Fitted {
     // The encoder quality it was made at: JPEG's 1..100, libheif's 0..100
     // for HEIC, 0 for PNG.
     int quality = 0;
-    bool shrunk = false;  // smaller in pixels than the image given
-    int attempts = 0;     // whole files encoded, the one kept included
+    int chromaOffset = 0;  // HEIC's, see HeifEncoding::encode
+    bool shrunk = false;   // smaller in pixels than the image given
+    int attempts = 0;      // whole files encoded, the one kept included
 };
 
 // The file of `image` in `format` at most `maxBytes` (above 0) long.
