@@ -9,8 +9,10 @@
 //    lowestQuality (JPEG's 0.3; for HEIC the libheif quality HeifQuality
 //    gives JPEG's 0.3), never above the chosen one. For HEIC the per-photo
 //    quality search (HeifQuality::measured) picks the top, and the limit
-//    caps it; as x265 only takes whole steps of QP, each 15 % of the file,
-//    the steps between them are made with coarser chroma;
+//    caps it. x265 only takes whole steps of QP, each 12 to 20 % of the
+//    file; when the step that fits leaves more than a tenth of the limit
+//    unused, the step above it is tried with coarser chroma (at most three
+//    more files);
 // 3. pixels: the long edge shrinks in steps of 5 % down to smallestEdge,
 //    and the largest step at which the lowest quality fits is taken (each
 //    step makes the file about 9 % smaller, so it comes out above 90 % of
