@@ -32,7 +32,8 @@ Ptr<heif_image> rgbImage(const uint8_t* rgb, int width, int height) {
     return image;
 }
 
-Ptr<heif_image_handle> encode(heif_context* context, heif_image* image, int encoderQuality) {
+Ptr<heif_image_handle> encode(heif_context* context, heif_image* image, int encoderQuality,
+                              int chromaOffset) {
     heif_encoder* rawEncoder = nullptr;
     if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &rawEncoder).code !=
         heif_error_Ok)
@@ -43,6 +44,11 @@ Ptr<heif_image_handle> encode(heif_context* context, heif_image* image, int enco
     // defaults. 4:2:0 is what phones write and every reader decodes.
     heif_encoder_set_parameter_string(rawEncoder, "preset", "ultrafast");
     heif_encoder_set_parameter_string(rawEncoder, "chroma", "420");
+    if (chromaOffset != 0) {
+        const QByteArray offset = QByteArray::number(chromaOffset);
+        heif_encoder_set_parameter_string(rawEncoder, "x265:cbqpoffs", offset.constData());
+        heif_encoder_set_parameter_string(rawEncoder, "x265:crqpoffs", offset.constData());
+    }
 
     Ptr<heif_encoding_options> options(heif_encoding_options_alloc());
     options->save_alpha_channel = 0;

@@ -29,8 +29,13 @@ Ptr<heif_image> rgbImage(const uint8_t* rgb, int width, int height);
 
 // Encodes `image` into `context` at libheif quality `encoderQuality`
 // (0..100; x265 sees (100 - quality) / 2 as its CRF, so only even values
-// differ). Returns the image's handle, null when encoding failed.
-Ptr<heif_image_handle> encode(heif_context* context, heif_image* image, int encoderQuality);
+// differ). `chromaOffset` (0..12) quantises the two chroma planes that
+// many steps of x265's QP coarser than luma: a step of CRF changes the file
+// by about 15 %, and the size limit's search fills that gap with it (only
+// x265 knows it; another encoder ignores it). Returns the image's handle,
+// null when encoding failed.
+Ptr<heif_image_handle> encode(heif_context* context, heif_image* image, int encoderQuality,
+                              int chromaOffset = 0);
 
 // The HEIC file of `context`, empty when libheif cannot write it.
 QByteArray fileOf(heif_context* context);

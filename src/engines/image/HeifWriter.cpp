@@ -1,11 +1,14 @@
 // HEIC through libheif: pixels computed by libvips into memory, the encoder
-// quality chosen on samples of them (HeifQuality), then encoded and checked.
+// quality chosen on samples of them (HeifQuality), then encoded and checked;
+// the file is made in memory, so that it can be measured before it is written.
 #include "HeifWriter.h"
 
 #include "HeifEncoding.h"
 #include "HeifQuality.h"
+#include "Lang.h"
 #include "OutputNaming.h"
 #include "SafeOutput.h"
+#include "Types.h"
 #include "VipsOutput.h"
 
 #include <libheif/heif.h>
@@ -127,61 +130,105 @@ bool available() {
     return heif_have_encoder_for_format(heif_compression_HEVC) != 0;
 }
 
-Result write(const vips::VImage& image, int quality, PendingOutput& output,
-             const CancelFlag* cancel) {
+std::optional<Picture> Picture::from(const vips::VImage& image, std::optional<int> quality,
+                                     const CancelFlag* cancel, Result& failure) {
     const int width = image.width();
     const int height = image.height();
     if (image.bands() != 3 || image.format() != VIPS_FORMAT_UCHAR || width > maxSide ||
-        height > maxSide)
-        return Result::encodeFailed;
-
+        height > maxSide) {
+        failure = Result::encodeFailed;
+        return std::nullopt;
+    }
     auto memory = pixels(image, cancel);
-    if (!memory)
-        return Result::decodeFailed;
-
+    if (!memory) {
+        failure = Result::decodeFailed;
+        return std::nullopt;
+    }
+    Picture picture;
+    picture.width_ = width;
+    picture.height_ = height;
     const auto* rgb = static_cast<const uint8_t*>(memory.get());
-    const int encoderQuality = HeifQuality::measured(rgb, width, height, quality, cancel);
-    if (cancel && cancel->load())
-        return Result::decodeFailed;
-    const auto heifImage = HeifEncoding::rgbImage(rgb, width, height);
-    if (!heifImage)
-        return Result::encodeFailed;
-    heif_image* rawImage = heifImage.get();
+    if (quality)
+        picture.chosen_ = HeifQuality::measured(rgb, width, height, *quality, cancel);
+    if (cancel && cancel->load()) {
+        failure = Result::decodeFailed;
+        return std::nullopt;
+    }
+    // Only libheif's copy of the pixels is kept from here on.
+    picture.image_ = HeifEncoding::rgbImage(rgb, width, height);
     memory.reset();
-
+    if (!picture.image_) {
+        failure = Result::encodeFailed;
+        return std::nullopt;
+    }
     if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
         const void* icc = nullptr;
         size_t iccSize = 0;
         // Pixels without the profile that describes them would show other
         // colours, so a profile that cannot be attached fails the file.
         if (vips_image_get_blob(image.get_image(), VIPS_META_ICC_NAME, &icc, &iccSize) != 0 ||
-            heif_image_set_raw_color_profile(rawImage, "prof", icc, iccSize).code != heif_error_Ok)
-            return Result::encodeFailed;
+            heif_image_set_raw_color_profile(picture.image_.get(), "prof", icc, iccSize).code !=
+                heif_error_Ok) {
+            failure = Result::encodeFailed;
+            return std::nullopt;
+        }
     }
+    picture.exif_ = exifBlock(image);
+    return picture;
+}
 
+Result Picture::encode(int encoderQuality, int chromaOffset, QByteArray& file,
+                       const CancelFlag* cancel) const {
+    file.clear();
     HeifEncoding::Ptr<heif_context> context(heif_context_alloc());
-    const auto handle = HeifEncoding::encode(context.get(), rawImage, encoderQuality);
+    const auto handle =
+        HeifEncoding::encode(context.get(), image_.get(), encoderQuality, chromaOffset);
     if (!handle)
         return Result::encodeFailed;
-    heif_image_handle* rawHandle = handle.get();
-
-    const QByteArray exif = exifBlock(image);
-    if (!exif.isEmpty() &&
-        heif_context_add_exif_metadata(context.get(), rawHandle, exif.constData(), int(exif.size()))
-                .code != heif_error_Ok)
+    if (!exif_.isEmpty() && heif_context_add_exif_metadata(context.get(), handle.get(),
+                                                           exif_.constData(), int(exif_.size()))
+                                    .code != heif_error_Ok)
         return Result::encodeFailed;
-
     if (cancel && cancel->load())
         return Result::decodeFailed;
-    const QByteArray encoded = HeifEncoding::fileOf(context.get());
-    if (encoded.isEmpty() || !readsBack(encoded, width, height))
+    QByteArray encoded = HeifEncoding::fileOf(context.get());
+    if (encoded.isEmpty() || !readsBack(encoded, width_, height_))
         return Result::encodeFailed;
+    file = std::move(encoded);
+    return Result::done;
+}
+
+Result write(const vips::VImage& image, int quality, PendingOutput& output,
+             const CancelFlag* cancel) {
+    Result failure = Result::done;
+    const std::optional<Picture> picture = Picture::from(image, quality, cancel, failure);
+    if (!picture)
+        return failure;
+    QByteArray encoded;
+    const Result result = picture->encode(picture->chosenQuality(), 0, encoded, cancel);
+    if (result != Result::done)
+        return result;
     try {
         output.writeAll(encoded);
     } catch (const ConvertError&) {
         return Result::writeFailed;
     }
     return Result::done;
+}
+
+void throwOnFailure(Result result, const CancelFlag* cancel) {
+    vips_error_clear();
+    throwIfCancelled(cancel);
+    switch (result) {
+        case Result::done:
+            return;
+        case Result::decodeFailed:
+            throw ConvertError(L("Không xử lý được ảnh"));
+        case Result::encodeFailed:
+            throw ConvertError(L("Máy không hỗ trợ ghi định dạng %@", rawValue(ImageFormat::heic)));
+        case Result::writeFailed:
+            throw ConvertError(L("Không ghi được file"));
+    }
 }
 
 }  // namespace HeifWriter

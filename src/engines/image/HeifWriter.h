@@ -19,8 +19,13 @@
 #pragma once
 
 #include "Cancel.h"
+#include "HeifEncoding.h"
 
 #include <vips/vips8>
+
+#include <QByteArray>
+
+#include <optional>
 
 class PendingOutput;
 
@@ -37,13 +42,51 @@ enum class Result {
     writeFailed,   // the pending output could not take the bytes
 };
 
-// Encodes `image` (8-bit RGB with three bands, metadata prepared) at
-// `quality` (1..100, JPEG's scale; the encoder's quality is chosen by
-// HeifQuality::measured so that the HEIC is about as similar to the source
-// as the JPEG at `quality`) into `output`, in 4:2:0 8-bit, which every phone
-// and system reads. Its EXIF block is rebuilt from its
-// EXIF fields as libvips does for its own savers; no XMP is written.
+// One picture ready to be encoded, once or several times at different
+// encoder qualities (the size limit's search): its pixels held by libheif,
+// its colour profile, and the EXIF block libvips would write for it. Move-only.
+class Picture {
+public:
+    // Computes the pixels of `image` (8-bit RGB with three bands, metadata
+    // prepared) now. When `quality` (1..100, JPEG's scale) is given, the
+    // encoder quality for it is chosen on the pixels (HeifQuality::measured,
+    // so that the HEIC is about as similar to the source as the JPEG at
+    // `quality`) and kept as chosenQuality(). Sets `failure` and returns
+    // nothing when the pixels cannot be computed (decodeFailed, also on
+    // cancel) or the image cannot be written as HEIC (encodeFailed).
+    static std::optional<Picture> from(const vips::VImage& image, std::optional<int> quality,
+                                       const CancelFlag* cancel, Result& failure);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // The encoder quality chosen in from(); 0 when none was asked for.
+    int chosenQuality() const { return chosen_; }
+
+    // The whole HEIC file at libheif quality `encoderQuality` (and
+    // `chromaOffset`, see HeifEncoding::encode), in 4:2:0 8-bit, checked to
+    // read back; on failure `file` is left empty and the result says why
+    // (encodeFailed, or decodeFailed on cancel).
+    Result encode(int encoderQuality, int chromaOffset, QByteArray& file,
+                  const CancelFlag* cancel) const;
+
+private:
+    Picture() = default;
+
+    HeifEncoding::Ptr<heif_image> image_;
+    QByteArray exif_;
+    int width_ = 0;
+    int height_ = 0;
+    int chosen_ = 0;
+};
+
+// Encodes `image` as Picture::from and Picture::encode do, at the encoder
+// quality chosen for `quality`, into `output`. Its EXIF block is rebuilt
+// from its EXIF fields as libvips does for its own savers; no XMP is written.
 Result write(const vips::VImage& image, int quality, PendingOutput& output,
              const CancelFlag* cancel);
+
+// Throws ConvertCancelled when *cancel is raised, else the ConvertError the
+// user sees for a result other than done; returns for done.
+void throwOnFailure(Result result, const CancelFlag* cancel);
 
 }  // namespace HeifWriter

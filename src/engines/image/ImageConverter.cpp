@@ -13,7 +13,8 @@
 // round(q * 100), with q clamped to 0..1 first; JPEG with optimised Huffman
 // tables (about 5 % smaller for little time); PNG with all row filters tried
 // (without them libvips writes PNGs 1.6 times larger than their sources);
-// HEIC through HeifWriter.
+// HEIC through HeifWriter. Under a size limit the file is made in memory
+// until one fits (SizeFit) and only that one is written.
 #include "ImageConverter.h"
 
 #include "HeifWriter.h"
@@ -24,6 +25,7 @@
 #include "OutputNaming.h"
 #include "RawImage.h"
 #include "SafeOutput.h"
+#include "SizeFit.h"
 #include "TiffCameraData.h"
 #include "VipsOutput.h"
 
@@ -220,19 +222,19 @@ void saveWithVips(const VImage& image, ImageFormat format, int quality, PendingO
 }
 
 void saveHeic(const VImage& image, int quality, PendingOutput& output, const CancelFlag* cancel) {
-    const HeifWriter::Result result = HeifWriter::write(image, quality, output, cancel);
-    vips_error_clear();
+    HeifWriter::throwOnFailure(HeifWriter::write(image, quality, output, cancel), cancel);
+}
+
+// The file that fits under `maxBytes` (SizeFit), written whole into the
+// pending output; a picture made smaller than asked is told on the row.
+void saveFitted(const VImage& image, ImageFormat format, int quality, qint64 maxBytes,
+                PendingOutput& output, const CancelFlag* cancel, ConvertWarnings* warnings) {
+    const SizeFit::Fitted fitted = SizeFit::fit(image, format, quality, maxBytes, cancel);
     throwIfCancelled(cancel);
-    switch (result) {
-        case HeifWriter::Result::done:
-            return;
-        case HeifWriter::Result::decodeFailed:
-            fail(L("Không xử lý được ảnh"));
-        case HeifWriter::Result::encodeFailed:
-            fail(L("Máy không hỗ trợ ghi định dạng %@", rawValue(ImageFormat::heic)));
-        case HeifWriter::Result::writeFailed:
-            fail(L("Không ghi được file"));
-    }
+    output.writeAll(fitted.file);
+    if (fitted.shrunk)
+        warn(warnings, L("Ảnh được thu nhỏ còn %d×%d để vừa giới hạn dung lượng %@", fitted.width,
+                         fitted.height, formatBytes(maxBytes)));
 }
 
 }  // namespace
@@ -263,7 +265,7 @@ bool initialize() {
 }
 
 QUrl convert(const QUrl& source, const QUrl& to, const ImageOptions& options,
-             const CancelFlag* cancel) {
+             const CancelFlag* cancel, ConvertWarnings* warnings) {
     // Without the library nothing can be read; that is no fault of the file,
     // but the user's row still needs a reason.
     if (!initialize())
@@ -320,7 +322,9 @@ QUrl convert(const QUrl& source, const QUrl& to, const ImageOptions& options,
     throwIfCancelled(cancel);
     PendingOutput output = PendingOutput::forDestination(to);
     const int q = encoderQuality(options.quality);
-    if (options.format == ImageFormat::heic)
+    if (options.maxBytes > 0)
+        saveFitted(image, options.format, q, options.maxBytes, output, cancel, warnings);
+    else if (options.format == ImageFormat::heic)
         saveHeic(image, q, output, cancel);
     else
         saveWithVips(image, options.format, q, output, cancel);

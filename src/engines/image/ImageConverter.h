@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Cancel.h"
+#include "ConvertWarnings.h"
 #include "ImageOptions.h"
 #include "Types.h"
 
@@ -40,9 +41,16 @@ bool initialize();
 // IPTC and maker notes (see ImageMetadata.h for exactly what is kept). When
 // *cancel becomes true the conversion stops, leaves nothing and throws
 // ConvertCancelled ("Đã huỷ"), which is no failure of the file.
+// `options.maxBytes` above 0 is a limit on the file's size that the output
+// always meets: the highest quality, not above `options.quality`, whose file
+// fits, then a shorter long edge, never below 320 pixels (SizeFit.h); a file
+// that fits as asked is the same, byte for byte, as without the limit. A
+// picture made smaller than asked adds a note to `warnings`; when nothing
+// fits, the conversion fails ("Không thể làm ảnh nhỏ hơn %@") and writes
+// nothing. 0 means no limit.
 // Throws ConvertError with the message shown to the user.
 QUrl convert(const QUrl& source, const QUrl& to, const ImageOptions& options,
-             const CancelFlag* cancel = nullptr);
+             const CancelFlag* cancel = nullptr, ConvertWarnings* warnings = nullptr);
 
 // The name under which libvips reads the picture of the file at `path` (in
 // the file system's encoding): for an ICO file, its largest icon; for any

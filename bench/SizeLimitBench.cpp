@@ -1,0 +1,153 @@
+// Prints, for each picture and each size limit, what the image engine makes
+// under the limit against a conversion without one: the output's size as a
+// share of the limit, the quality and long edge reached, the luma SSIM of
+// the output (scaled back to the plain output's size when it was shrunk)
+// against the plain output, the wall time as a multiple of the plain
+// conversion's, and the number of whole files the search encoded.
+//
+// Usage: SizeLimitBench FORMAT QUALITY LIMITS OUTDIR FILE...
+//   FORMAT jpg|png|heic, QUALITY a fraction, LIMITS comma-separated bytes.
+// Times are of ImageConverter::convert, run in this process one after the
+// other. The quality and the count of encodings come from SizeFit::fit run
+// once more on the picture prepared as the converter prepares it without
+// metadata (they are not part of convert's result).
+#include "ImageColour.h"
+#include "ImageConverter.h"
+#include "ImageMetadata.h"
+#include "LumaSsim.h"
+#include "SizeFit.h"
+
+#include "OutputNaming.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <vips/vips8>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+using vips::VImage;
+
+// The luma SSIM of `output` against `plain`, `output` scaled to its size.
+double ssimAgainst(const QString& output, const QString& plain) {
+    VImage a =
+        VImage::new_from_file(plain.toUtf8().constData()).colourspace(VIPS_INTERPRETATION_sRGB);
+    VImage b =
+        VImage::new_from_file(output.toUtf8().constData()).colourspace(VIPS_INTERPRETATION_sRGB);
+    a = a.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_UCHAR);
+    b = b.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_UCHAR);
+    if (b.width() != a.width() || b.height() != a.height()) {
+        b = b.resize(double(a.width()) / b.width(),
+                     VImage::option()
+                         ->set("vscale", double(a.height()) / b.height())
+                         ->set("kernel", VIPS_KERNEL_LANCZOS3));
+    }
+    size_t sizeA = 0;
+    size_t sizeB = 0;
+    const std::unique_ptr<void, decltype(&g_free)> pa(
+        vips_image_write_to_memory(a.get_image(), &sizeA), &g_free);
+    const std::unique_ptr<void, decltype(&g_free)> pb(
+        vips_image_write_to_memory(b.get_image(), &sizeB), &g_free);
+    if (!pa || !pb || sizeA != sizeB)
+        return -1;
+    return LumaSsim::rgbSsim(static_cast<const uint8_t*>(pa.get()),
+                             static_cast<const uint8_t*>(pb.get()), a.width(), a.height());
+}
+
+// The picture as the converter hands it to the encoder without metadata.
+VImage prepared(const QString& file, ImageFormat format) {
+    VImage image = VImage::thumbnail(file.toUtf8().constData(), 100000,
+                                     VImage::option()->set("size", VIPS_SIZE_DOWN));
+    if (format != ImageFormat::png) {
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR);
+        if (image.has_alpha())
+            image = image.flatten(
+                VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+    }
+    return ImageMetadata::prepared(ImageColour::forOutput(image, format), true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: %s FORMAT QUALITY LIMITS OUTDIR FILE...\n", argv[0]);
+        return 2;
+    }
+    ImageConverter::initialize();
+    const QString name = QString::fromUtf8(argv[1]);
+    const ImageFormat format = name == "png"    ? ImageFormat::png
+                               : name == "heic" ? ImageFormat::heic
+                                                : ImageFormat::jpg;
+    const double quality = QString::fromUtf8(argv[2]).toDouble();
+    QList<qint64> limits;
+    for (const QString& limit : QString::fromUtf8(argv[3]).split(','))
+        limits.append(limit.toLongLong());
+    const QString out = QString::fromUtf8(argv[4]);
+    std::printf("%-28s %9s %10s %6s %5s %6s %7s %6s %4s %s\n", "file", "limit", "bytes", "/limit",
+                "q", "edge", "ssim", "time×", "enc", "note");
+    for (int i = 5; i < argc; ++i) {
+        const QString source = QString::fromUtf8(argv[i]);
+        const QString base = QFileInfo(source).completeBaseName();
+        const QString ext = rawValue(format);
+        QElapsedTimer timer;
+        timer.start();
+        const QUrl plain = ImageConverter::convert(
+            QUrl::fromLocalFile(source), QUrl::fromLocalFile(out + "/" + base + "-plain." + ext),
+            {.format = format, .quality = quality});
+        const double plainTime = timer.nsecsElapsed() / 1e9;
+        const qint64 plainBytes = QFileInfo(plain.toLocalFile()).size();
+        std::printf("%-28s %9s %10lld %6s %5s %6s %7s %6.2fs\n", qPrintable(base.left(28)), "none",
+                    plainBytes, "", "", "", "", plainTime);
+        for (const qint64 limit : limits) {
+            ConvertWarnings warnings;
+            QString note;
+            timer.restart();
+            QUrl written;
+            try {
+                written = ImageConverter::convert(
+                    QUrl::fromLocalFile(source),
+                    QUrl::fromLocalFile(out + "/" + base + "-" + QString::number(limit) + "." +
+                                        ext),
+                    {.format = format, .quality = quality, .maxBytes = limit}, nullptr, &warnings);
+            } catch (const ConvertError& error) {
+                note = error.message();
+            }
+            const double time = timer.nsecsElapsed() / 1e9;
+            if (written.isEmpty()) {
+                std::printf("%-28s %9lld %10s %6s %5s %6s %7s %6.2f %4s %s\n",
+                            qPrintable(base.left(28)), limit, "-", "-", "-", "-", "-",
+                            time / plainTime, "", qPrintable(note));
+                continue;
+            }
+            const QString path = written.toLocalFile();
+            const qint64 bytes = QFileInfo(path).size();
+            SizeFit::Fitted fitted;
+            try {
+                fitted = SizeFit::fit(prepared(source, format), format,
+                                      std::clamp(int(std::lround(quality * 100)), 1, 100), limit,
+                                      nullptr);
+            } catch (const ConvertError&) {
+            }
+            const VImage header = VImage::new_from_file(path.toUtf8().constData());
+            const QStringList notes = warnings.take();
+            const QString q =
+                fitted.chromaOffset == 0
+                    ? QString::number(fitted.quality)
+                    : QStringLiteral("%1c%2").arg(fitted.quality).arg(fitted.chromaOffset);
+            std::printf("%-28s %9lld %10lld %6.3f %5s %6d %7.4f %6.2f %4d %s\n",
+                        qPrintable(base.left(28)), limit, bytes, double(bytes) / limit,
+                        qPrintable(q), std::max(header.width(), header.height()),
+                        ssimAgainst(path, plain.toLocalFile()), time / plainTime, fitted.attempts,
+                        notes.isEmpty() ? "" : "shrunk");
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,153 @@
+// Encoding to memory with the converter's own settings: JPEG with the JPEG
+// writer's options, PNG with every row filter, HEIC through HeifWriter's
+// Picture. libvips' buffer savers write the same bytes as its target savers.
+#include "FitCoder.h"
+
+#include "Lang.h"
+#include "VipsOutput.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using vips::VError;
+using vips::VImage;
+
+namespace {
+
+[[noreturn]] void failed(const CancelFlag* cancel) {
+    vips_error_clear();
+    throwIfCancelled(cancel);
+    throw ConvertError(L("Không xử lý được ảnh"));
+}
+
+// The pixels of `image` in memory, computed once.
+VImage inMemory(const VImage& image, const CancelFlag* cancel) {
+    try {
+        CancelHook hook(image, cancel);
+        return image.copy_memory();
+    } catch (const VError&) {
+        failed(cancel);
+    }
+}
+
+QByteArray bytesOf(VipsBlob* blob) {
+    const std::unique_ptr<VipsArea, decltype(&vips_area_unref)> owned(VIPS_AREA(blob),
+                                                                      &vips_area_unref);
+    return QByteArray(static_cast<const char*>(owned->data), qsizetype(owned->length));
+}
+
+}  // namespace
+
+FitCoder::FitCoder(const VImage& image, ImageFormat format, std::optional<int> heifQuality,
+                   const CancelFlag* cancel)
+    : image_(inMemory(image, cancel)), format_(format), cancel_(cancel) {
+    if (format != ImageFormat::heic)
+        return;
+    HeifWriter::Result failure = HeifWriter::Result::done;
+    heif_ = HeifWriter::Picture::from(image_, heifQuality, cancel, failure);
+    if (!heif_)
+        HeifWriter::throwOnFailure(failure, cancel);
+}
+
+QByteArray FitCoder::encode(int quality, int chromaOffset) const {
+    throwIfCancelled(cancel_);
+    if (heif_) {
+        QByteArray file;
+        HeifWriter::throwOnFailure(heif_->encode(quality, chromaOffset, file, cancel_), cancel_);
+        return file;
+    }
+    try {
+        CancelHook hook(image_, cancel_);
+        if (format_ == ImageFormat::png) {
+            return bytesOf(image_.pngsave_buffer(
+                VImage::option()->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)));
+        }
+        return bytesOf(image_.jpegsave_buffer(jpegOptions(quality)));
+    } catch (const VError&) {
+        failed(cancel_);
+    }
+}
+
+FitCoder FitCoder::reduced(int edge) const {
+    VImage smaller;
+    try {
+        const double scale = double(edge) / longEdge();
+        const auto lanczos = [&](const VImage& in) {
+            return in.resize(scale, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+        };
+        // Without premultiplying, the colour of fully transparent pixels
+        // would bleed into the edges of what is visible.
+        if (image_.has_alpha())
+            smaller = lanczos(image_.premultiply()).unpremultiply().cast(image_.format());
+        else
+            smaller = lanczos(image_);
+    } catch (const VError&) {
+        failed(cancel_);
+    }
+    return FitCoder(smaller, format_, std::nullopt, cancel_);
+}
+
+std::optional<FitCoder> FitCoder::mosaic(int side, int tile) const {
+    const int width = image_.width();
+    const int height = image_.height();
+    if (width < 2 * side * tile || height < 2 * side * tile)
+        return std::nullopt;
+    // Tile i of `side` starts near the middle of its share of the length,
+    // on the 16-pixel grid.
+    const auto start = [&](int i, int length) {
+        const int centred = (2 * i + 1) * length / (2 * side) - tile / 2;
+        return std::clamp(centred, 0, length - tile) / 16 * 16;
+    };
+    // Copied row by row from the pixels in memory: libvips joining 256
+    // crops takes as long as encoding the whole picture.
+    const size_t pixelBytes = VIPS_IMAGE_SIZEOF_PEL(image_.get_image());
+    const size_t tileRow = pixelBytes * size_t(tile);
+    const int mosaicSide = side * tile;
+    std::vector<uint8_t> pixels(tileRow * size_t(side) * size_t(mosaicSide));
+    for (int row = 0; row < side; ++row) {
+        for (int column = 0; column < side; ++column) {
+            const int x = start(column, width);
+            const int y = start(row, height);
+            for (int line = 0; line < tile; ++line) {
+                const auto* from = VIPS_IMAGE_ADDR(image_.get_image(), x, y + line);
+                uint8_t* to = pixels.data() +
+                              (size_t(row * tile + line) * size_t(side) + size_t(column)) * tileRow;
+                std::memcpy(to, from, tileRow);
+            }
+        }
+    }
+    try {
+        VImage joined(vips_image_new_from_memory_copy(pixels.data(), pixels.size(), mosaicSide,
+                                                      mosaicSide, image_.bands(), image_.format()));
+        if (!joined.get_image())
+            failed(cancel_);
+        // Its metadata too, so that the mosaic's file carries what the
+        // picture's does (profile, EXIF).
+        gchar** fields = vips_image_get_fields(image_.get_image());
+        for (gchar** field = fields; field && *field; ++field) {
+            GValue value = G_VALUE_INIT;
+            if (vips_image_get(image_.get_image(), *field, &value) == 0) {
+                vips_image_set(joined.get_image(), *field, &value);
+                g_value_unset(&value);
+            }
+        }
+        g_strfreev(fields);
+        joined.get_image()->Type = image_.interpretation();
+        return FitCoder(joined, format_, std::nullopt, cancel_);
+    } catch (const VError&) {
+        failed(cancel_);
+    }
+}
+
+FitCoder FitCoder::corner() const {
+    try {
+        const VImage small =
+            image_.crop(0, 0, std::min(16, image_.width()), std::min(16, image_.height()));
+        return FitCoder(small, format_, std::nullopt, cancel_);
+    } catch (const VError&) {
+        failed(cancel_);
+    }
+}
