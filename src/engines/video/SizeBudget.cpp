@@ -1,0 +1,98 @@
+// The size limit's arithmetic; see SizeBudget.h.
+#include "SizeBudget.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace SizeBudget {
+
+namespace {
+
+// Boxes below the presets' own, largest first (landscape).
+constexpr VideoPlan::Size smallerBoxes[] = {
+    {1920, 1080}, {1280, 720}, {960, 540}, {640, 360}, {426, 240}};
+
+int64_t pixels(VideoPlan::Size size) {
+    return int64_t(size.width) * size.height;
+}
+
+}  // namespace
+
+int64_t containerBytes(double seconds, double frameRate, bool sound) {
+    // The header and the codecs' set-up take a few kilobytes; the index
+    // about 16 bytes a frame (size, time, reorder offset and the chunk
+    // tables) and 8 bytes an AAC packet of 1024 samples.
+    const double frames = seconds * frameRate;
+    const double packets = sound ? seconds * 48000 / 1024 : 0;
+    return 4096 + int64_t(std::ceil(16 * frames + 8 * packets));
+}
+
+int64_t soundBytes(int64_t stereoBitrate, bool mono, double seconds) {
+    // FFmpeg's AAC encoder keeps to its rate only on average; a few percent
+    // more is allowed for.
+    const double rate = mono ? stereoBitrate / 2.0 : double(stereoBitrate);
+    return int64_t(std::ceil(rate * seconds / 8 * 1.03));
+}
+
+int64_t pictureBitrate(int64_t maxBytes, double seconds, int64_t otherBytes) {
+    if (seconds <= 0)
+        return 0;
+    const double bytes = maxBytes * aim - otherBytes;
+    return bytes <= 0 ? 0 : int64_t(bytes * 8 / seconds);
+}
+
+double bitsPerPixel(int64_t bitrate, VideoPlan::Size size, double frameRate) {
+    const double perSecond = double(pixels(size)) * frameRate;
+    return perSecond > 0 ? bitrate / perSecond : 0;
+}
+
+std::vector<Rung> rungs(const VideoPlan::Settings& preset, VideoPlan::Size presetSize,
+                        VideoPlan::Size shown) {
+    std::vector<Rung> list{{preset, presetSize}};
+    for (const VideoPlan::Size box : smallerBoxes) {
+        VideoPlan::Settings settings = preset;
+        settings.boxLong = box.width;
+        settings.boxShort = box.height;
+        const VideoPlan::Size size = VideoPlan::fitInBox(shown, settings);
+        if (pixels(size) < pixels(list.back().size))
+            list.push_back({settings, size});
+    }
+    return list;
+}
+
+bool choose(const std::vector<Rung>& rungs, double seconds, double frameRate, bool sound, bool mono,
+            int64_t maxBytes, Choice* choice) {
+    for (size_t i = 0; i < rungs.size(); ++i) {
+        const Rung& rung = rungs[i];
+        std::vector<int64_t> soundRates{rung.settings.audioBitrateStereo};
+        if (sound && rung.settings.audioBitrateStereo > lowSoundStereo)
+            soundRates.push_back(lowSoundStereo);
+        for (size_t j = 0; j < soundRates.size(); ++j) {
+            const int64_t other = containerBytes(seconds, frameRate, sound) +
+                                  (sound ? soundBytes(soundRates[j], mono, seconds) : 0);
+            const int64_t bitrate = pictureBitrate(maxBytes, seconds, other);
+            const double bpp = bitsPerPixel(bitrate, rung.size, frameRate);
+            const bool last = i + 1 == rungs.size() && j + 1 == soundRates.size();
+            if (bitrate > 0 && (bpp >= minBitsPerPixel || (last && bpp >= floorBitsPerPixel))) {
+                *choice = {rung, soundRates[j], bitrate, i > 0};
+                choice->rung.settings.audioBitrateStereo = soundRates[j];
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+int64_t loweredBitrate(int64_t bitrate, int64_t pictureBytes, int64_t fileBytes, int64_t maxBytes) {
+    if (pictureBytes <= 0)
+        return 0;
+    // What the picture may take now that the rest has been measured; the
+    // encoder is taken to miss the new rate as it missed the old one, and
+    // is aimed 2 % lower still so that a second miss is rarer.
+    const double other = double(fileBytes - pictureBytes);
+    const double wanted = maxBytes * aim - other;
+    const double ratio = wanted / pictureBytes;
+    return ratio <= 0 ? 0 : int64_t(bitrate * ratio * 0.98);
+}
+
+}  // namespace SizeBudget
