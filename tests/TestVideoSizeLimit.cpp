@@ -24,8 +24,8 @@ using namespace VideoRun;
 
 namespace {
 
-constexpr int width = 960;
-constexpr int height = 540;
+constexpr int width = 640;
+constexpr int height = 360;
 constexpr int rate = 25;
 constexpr double seconds = 2;
 constexpr int frames = int(rate * seconds);
@@ -91,7 +91,7 @@ private Q_SLOTS:
         QVERIFY(tmp_.isValid());
         // A moving picture under grain that changes every frame, as in dim
         // phone footage: every frame costs bits.
-        const QString picture = QStringLiteral("testsrc2=s=%1x%2:r=%3:d=%4,noise=alls=14:allf=t")
+        const QString picture = QStringLiteral("testsrc2=s=%1x%2:r=%3:d=%4,noise=alls=6:allf=t")
                                     .arg(width)
                                     .arg(height)
                                     .arg(rate)
@@ -141,9 +141,12 @@ private Q_SLOTS:
             const char* with = sound ? "with sound" : "silent";
             QTest::addRow("above the plain result, %s", with)
                 << sound << 3.0 << 0.0 << qint64(0) << "plain";
+            // Either the plain conversion or one filling the limit.
+            QTest::addRow("just above the plain result, %s", with)
+                << sound << 1.02 << 0.0 << qint64(0) << "fills";
             QTest::addRow("just under the plain result, %s", with)
                 << sound << 0.8 << 0.0 << qint64(0) << "fills";
-            QTest::addRow("too few bits for 540p, %s", with)
+            QTest::addRow("too few bits for the preset size, %s", with)
                 << sound << 0.0 << 0.025 << qint64(0) << "smaller";
         }
         // The sound alone takes more; a silent clip's index alone.
@@ -188,6 +191,7 @@ private Q_SLOTS:
                                   .arg(size)
                                   .arg(limit)
                                   .arg(plain_[sound]);
+        qInfo().noquote() << sizes;
         QVERIFY2(size <= limit, qPrintable(sizes));
         const QSize frame = probe(path).videoSize();
         if (expect == QLatin1String("plain")) {
@@ -207,6 +211,12 @@ private Q_SLOTS:
         QVERIFY2(frame.width() < width && frame.height() < height,
                  qPrintable(QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height())));
         QVERIFY(std::abs(double(frame.width()) / frame.height() - double(width) / height) < 0.02);
+        // The sound went down to 64 kbit/s before the picture got smaller.
+        if (sound) {
+            const int soundRate = probe(path).audio()["bit_rate"].toString().toInt();
+            QVERIFY2(soundRate > 0 && soundRate <= 64000 * 1.1,
+                     qPrintable(QString::number(soundRate)));
+        }
         QCOMPARE(outcome.warnings,
                  QStringList{QStringLiteral("Video được giảm còn %1×%2 để vừa giới hạn dung lượng")
                                  .arg(frame.width())

@@ -77,13 +77,12 @@ LimitedResult exportWithin(const QByteArray& sourcePath, const QByteArray& outpu
     const double frameRate = job->frameRate() > 0 ? job->frameRate() : 30;
     const std::vector<SizeBudget::Rung> rungs =
         SizeBudget::rungs(preset, job->outputSize(), job->shownSize());
+    const bool soundIn = job->hasSound();
+    const bool monoIn = job->monoSound();
     SizeBudget::Choice choice;
-    if (!SizeBudget::choose(rungs, seconds, frameRate, job->hasSound(), job->monoSound(), maxBytes,
-                            &choice))
+    if (!SizeBudget::choose(rungs, seconds, frameRate, soundIn, monoIn, maxBytes, &choice))
         throw DoesNotFit{};
     job.reset();
-    if (choice.smaller)
-        result.reducedTo = choice.rung.size;
 
     // x264's statistics live in a private temporary folder of their own.
     QTemporaryDir statsFolder;
@@ -91,13 +90,45 @@ LimitedResult exportWithin(const QByteArray& sourcePath, const QByteArray& outpu
         throw Failure{AVERROR(EIO)};
     VideoPlan::RateControl rate{VideoPlan::RateControl::Mode::firstPass, choice.pictureBitrate,
                                 QFile::encodeName(statsFolder.filePath(QStringLiteral("x264")))};
-    {
-        // The encoder writes its statistics out as it closes, at the end
-        // of this scope, before the second pass reads them.
-        Transcoder first(sourcePath, choice.rung.settings);
-        sweep.begin(plainFirst ? 0.4 : 0.45);
+    // A first pass at `settings`; returns the bytes of its picture. The
+    // encoder writes its statistics out as it closes, at the end of the
+    // call, before a second pass reads them.
+    const auto firstPass = [&](const VideoPlan::Settings& settings, double share) {
+        Transcoder first(sourcePath, settings);
+        sweep.begin(share);
         first.run({}, sweep.pass(), cancel, rate);
+        return first.videoBytes();
+    };
+
+    // The first pass runs at the preset's CRF, a little coarser, so at the
+    // preset's size it foretells the plain conversion: when its picture and
+    // the plain conversion's sound and index take at most 92 % of the
+    // limit, the plain conversion is made (and kept if it fits), rather
+    // than a file at the limit's rate, which x264 may not even reach on an
+    // easy clip, or a smaller picture. Where the limit leaves less than a
+    // third of minBitsPerPixel at the preset's size, the plain conversion
+    // cannot fit any ordinary footage and that pass is not made.
+    const int64_t plainOther =
+        SizeBudget::containerBytes(seconds, frameRate, soundIn) +
+        (soundIn ? SizeBudget::soundBytes(preset.audioBitrateStereo, monoIn, seconds) : 0);
+    const double presetBitsPerPixel = SizeBudget::bitsPerPixel(
+        SizeBudget::pictureBitrate(maxBytes, seconds, plainOther), rungs.front().size, frameRate);
+    if (!plainFirst && presetBitsPerPixel >= SizeBudget::minBitsPerPixel / 3) {
+        const int64_t predicted = firstPass(preset, choice.smaller ? 0.3 : 0.45) + plainOther;
+        if (predicted <= 0.92 * maxBytes) {
+            Transcoder plain(sourcePath, preset);
+            sweep.begin(0.8);
+            plain.run(outputPath, sweep.pass(), cancel);
+            if (sizeOnDisk(outputPath) <= maxBytes)
+                return result;
+        }
+        if (choice.smaller)
+            firstPass(choice.rung.settings, 0.4);
+    } else {
+        firstPass(choice.rung.settings, 0.45);
     }
+    if (choice.smaller)
+        result.reducedTo = choice.rung.size;
 
     rate.mode = VideoPlan::RateControl::Mode::secondPass;
     for (int attempt = 0; attempt <= extraTries; ++attempt) {

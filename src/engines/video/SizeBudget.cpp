@@ -19,12 +19,13 @@ int64_t pixels(VideoPlan::Size size) {
 }  // namespace
 
 int64_t containerBytes(double seconds, double frameRate, bool sound) {
-    // The header and the codecs' set-up take a few kilobytes; the index
-    // about 16 bytes a frame (size, time, reorder offset and the chunk
-    // tables) and 8 bytes an AAC packet of 1024 samples.
+    // The header, the tracks' descriptions and the codecs' set-up take
+    // about a kilobyte and a half; the index 14 bytes a frame (its size, its
+    // reorder offset, the time and chunk tables) and 4 bytes an AAC packet
+    // of 1024 samples (its size; the rest repeats).
     const double frames = seconds * frameRate;
     const double packets = sound ? seconds * 48000 / 1024 : 0;
-    return 4096 + int64_t(std::ceil(16 * frames + 8 * packets));
+    return 1500 + int64_t(std::ceil(14 * frames + 4 * packets));
 }
 
 int64_t soundBytes(int64_t stereoBitrate, bool mono, double seconds) {
@@ -62,11 +63,15 @@ std::vector<Rung> rungs(const VideoPlan::Settings& preset, VideoPlan::Size prese
 
 bool choose(const std::vector<Rung>& rungs, double seconds, double frameRate, bool sound, bool mono,
             int64_t maxBytes, Choice* choice) {
+    const int64_t presetSound = rungs.front().settings.audioBitrateStereo;
+    const int64_t lowSound = sound ? std::min(presetSound, lowSoundStereo) : presetSound;
     for (size_t i = 0; i < rungs.size(); ++i) {
         const Rung& rung = rungs[i];
-        std::vector<int64_t> soundRates{rung.settings.audioBitrateStereo};
-        if (sound && rung.settings.audioBitrateStereo > lowSoundStereo)
-            soundRates.push_back(lowSoundStereo);
+        // The sound is lowered before the picture is made smaller, and
+        // stays low at every smaller size.
+        std::vector<int64_t> soundRates{lowSound};
+        if (i == 0 && presetSound != lowSound)
+            soundRates.insert(soundRates.begin(), presetSound);
         for (size_t j = 0; j < soundRates.size(); ++j) {
             const int64_t other = containerBytes(seconds, frameRate, sound) +
                                   (sound ? soundBytes(soundRates[j], mono, seconds) : 0);

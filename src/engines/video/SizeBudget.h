@@ -68,8 +68,8 @@ struct Choice {
 // What a clip of `seconds` at `frameRate` fits `maxBytes` with: the
 // preset's size at its sound rate when the picture gets at least
 // minBitsPerPixel; else with the sound at lowSoundStereo; else the next
-// smaller size, and so on; at the smallest size anything above
-// floorBitsPerPixel. False when even that is out of reach.
+// smaller size (the sound staying low), and so on; at the smallest size
+// anything above floorBitsPerPixel. False when even that is out of reach.
 bool choose(const std::vector<Rung>& rungs, double seconds, double frameRate, bool sound, bool mono,
             int64_t maxBytes, Choice* choice);
 

@@ -169,14 +169,20 @@ void VideoChain::openEncoder(const VideoPlan::RateControl& rate) {
         // x264 keeps its two-pass statistics in a file of its own (and the
         // macroblock-tree data beside it), named by "stats"; libavcodec's
         // stats_in and stats_out are not used by this encoder.
-        enc->bit_rate = rate.videoBitrate;
-        enc->flags |= rate.mode == Mode::firstPass ? AV_CODEC_FLAG_PASS1 : AV_CODEC_FLAG_PASS2;
         check(av_opt_set(enc->priv_data, "stats", rate.statsFile.constData(), 0));
-        // The first pass only has to tell easy frames from hard ones:
-        // x264's fast first pass (one reference, no sub-partitions, no
-        // trellis) does that at little more than half the cost.
-        if (rate.mode == Mode::firstPass)
+        if (rate.mode == Mode::firstPass) {
+            // The first pass only has to tell easy frames from hard ones:
+            // x264's fast first pass (one reference, no sub-partitions, no
+            // trellis) does that at a fraction of the cost. It runs at the
+            // preset's CRF, so its size also foretells the plain
+            // conversion's; the second pass may aim at any rate from it.
+            enc->flags |= AV_CODEC_FLAG_PASS1;
+            check(av_opt_set_double(enc->priv_data, "crf", settings_.crf, 0));
             check(av_opt_set_int(enc->priv_data, "fastfirstpass", 1, 0));
+        } else {
+            enc->flags |= AV_CODEC_FLAG_PASS2;
+            enc->bit_rate = rate.videoBitrate;
+        }
     }
     check(av_opt_set(enc->priv_data, "profile", "high", 0));
     check(avcodec_open2(enc, codec, nullptr));
