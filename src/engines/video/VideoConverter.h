@@ -17,27 +17,30 @@
 // the tags only the creation time is carried over. Encoder settings per
 // preset are in VideoPlan.h.
 //
-// A size limit (`maxBytes` > 0) is always met or the export fails:
-// - When the source's own rate says the plain conversion will take at most
-//   three quarters of the limit, the clip is converted exactly as without
-//   a limit, and that file is kept if it fits.
+// A size limit (`maxBytes` > 0) is always met or the export fails; a file
+// over the limit is never published:
+// - The plain conversion is made, exactly as without a limit, and kept if
+//   it fits, when an estimate says it will take at most 92 % of the limit:
+//   either the source's own rate (at most three quarters of the limit, then
+//   nothing else is encoded first) or the first of the two passes below,
+//   which runs at the preset's CRF.
 // - Otherwise (or when it did not fit) the picture is encoded in two x264
 //   passes (the first with x264's fast first-pass settings, writing only
 //   statistics) at the rate that fills about 96 % of the limit once the
-//   sound and the MP4 index are counted, keeping the preset's x264 preset.
+//   sound and the MP4 index are counted, with the preset's x264 preset.
 //   When that rate leaves fewer than 0.045 bits per pixel per frame, the
 //   sound is first lowered to 64 kbit/s (32 mono), then the picture goes
 //   down to the next smaller of 1080p, 720p, 540p, 360p and 240p, and the
 //   result has the warning "Video được giảm còn <width>×<height> để vừa
 //   giới hạn dung lượng". The written file is measured; when it is over, the
 //   second pass runs again at a rate lowered by the overshoot, at most
-//   twice more. Files made this way take 90 to 100 % of the limit, even
-//   where the plain conversion would have been smaller still.
+//   twice more. Files made this way take 90 to 100 % of the limit.
 // - When even 240p (or the preset's size, if smaller) with the lowest sound
 //   rate leaves too little for a picture, or the tries all come out over,
 //   it fails with "Không thể làm video nhỏ hơn <limit>" (the limit written
 //   as the file list writes sizes) and writes nothing.
-// A limit costs about twice the time of the plain conversion.
+// A limit costs about twice the time of the plain conversion (up to three
+// times when a pass has to be repeated).
 //
 // Stateless; runs on a worker thread, blocking until the export ends.
 // `progress` is called from a thread of the engine's own: at once, then
