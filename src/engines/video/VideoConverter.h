@@ -20,10 +20,10 @@
 // A size limit (`maxBytes` > 0) is always met or the export fails; a file
 // over the limit is never published:
 // - The plain conversion is made, exactly as without a limit, and kept if
-//   it fits, when an estimate says it will take at most 92 % of the limit:
-//   either the source's own rate (at most three quarters of the limit, then
-//   nothing else is encoded first) or the first of the two passes below,
-//   which runs at the preset's CRF.
+//   it fits, when an estimate says it will clearly fit: the source's own
+//   rate says it takes at most three quarters of the limit (then it is the
+//   only encode), or the first of the two passes below, which runs at the
+//   preset's CRF, says at most 92 %.
 // - Otherwise (or when it did not fit) the picture is encoded in two x264
 //   passes (the first with x264's fast first-pass settings, writing only
 //   statistics) at the rate that fills about 96 % of the limit once the
