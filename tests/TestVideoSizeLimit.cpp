@@ -80,9 +80,12 @@ private:
     QTemporaryDir tmp_;
     QString out_;  // a fresh, empty output folder for each test row
     int runs_ = 0;
-    // The clips and the size of their plain conversion at 540p.
-    QString clip_[2];
-    qint64 plain_[2] = {0, 0};
+    // The clips (noisy and silent, noisy with sound, easy: a clean test
+    // picture with little motion) and the size of their plain conversion
+    // at 540p.
+    enum Clip { noisy, noisySound, easy };
+    QString clip_[3];
+    qint64 plain_[3] = {0, 0, 0};
 
 private Q_SLOTS:
     void initTestCase() {
@@ -101,11 +104,18 @@ private Q_SLOTS:
                 .arg(seconds);
         const QStringList h264{"-c:v", "libx264", "-preset",  "veryfast",
                                "-crf", "23",      "-pix_fmt", "yuv420p"};
-        for (const bool sound : {false, true}) {
-            QString& clip = clip_[sound];
-            clip =
-                tmp_.filePath(sound ? QStringLiteral("sound.mp4") : QStringLiteral("silent.mkv"));
+        for (const int kind : {noisy, noisySound, easy}) {
+            const bool sound = kind == noisySound;
+            QString& clip = clip_[kind];
+            clip = tmp_.filePath(QStringLiteral("clip-%1.%2").arg(kind).arg(sound ? "mp4" : "mkv"));
             QStringList args{"-f", "lavfi", "-i", picture};
+            if (kind == easy)
+                args = QStringList{"-f", "lavfi", "-i",
+                                   QStringLiteral("testsrc=s=%1x%2:r=%3:d=%4")
+                                       .arg(width)
+                                       .arg(height)
+                                       .arg(rate)
+                                       .arg(seconds)};
             if (sound)
                 args << "-f"
                      << "lavfi"
@@ -114,11 +124,11 @@ private Q_SLOTS:
                      << "-b:a"
                      << "160k";
             QVERIFY(ffmpeg(args + h264, clip));
-            const QString plainOut = tmp_.filePath(QStringLiteral("plain-%1.mp4").arg(sound));
+            const QString plainOut = tmp_.filePath(QStringLiteral("plain-%1.mp4").arg(kind));
             const Outcome plain = convert(clip, plainOut, VideoQuality::p540);
             QVERIFY2(plain.error.isEmpty(), qPrintable(plain.error));
-            plain_[sound] = QFileInfo(plain.written.toLocalFile()).size();
-            QVERIFY(plain_[sound] > 0);
+            plain_[kind] = QFileInfo(plain.written.toLocalFile()).size();
+            QVERIFY(plain_[kind] > 0);
         }
     }
     void init() {
@@ -127,7 +137,7 @@ private Q_SLOTS:
     }
 
     void limitIsKept_data() {
-        QTest::addColumn<bool>("sound");
+        QTest::addColumn<int>("clip");
         // The limit: a share of the plain conversion's size, or what a
         // picture of the clip's own size gets at so many bits per pixel and
         // frame (with the sound at its preset rate), or so many bytes.
@@ -137,38 +147,45 @@ private Q_SLOTS:
         // "error", "plain" (the file made without a limit), "fills" (at the
         // preset's size) or "smaller" (a smaller picture).
         QTest::addColumn<QString>("expect");
-        for (const bool sound : {true, false}) {
-            const char* with = sound ? "with sound" : "silent";
+        for (const int clip : {noisySound, noisy}) {
+            const char* with = clip == noisySound ? "with sound" : "silent";
             QTest::addRow("above the plain result, %s", with)
-                << sound << 3.0 << 0.0 << qint64(0) << "plain";
+                << clip << 3.0 << 0.0 << qint64(0) << "plain";
             // Either the plain conversion or one filling the limit.
             QTest::addRow("just above the plain result, %s", with)
-                << sound << 1.02 << 0.0 << qint64(0) << "fills";
+                << clip << 1.02 << 0.0 << qint64(0) << "fills";
             QTest::addRow("just under the plain result, %s", with)
-                << sound << 0.8 << 0.0 << qint64(0) << "fills";
+                << clip << 0.8 << 0.0 << qint64(0) << "fills";
             QTest::addRow("too few bits for the preset size, %s", with)
-                << sound << 0.0 << 0.025 << qint64(0) << "smaller";
+                << clip << 0.0 << 0.025 << qint64(0) << "smaller";
         }
         // The sound alone takes more; a silent clip's index alone.
+        // An easy picture keeps its size at fewer bits per pixel than
+        // camera footage needs.
+        QTest::addRow("easy picture, under the plain result")
+            << int(easy) << 0.7 << 0.0 << qint64(0) << "fills";
+        // The sound alone takes more; a silent clip's index alone.
         QTest::addRow("cannot be met, with sound")
-            << true << 0.0 << 0.0 << qint64(20000) << "error";
-        QTest::addRow("cannot be met, silent") << false << 0.0 << 0.0 << qint64(3000) << "error";
+            << int(noisySound) << 0.0 << 0.0 << qint64(20000) << "error";
+        QTest::addRow("cannot be met, silent")
+            << int(noisy) << 0.0 << 0.0 << qint64(3000) << "error";
     }
     void limitIsKept() {
-        QFETCH(bool, sound);
+        QFETCH(int, clip);
         QFETCH(double, ofPlain);
         QFETCH(double, bitsPerPixel);
         QFETCH(qint64, bytes);
         QFETCH(QString, expect);
+        const bool sound = clip == noisySound;
         qint64 limit = bytes;
         if (ofPlain > 0)
-            limit = qint64(plain_[sound] * ofPlain);
+            limit = qint64(plain_[clip] * ofPlain);
         if (bitsPerPixel > 0)
             limit = qint64(bitsPerPixel * width * height * rate * seconds / 8 +
                            (sound ? 96000 * seconds / 8 : 0));
 
         const Outcome outcome =
-            convert(clip_[sound], out_ + "/out.mp4", VideoQuality::p540, nullptr, {}, limit);
+            convert(clip_[clip], out_ + "/out.mp4", VideoQuality::p540, nullptr, {}, limit);
         if (expect == QLatin1String("error")) {
             QCOMPARE(outcome.error,
                      QStringLiteral("Không thể làm video nhỏ hơn %1").arg(formatBytes(limit)));
@@ -190,18 +207,23 @@ private Q_SLOTS:
         const QString sizes = QStringLiteral("%1 bytes for a limit of %2, plain %3")
                                   .arg(size)
                                   .arg(limit)
-                                  .arg(plain_[sound]);
+                                  .arg(plain_[clip]);
         qInfo().noquote() << sizes;
         QVERIFY2(size <= limit, qPrintable(sizes));
         const QSize frame = probe(path).videoSize();
         if (expect == QLatin1String("plain")) {
             // Converted as without a limit: the same encode, the same size.
-            QVERIFY2(std::abs(size - plain_[sound]) <= plain_[sound] / 100, qPrintable(sizes));
+            QVERIFY2(std::abs(size - plain_[clip]) <= plain_[clip] / 100, qPrintable(sizes));
             QCOMPARE(frame, QSize(width, height));
             QCOMPARE(outcome.warnings, QStringList());
             return;
         }
         QVERIFY2(size >= limit * 0.9, qPrintable(sizes));
+        if (clip == easy) {
+            // The rule under test: fewer bits than minBitsPerPixel (0.045)
+            // at this size, and the size is kept all the same.
+            QVERIFY(limit * 8.0 / seconds / (double(width) * height * rate) < 0.045);
+        }
         if (expect == QLatin1String("fills")) {
             QCOMPARE(frame, QSize(width, height));
             QCOMPARE(outcome.warnings, QStringList());
@@ -235,14 +257,14 @@ private Q_SLOTS:
         CancelFlag cancel{false};
         double seen = 0;
         const Outcome outcome = convert(
-            clip_[true], out_ + "/out.mp4", VideoQuality::p540, &cancel,
+            clip_[noisySound], out_ + "/out.mp4", VideoQuality::p540, &cancel,
             [&](double p) {
                 if (p >= at && !cancel) {
                     seen = p;
                     cancel = true;
                 }
             },
-            qint64(plain_[true] * 0.8));
+            qint64(plain_[noisySound] * 0.8));
         QCOMPARE(outcome.error, QStringLiteral("Đã huỷ"));
         QVERIFY(seen >= at && seen < 1.0);
         QVERIFY(!outcome.reports.contains(1.0));
@@ -253,7 +275,7 @@ private Q_SLOTS:
         Lang::shared().setChoice(AppLanguage::en);
         const qint64 limit = 20000;
         const Outcome outcome =
-            convert(clip_[true], out_ + "/out.mp4", VideoQuality::p540, nullptr, {}, limit);
+            convert(clip_[noisySound], out_ + "/out.mp4", VideoQuality::p540, nullptr, {}, limit);
         const QString shown = formatBytes(limit);
         Lang::shared().setChoice(AppLanguage::vi);
         QCOMPARE(outcome.error,

@@ -105,25 +105,29 @@ LimitedResult exportWithin(const QByteArray& sourcePath, const QByteArray& outpu
     // the plain conversion's sound and index take at most 92 % of the
     // limit, the plain conversion is made (and kept if it fits), rather
     // than a file at the limit's rate, which x264 may not even reach on an
-    // easy clip, or a smaller picture. Where the limit leaves less than a
-    // third of minBitsPerPixel at the preset's size, the plain conversion
-    // cannot fit any ordinary footage and that pass is not made.
+    // easy clip, or a smaller picture. The same pass tells an easy picture,
+    // which keeps its size (SizeBudget::keepsSize). Where the limit leaves
+    // less than an eighth of minBitsPerPixel at the preset's size, only a
+    // still picture could keep it, and that pass is not made.
     const int64_t plainOther =
         SizeBudget::containerBytes(seconds, frameRate, soundIn) +
         (soundIn ? SizeBudget::soundBytes(preset.audioBitrateStereo, monoIn, seconds) : 0);
     const double presetBitsPerPixel = SizeBudget::bitsPerPixel(
         SizeBudget::pictureBitrate(maxBytes, seconds, plainOther), rungs.front().size, frameRate);
-    if (!plainFirst && presetBitsPerPixel >= SizeBudget::minBitsPerPixel / 3) {
-        const int64_t predicted = firstPass(preset, choice.smaller ? 0.3 : 0.45) + plainOther;
-        if (predicted <= 0.92 * maxBytes) {
+    if (!plainFirst && presetBitsPerPixel >= SizeBudget::minBitsPerPixel / 8) {
+        const int64_t crfBytes = firstPass(preset, choice.smaller ? 0.3 : 0.45);
+        if (crfBytes + plainOther <= 0.92 * maxBytes) {
             Transcoder plain(sourcePath, preset);
             sweep.begin(0.8);
             plain.run(outputPath, sweep.pass(), cancel);
             if (sizeOnDisk(outputPath) <= maxBytes)
                 return result;
         }
-        if (choice.smaller)
+        // The statistics of this pass serve the second when the size stays.
+        if (choice.smaller && !SizeBudget::keepsSize(rungs.front(), seconds, frameRate, soundIn,
+                                                     monoIn, maxBytes, crfBytes, &choice))
             firstPass(choice.rung.settings, 0.4);
+        rate.videoBitrate = choice.pictureBitrate;
     } else {
         firstPass(choice.rung.settings, 0.45);
     }
@@ -131,6 +135,7 @@ LimitedResult exportWithin(const QByteArray& sourcePath, const QByteArray& outpu
         result.reducedTo = choice.rung.size;
 
     rate.mode = VideoPlan::RateControl::Mode::secondPass;
+    std::vector<SizeBudget::Try> tries;
     for (int attempt = 0; attempt <= extraTries; ++attempt) {
         Transcoder second(sourcePath, choice.rung.settings);
         sweep.begin(attempt == 0 ? 0.8 : attempt == 1 ? 0.6 : 0.9);
@@ -138,8 +143,8 @@ LimitedResult exportWithin(const QByteArray& sourcePath, const QByteArray& outpu
         const int64_t written = sizeOnDisk(outputPath);
         if (written <= maxBytes)
             return result;
-        rate.videoBitrate =
-            SizeBudget::loweredBitrate(rate.videoBitrate, second.videoBytes(), written, maxBytes);
+        tries.push_back({rate.videoBitrate, second.videoBytes()});
+        rate.videoBitrate = SizeBudget::loweredBitrate(tries, written, maxBytes);
         if (rate.videoBitrate <= 0)
             break;
     }

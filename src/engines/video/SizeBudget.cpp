@@ -20,12 +20,12 @@ int64_t pixels(VideoPlan::Size size) {
 
 int64_t containerBytes(double seconds, double frameRate, bool sound) {
     // The header, the tracks' descriptions and the codecs' set-up take
-    // about a kilobyte and a half; the index 14 bytes a frame (its size, its
+    // about a kilobyte; the index 14 bytes a frame (its size, its
     // reorder offset, the time and chunk tables) and 4 bytes an AAC packet
     // of 1024 samples (its size; the rest repeats).
     const double frames = seconds * frameRate;
     const double packets = sound ? seconds * 48000 / 1024 : 0;
-    return 1500 + int64_t(std::ceil(14 * frames + 4 * packets));
+    return 1000 + int64_t(std::ceil(14 * frames + 4 * packets));
 }
 
 int64_t soundBytes(int64_t stereoBitrate, bool mono, double seconds) {
@@ -88,16 +88,46 @@ bool choose(const std::vector<Rung>& rungs, double seconds, double frameRate, bo
     return false;
 }
 
-int64_t loweredBitrate(int64_t bitrate, int64_t pictureBytes, int64_t fileBytes, int64_t maxBytes) {
-    if (pictureBytes <= 0)
+bool keepsSize(const Rung& first, double seconds, double frameRate, bool sound, bool mono,
+               int64_t maxBytes, int64_t crfPictureBytes, Choice* choice) {
+    if (seconds <= 0)
+        return false;
+    const double crfBitrate = crfPictureBytes * 8 / seconds;
+    const int64_t presetSound = first.settings.audioBitrateStereo;
+    for (const int64_t soundRate : {presetSound, std::min(presetSound, lowSoundStereo)}) {
+        const int64_t other = containerBytes(seconds, frameRate, sound) +
+                              (sound ? soundBytes(soundRate, mono, seconds) : 0);
+        const int64_t bitrate = pictureBitrate(maxBytes, seconds, other);
+        if (bitrate > 0 && bitrate >= easyShare * crfBitrate) {
+            *choice = {first, soundRate, bitrate, false};
+            choice->rung.settings.audioBitrateStereo = soundRate;
+            return true;
+        }
+    }
+    return false;
+}
+
+int64_t loweredBitrate(const std::vector<Try>& tries, int64_t fileBytes, int64_t maxBytes) {
+    if (tries.empty() || tries.back().pictureBytes <= 0)
         return 0;
-    // What the picture may take now that the rest has been measured; the
-    // encoder is taken to miss the new rate as it missed the old one, and
-    // is aimed 2 % lower still so that a second miss is rarer.
-    const double other = double(fileBytes - pictureBytes);
-    const double wanted = maxBytes * aim - other;
-    const double ratio = wanted / pictureBytes;
-    return ratio <= 0 ? 0 : int64_t(bitrate * ratio * 0.98);
+    const Try& last = tries.back();
+    // What the picture may take now that the rest has been measured.
+    const double wanted = maxBytes * aim - double(fileBytes - last.pictureBytes);
+    if (wanted <= 0)
+        return 0;
+    // The first time, the encoder is taken to miss the new rate as it
+    // missed the old one, aimed 2 % lower still. x264 misses more the
+    // lower it is asked to go (the key frames and the headers stay), so
+    // later tries follow the line through the last two.
+    double next = last.bitrate * (wanted / last.pictureBytes) * 0.98;
+    if (tries.size() >= 2) {
+        const Try& before = tries[tries.size() - 2];
+        const double slope =
+            double(last.pictureBytes - before.pictureBytes) / double(last.bitrate - before.bitrate);
+        if (slope > 0)
+            next = std::min(next, last.bitrate + (wanted - last.pictureBytes) / slope);
+    }
+    return int64_t(std::max(next, last.bitrate * 0.25));
 }
 
 }  // namespace SizeBudget

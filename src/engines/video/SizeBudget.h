@@ -73,10 +73,26 @@ struct Choice {
 bool choose(const std::vector<Rung>& rungs, double seconds, double frameRate, bool sound, bool mono,
             int64_t maxBytes, Choice* choice);
 
-// The picture rate for another try after an encode at `bitrate` gave a
-// file of `fileBytes`, `pictureBytes` of them picture, over `maxBytes`:
-// lowered by the overshoot of the picture, with what is not picture taken
-// as measured.
-int64_t loweredBitrate(int64_t bitrate, int64_t pictureBytes, int64_t fileBytes, int64_t maxBytes);
+// An easy picture (a still scene, a screen recording) looks fine at a rate
+// that would starve camera footage: when the preset's CRF took
+// `crfPictureBytes` for the picture at the first rung's size, that size is
+// kept as long as the picture gets at least half of it (about six steps of
+// x264's quantizer coarser), whatever the bits per pixel. True, with the
+// first rung and the higher sound rate that allows it in `choice`, when it
+// is kept.
+inline constexpr double easyShare = 0.5;
+bool keepsSize(const Rung& first, double seconds, double frameRate, bool sound, bool mono,
+               int64_t maxBytes, int64_t crfPictureBytes, Choice* choice);
+
+// One second pass: the rate asked for and the bytes of picture it gave.
+struct Try {
+    int64_t bitrate = 0;
+    int64_t pictureBytes = 0;
+};
+// The picture rate for another try after `tries` (the last gave a file of
+// `fileBytes`, over `maxBytes`): lowered by the overshoot of the picture,
+// with what is not picture taken as measured; 0 when nothing is left for
+// the picture.
+int64_t loweredBitrate(const std::vector<Try>& tries, int64_t fileBytes, int64_t maxBytes);
 
 }  // namespace SizeBudget

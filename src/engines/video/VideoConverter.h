@@ -30,7 +30,9 @@
 //   sound and the MP4 index are counted, with the preset's x264 preset.
 //   When that rate leaves fewer than 0.045 bits per pixel per frame, the
 //   sound is first lowered to 64 kbit/s (32 mono), then the picture goes
-//   down to the next smaller of 1080p, 720p, 540p, 360p and 240p, and the
+//   down to the next smaller of 1080p, 720p, 540p, 360p and 240p (unless
+//   the first pass found the picture so easy that the rate is still at
+//   least half of what the preset's CRF took: that keeps its size), and the
 //   result has the warning "Video được giảm còn <width>×<height> để vừa
 //   giới hạn dung lượng". The written file is measured; when it is over, the
 //   second pass runs again at a rate lowered by the overshoot, at most
