@@ -36,7 +36,9 @@
 //   result has the warning "Video được giảm còn <width>×<height> để vừa
 //   giới hạn dung lượng". The written file is measured; when it is over, the
 //   second pass runs again at a rate lowered by the overshoot, at most
-//   twice more. Files made this way take 90 to 100 % of the limit.
+//   twice more. Files made this way aim at 96 % of the limit and mostly
+//   land above 90 %; on clips of a second or two x264 may spend less than
+//   asked (down to about three quarters), which is kept, not tried again.
 // - When even 240p (or the preset's size, if smaller) with the lowest sound
 //   rate leaves too little for a picture, or the tries all come out over,
 //   it fails with "Không thể làm video nhỏ hơn <limit>" (the limit written
