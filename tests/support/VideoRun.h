@@ -76,7 +76,7 @@ struct Outcome {
 
 inline Outcome convert(const QString& source, const QString& to, VideoQuality quality,
                        const CancelFlag* cancel = nullptr,
-                       const std::function<void(double)>& onReport = {}) {
+                       const std::function<void(double)>& onReport = {}, qint64 maxBytes = 0) {
     Outcome outcome;
     std::mutex mutex;
     ConvertWarnings warnings;
@@ -91,7 +91,7 @@ inline Outcome convert(const QString& source, const QString& to, VideoQuality qu
                 if (onReport)
                     onReport(p);
             },
-            cancel, &warnings);
+            cancel, &warnings, maxBytes);
         outcome.warnings = warnings.take();
     } catch (const ConvertError& e) {
         outcome.error = e.message();

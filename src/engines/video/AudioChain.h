@@ -22,6 +22,8 @@ public:
     // Opens the encoder; throws Failure. Must precede push().
     void openEncoder();
     const AVCodecContext* encoder() const { return enc_.get(); }
+    // The output is mono (the source is), at half the stereo rate.
+    bool mono() const { return dec_->ch_layout.nb_channels == 1; }
 
     // Decodes one packet and hands every encoded packet to `sink`; nullptr
     // drains everything. Throws Failure; damaged packets are skipped.

@@ -21,6 +21,40 @@ QByteArray fileUrl(const QByteArray& path) {
     return QByteArrayLiteral("file:") + path;
 }
 
+// Moves `done` on to where a packet of `timeBase` ends, as a fraction of
+// `duration` (never back).
+void advance(std::atomic<double>& done, const AVPacket* packet, AVRational timeBase,
+             double duration) {
+    if (duration <= 0 || packet->pts == AV_NOPTS_VALUE)
+        return;
+    const double end = (packet->pts + packet->duration) * av_q2d(timeBase);
+    const double fraction = std::clamp(end / duration, 0.0, 1.0);
+    if (fraction > done.load(std::memory_order_relaxed))
+        done.store(fraction, std::memory_order_relaxed);
+}
+
+// Where a first pass's packets go: only counted, for progress and for the
+// size its picture would have had.
+class FirstPassSink final : public PacketSink {
+public:
+    FirstPassSink(double duration, std::atomic<double>& done, const CancelFlag* cancel)
+        : duration_(duration), done_(done), cancel_(cancel) {}
+
+    void write(AVPacket* packet, const AVCodecContext* encoder) override {
+        if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed))
+            throw Cancelled{};
+        bytes_ += packet->size;
+        advance(done_, packet, encoder->time_base, duration_);
+    }
+    int64_t bytes() const { return bytes_; }
+
+private:
+    double duration_;
+    std::atomic<double>& done_;
+    const CancelFlag* cancel_;
+    int64_t bytes_ = 0;
+};
+
 // The MP4 writer; every result is checked, since a full disk shows up first
 // as a failed write, then again at the trailer and the close.
 class Mp4Output final : public PacketSink {
@@ -66,14 +100,12 @@ public:
         AVStream* stream = found->second;
         av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
         packet->stream_index = stream->index;
-        if (duration_ > 0 && packet->pts != AV_NOPTS_VALUE) {
-            const double end = (packet->pts + packet->duration) * av_q2d(stream->time_base);
-            const double fraction = std::clamp(end / duration_, 0.0, 1.0);
-            if (fraction > done_.load(std::memory_order_relaxed))
-                done_.store(fraction, std::memory_order_relaxed);
-        }
+        advance(done_, packet, stream->time_base, duration_);
+        if (encoder->codec_type == AVMEDIA_TYPE_VIDEO)
+            videoBytes_ += packet->size;
         check(av_interleaved_write_frame(ctx_, packet));
     }
+    int64_t videoBytes() const { return videoBytes_; }
 
     void finish() {
         check(av_write_trailer(ctx_));
@@ -87,6 +119,7 @@ private:
     double duration_;
     std::atomic<double>& done_;
     const CancelFlag* cancel_;
+    int64_t videoBytes_ = 0;
     AVFormatContext* ctx_ = nullptr;
     std::vector<std::pair<const AVCodecContext*, AVStream*>> streams_;
 };
@@ -170,20 +203,28 @@ Transcoder::Transcoder(const QByteArray& sourcePath, const VideoPlan::Settings& 
         duration_ = double(ctx->duration) / AV_TIME_BASE;
     else if (vs->duration > 0)
         duration_ = vs->duration * av_q2d(vs->time_base);
+    sourceVideoBitrate_ = vs->codecpar->bit_rate > 0 ? vs->codecpar->bit_rate : ctx->bit_rate;
+    const AVCodecID codec = vs->codecpar->codec_id;
+    sourceCodecDenser_ =
+        codec == AV_CODEC_ID_HEVC || codec == AV_CODEC_ID_VP9 || codec == AV_CODEC_ID_AV1;
 }
 
 Transcoder::~Transcoder() = default;
 
 void Transcoder::run(const QByteArray& outputPath, std::atomic<double>& done,
-                     const CancelFlag* cancel) {
+                     const CancelFlag* cancel, const VideoPlan::RateControl& rate) {
     auto cancelled = [cancel] {
         return cancel != nullptr && cancel->load(std::memory_order_relaxed);
     };
     if (cancelled())
         throw Cancelled{};
+    if (rate.mode == VideoPlan::RateControl::Mode::firstPass) {
+        firstPass(done, cancel, rate);
+        return;
+    }
 
     Mp4Output output(fileUrl(outputPath), duration_, done, cancel);
-    video_->openEncoder();
+    video_->openEncoder(rate);
     output.addStream(video_->encoder());
     if (audio_) {
         audio_->openEncoder();
@@ -213,6 +254,33 @@ void Transcoder::run(const QByteArray& outputPath, std::atomic<double>& done,
     if (video_->framesEncoded() == 0)
         throw Failure{video_->lastDecodeError()};
     output.finish();
+    videoBytes_ = output.videoBytes();
+}
+
+void Transcoder::firstPass(std::atomic<double>& done, const CancelFlag* cancel,
+                           const VideoPlan::RateControl& rate) {
+    // The sound is not needed to learn about the picture: its packets are
+    // not even read.
+    if (audioIndex_ >= 0)
+        input_->streams[audioIndex_]->discard = AVDISCARD_ALL;
+    FirstPassSink sink(duration_, done, cancel);
+    video_->openEncoder(rate);
+    const PacketPtr packet = newPacket();
+    for (;;) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+            throw Cancelled{};
+        const int read = av_read_frame(input_.get(), packet.get());
+        if (read == AVERROR_EOF)
+            break;
+        check(read);
+        if (packet->stream_index == videoIndex_)
+            video_->push(packet.get(), sink);
+        av_packet_unref(packet.get());
+    }
+    video_->push(nullptr, sink);
+    if (video_->framesEncoded() == 0)
+        throw Failure{video_->lastDecodeError()};
+    videoBytes_ = sink.bytes();
 }
 
 }  // namespace LibAv

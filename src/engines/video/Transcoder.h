@@ -32,14 +32,35 @@ public:
     // have no sound.
     bool soundLeftOut() const { return soundLeftOut_; }
 
+    // What a size limit is worked out from.
+    double duration() const { return duration_; }             // seconds; 0 when unknown
+    double frameRate() const { return video_->frameRate(); }  // 0 when unknown
+    VideoPlan::Size shownSize() const { return video_->shownSize(); }
+    VideoPlan::Size outputSize() const { return video_->outputSize(); }
+    bool hasSound() const { return audio_ != nullptr; }
+    bool monoSound() const { return audio_ && audio_->mono(); }
+    // The source picture's bits a second (the whole file's when the stream
+    // does not say; 0 when neither does) and whether its codec packs a
+    // picture into about half the bits H.264 needs (HEVC, VP9, AV1).
+    int64_t sourceVideoBitrate() const { return sourceVideoBitrate_; }
+    bool sourceCodecDenser() const { return sourceCodecDenser_; }
+
     // Writes the MP4 file at `outputPath` (a native path; created or
-    // truncated). `done` follows the fraction of the source's duration
-    // written so far, between 0 and 1. `cancel` is read once per packet.
-    // Throws Failure or Cancelled; the file is then incomplete and is the
-    // caller's to remove.
-    void run(const QByteArray& outputPath, std::atomic<double>& done, const CancelFlag* cancel);
+    // truncated), the picture encoded as `rate` says. A first pass writes
+    // no file (`outputPath` is not used) and leaves the sound alone: only
+    // x264's statistics come out of it. `done` follows the fraction of the
+    // source's duration encoded so far, between 0 and 1. `cancel` is read
+    // once per packet. Throws Failure or Cancelled; the file is then
+    // incomplete and is the caller's to remove. One Transcoder runs once.
+    void run(const QByteArray& outputPath, std::atomic<double>& done, const CancelFlag* cancel,
+             const VideoPlan::RateControl& rate = {});
+    // The bytes of picture the last run produced.
+    int64_t videoBytes() const { return videoBytes_; }
 
 private:
+    void firstPass(std::atomic<double>& done, const CancelFlag* cancel,
+                   const VideoPlan::RateControl& rate);
+
     InputPtr input_;
     int videoIndex_ = -1;
     int audioIndex_ = -1;
@@ -47,6 +68,9 @@ private:
     std::unique_ptr<AudioChain> audio_;
     double duration_ = 0;  // seconds; 0 when unknown
     bool soundLeftOut_ = false;
+    int64_t sourceVideoBitrate_ = 0;
+    bool sourceCodecDenser_ = false;
+    int64_t videoBytes_ = 0;
 };
 
 }  // namespace LibAv

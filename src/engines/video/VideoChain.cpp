@@ -103,15 +103,15 @@ VideoChain::VideoChain(AVStream* stream, const VideoPlan::Settings& settings, in
         std::swap(upright.width, upright.height);
         std::swap(sar.num, sar.den);
     }
+    shown_ = {std::max(2, static_cast<int>(std::lround(upright.width * av_q2d(sar)))),
+              upright.height};
     if (settings.boxLong <= 0) {
         // The full-size preset keeps the stored picture and its pixel shape.
         output_ = VideoPlan::fitInBox(upright, settings);
         outputSar_ = sar;
     } else {
         // The size presets fit what is shown, and write square pixels.
-        const VideoPlan::Size shown{static_cast<int>(std::lround(upright.width * av_q2d(sar))),
-                                    upright.height};
-        output_ = VideoPlan::fitInBox(shown, settings);
+        output_ = VideoPlan::fitInBox(shown_, settings);
         outputSar_ = {1, 1};
     }
     frameRate_ = av_guess_frame_rate(nullptr, stream, nullptr);
@@ -132,7 +132,11 @@ VideoChain::VideoChain(AVStream* stream, const VideoPlan::Settings& settings, in
     colour_ = VideoPlan::colourPlanFor(colour);
 }
 
-void VideoChain::openEncoder() {
+double VideoChain::frameRate() const {
+    return frameRate_.num > 0 && frameRate_.den > 0 ? av_q2d(frameRate_) : 0;
+}
+
+void VideoChain::openEncoder(const VideoPlan::RateControl& rate) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (codec == nullptr)
         throw Failure{AVERROR_ENCODER_NOT_FOUND};
@@ -158,7 +162,28 @@ void VideoChain::openEncoder() {
     enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // MP4 keeps SPS/PPS in the sample description
     enc->thread_count = 0;
     check(av_opt_set(enc->priv_data, "preset", settings_.x264Preset, 0));
-    check(av_opt_set_double(enc->priv_data, "crf", settings_.crf, 0));
+    using Mode = VideoPlan::RateControl::Mode;
+    if (rate.mode == Mode::crf) {
+        check(av_opt_set_double(enc->priv_data, "crf", settings_.crf, 0));
+    } else {
+        // x264 keeps its two-pass statistics in a file of its own (and the
+        // macroblock-tree data beside it), named by "stats"; libavcodec's
+        // stats_in and stats_out are not used by this encoder.
+        check(av_opt_set(enc->priv_data, "stats", rate.statsFile.constData(), 0));
+        if (rate.mode == Mode::firstPass) {
+            // The first pass only has to tell easy frames from hard ones:
+            // x264's fast first pass (one reference, no sub-partitions, no
+            // trellis) does that at a fraction of the cost. It runs at the
+            // preset's CRF, so its size also foretells the plain
+            // conversion's; the second pass may aim at any rate from it.
+            enc->flags |= AV_CODEC_FLAG_PASS1;
+            check(av_opt_set_double(enc->priv_data, "crf", settings_.crf, 0));
+            check(av_opt_set_int(enc->priv_data, "fastfirstpass", 1, 0));
+        } else {
+            enc->flags |= AV_CODEC_FLAG_PASS2;
+            enc->bit_rate = rate.videoBitrate;
+        }
+    }
     check(av_opt_set(enc->priv_data, "profile", "high", 0));
     check(avcodec_open2(enc, codec, nullptr));
 }

@@ -21,9 +21,18 @@ public:
     // every timestamp so the output starts at zero.
     VideoChain(AVStream* stream, const VideoPlan::Settings& settings, int64_t startOffset);
 
-    // Opens the encoder; throws Failure. Must precede push().
-    void openEncoder();
+    // Opens the encoder with the preset's x264 preset and `rate`; throws
+    // Failure. Must precede push().
+    void openEncoder(const VideoPlan::RateControl& rate = {});
     const AVCodecContext* encoder() const { return enc_.get(); }
+
+    // The picture as it is shown, upright and in square pixels, before any
+    // scaling; the size presets fit this into their box.
+    VideoPlan::Size shownSize() const { return shown_; }
+    // The size written.
+    VideoPlan::Size outputSize() const { return output_; }
+    // Frames a second as the stream states or FFmpeg guesses it; 0 if unknown.
+    double frameRate() const;
 
     // Decodes one packet of the stream and hands every packet the encoder
     // produces to `sink`. nullptr ends the stream: everything still held by
@@ -62,6 +71,7 @@ private:
     VideoPlan::Orientation orientation_;
     VideoPlan::SourceColour sourceColour_;
     VideoPlan::ColourPlan colour_;
+    VideoPlan::Size shown_;
     VideoPlan::Size output_;
     AVRational outputSar_{1, 1};
     AVRational frameRate_{0, 1};

@@ -5,6 +5,7 @@
 
 #include "Lang.h"
 #include "LibAv.h"
+#include "LimitedExport.h"
 #include "SafeOutput.h"
 #include "Transcoder.h"
 #include "VideoPlan.h"
@@ -36,7 +37,7 @@ void quietLibraryLog() {
 // is convert's own.
 class ProgressSampler {
 public:
-    ProgressSampler(const std::function<void(double)>& progress, const std::atomic<double>& done)
+    ProgressSampler(const std::function<void(double)>& progress, const LibAv::Sweep& done)
         : progress_(progress), done_(done) {
         if (progress_)
             thread_ = std::thread([this] { loop(); });
@@ -63,9 +64,11 @@ private:
         std::unique_lock lock(mutex_);
         do {
             lock.unlock();
-            const double fraction = std::min(done_.load(std::memory_order_relaxed), 0.99);
+            // A pass that begins may read a little low for a moment; the
+            // user sees the sweep only go forward.
+            reported_ = std::max(reported_, std::min(done_.read(), 0.99));
             try {
-                progress_(fraction);
+                progress_(reported_);
             } catch (...) {
                 // A failing observer must not take the export down with it.
             }
@@ -75,7 +78,8 @@ private:
     }
 
     const std::function<void(double)>& progress_;
-    const std::atomic<double>& done_;
+    const LibAv::Sweep& done_;
+    double reported_ = 0;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
@@ -93,14 +97,16 @@ namespace VideoConverter {
 
 QUrl convert(const QUrl& source, const QUrl& to, VideoQuality quality,
              const std::function<void(double)>& progress, const CancelFlag* cancel,
-             ConvertWarnings* warnings) {
+             ConvertWarnings* warnings, qint64 maxBytes) {
     quietLibraryLog();
     const VideoPlan::Settings settings = VideoPlan::settingsFor(quality);
+    const QByteArray sourcePath = QFile::encodeName(source.toLocalFile());
 
     std::unique_ptr<LibAv::Transcoder> job;
     try {
-        job =
-            std::make_unique<LibAv::Transcoder>(QFile::encodeName(source.toLocalFile()), settings);
+        // Opened here also under a limit, whose passes open it again, so
+        // that a source that is no movie fails the same way.
+        job = std::make_unique<LibAv::Transcoder>(sourcePath, settings);
     } catch (const LibAv::Unusable&) {
         throw ConvertError(L(QStringLiteral("Không xử lý được video này")));
     } catch (const LibAv::SoundOnly&) {
@@ -114,28 +120,53 @@ QUrl convert(const QUrl& source, const QUrl& to, VideoQuality quality,
     }
 
     PendingOutput output = PendingOutput::forDestination(to);
-    std::atomic<double> done{0};
+    LibAv::Sweep done;
+    LibAv::LimitedResult limited;
+    bool soundLeftOut = job->soundLeftOut();
     {
         ProgressSampler sampler(progress, done);
         // The sampler stops and the pending file is removed as the error
         // leaves this scope.
         try {
-            job->run(QFile::encodeName(output.path()), done, cancel);
+            const QByteArray outputPath = QFile::encodeName(output.path());
+            if (maxBytes > 0) {
+                job.reset();
+                limited =
+                    LibAv::exportWithin(sourcePath, outputPath, settings, maxBytes, done, cancel);
+                soundLeftOut = limited.soundLeftOut;
+            } else {
+                done.begin(1);
+                job->run(outputPath, done.pass(), cancel);
+            }
+        } catch (const LibAv::DoesNotFit&) {
+            throw ConvertError(L("Không thể làm video nhỏ hơn %@", formatBytes(maxBytes)));
         } catch (const LibAv::Cancelled&) {
             throw ConvertCancelled();
         } catch (const LibAv::Failure& failure) {
             throw ConvertError(failureText(failure.code));
         } catch (const std::bad_alloc&) {
             throw ConvertError(failureText(AVERROR(ENOMEM)));
+        } catch (const LibAv::Unusable&) {
+            // The source changed between its openings.
+            throw ConvertError(L(QStringLiteral("Không xử lý được video này")));
+        } catch (const LibAv::SoundOnly&) {
+            throw ConvertError(L(QStringLiteral("Không xử lý được video này")));
+        } catch (const LibAv::DolbyVisionOnly&) {
+            throw ConvertError(L(QStringLiteral("Không xử lý được video này")));
         }
         sampler.stop();
     }
-    const bool soundLeftOut = job->soundLeftOut();
     job.reset();  // the source is closed before the result is published
     const QUrl written = output.publish();
     if (soundLeftOut) {
         warn(warnings, L(QStringLiteral(
                            "Không đọc được âm thanh của video gốc nên video mới không có tiếng")));
+    }
+    if (limited.reducedTo) {
+        warn(warnings, L("Video được giảm còn %@ để vừa giới hạn dung lượng",
+                         QStringLiteral("%1×%2")
+                             .arg(limited.reducedTo->width)
+                             .arg(limited.reducedTo->height)));
     }
     if (progress)
         progress(1.0);

@@ -17,11 +17,41 @@
 // the tags only the creation time is carried over. Encoder settings per
 // preset are in VideoPlan.h.
 //
+// A size limit (`maxBytes` > 0) is always met or the export fails; a file
+// over the limit is never published:
+// - The plain conversion is made, exactly as without a limit, and kept if
+//   it fits, when an estimate says it will clearly fit: the source's own
+//   rate says it takes at most three quarters of the limit (then it is the
+//   only encode), or the first of the two passes below, which runs at the
+//   preset's CRF, says at most 92 %.
+// - Otherwise (or when it did not fit) the picture is encoded in two x264
+//   passes (the first with x264's fast first-pass settings, writing only
+//   statistics) at the rate that fills about 96 % of the limit once the
+//   sound and the MP4 index are counted, with the preset's x264 preset.
+//   When that rate leaves fewer than 0.045 bits per pixel per frame, the
+//   sound is first lowered to 64 kbit/s (32 mono), then the picture goes
+//   down to the next smaller of 1080p, 720p, 540p, 360p and 240p (unless
+//   the first pass found the picture so easy that the rate is still at
+//   least half of what the preset's CRF took: that keeps its size), and the
+//   result has the warning "Video được giảm còn <width>×<height> để vừa
+//   giới hạn dung lượng". The written file is measured; when it is over, the
+//   second pass runs again at a rate lowered by the overshoot, at most
+//   twice more. Files made this way aim at 96 % of the limit and mostly
+//   land above 90 %; on clips of a second or two x264 may spend less than
+//   asked (down to about three quarters), which is kept, not tried again.
+// - When even 240p (or the preset's size, if smaller) with the lowest sound
+//   rate leaves too little for a picture, or the tries all come out over,
+//   it fails with "Không thể làm video nhỏ hơn <limit>" (the limit written
+//   as the file list writes sizes) and writes nothing.
+// A limit costs about twice the time of the plain conversion (up to three
+// times when a pass has to be repeated).
+//
 // Stateless; runs on a worker thread, blocking until the export ends.
 // `progress` is called from a thread of the engine's own: at once, then
-// about every 0.3 seconds with the fraction of the source's duration
-// written (below 1.0), and, only on success and after every other report,
-// once more with exactly 1.0 from the calling thread.
+// about every 0.3 seconds with the fraction done (below 1.0; under a
+// limit, all passes together make one rising sweep), and, only on success
+// and after every other report, once more with exactly 1.0 from the
+// calling thread.
 //
 // Failures, as ConvertError with the text shown to the user:
 // - the source cannot be opened as a movie (not a media file, a container
@@ -35,7 +65,9 @@
 // - the export fails: FFmpeg's short description of the error ("Invalid data
 //   found when processing input", "No space left on device"), or "Không
 //   chuyển được video" when it has none;
-// - the cancel flag is seen set (it is read once per packet): "Đã huỷ";
+// - a size limit cannot be met (above): "Không thể làm video nhỏ hơn %@";
+// - the cancel flag is seen set (it is read once per packet, in every
+//   pass): "Đã huỷ";
 // - the destination folder cannot be written: "Không ghi được file".
 // On any failure nothing is left in the destination folder: the file is
 // written under a hidden temporary name and only published when complete.
@@ -57,11 +89,13 @@ namespace VideoConverter {
 // meanwhile). What the result leaves out goes to `warnings` (when given): a
 // source with sound tracks of which none can be decoded (a codec this
 // engine does not open, a header it cannot read) gives a silent output and
-// "Không đọc được âm thanh của video gốc nên video mới không có tiếng".
-// Throws ConvertError with the message shown to the user;
-// a set cancel flag ends it promptly with "Đã huỷ".
+// "Không đọc được âm thanh của video gốc nên video mới không có tiếng",
+// and a picture made smaller to meet `maxBytes` says so. `maxBytes` is the
+// most the written file may take, in bytes; 0 means no limit, and the
+// conversion is the plain one. Throws ConvertError with the message shown
+// to the user; a set cancel flag ends it promptly with "Đã huỷ".
 QUrl convert(const QUrl& source, const QUrl& to, VideoQuality quality,
              const std::function<void(double)>& progress, const CancelFlag* cancel = nullptr,
-             ConvertWarnings* warnings = nullptr);
+             ConvertWarnings* warnings = nullptr, qint64 maxBytes = 0);
 
 }  // namespace VideoConverter

@@ -6,6 +6,7 @@
 
 #include "Types.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -44,6 +45,19 @@ struct Settings {
 };
 
 Settings settingsFor(VideoQuality quality);
+
+// How the picture's bits are spent in one encode. A plain conversion is one
+// pass at the preset's CRF. A size limit takes two passes at an average
+// rate: the first only writes x264's statistics to `statsFile` (at the
+// preset's CRF with x264's fast first-pass settings, its packets thrown
+// away), the second reads them to spread `videoBitrate` over the clip where
+// the picture needs it.
+struct RateControl {
+    enum class Mode { crf, firstPass, secondPass };
+    Mode mode = Mode::crf;
+    int64_t videoBitrate = 0;  // bits a second; for the second pass only
+    QByteArray statsFile;      // native path; for the two passes only
+};
 
 // A picture size in pixels.
 struct Size {

@@ -1,0 +1,133 @@
+// The size limit's arithmetic; see SizeBudget.h.
+#include "SizeBudget.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace SizeBudget {
+
+namespace {
+
+// Boxes below the presets' own, largest first (landscape).
+constexpr VideoPlan::Size smallerBoxes[] = {
+    {1920, 1080}, {1280, 720}, {960, 540}, {640, 360}, {426, 240}};
+
+int64_t pixels(VideoPlan::Size size) {
+    return int64_t(size.width) * size.height;
+}
+
+}  // namespace
+
+int64_t containerBytes(double seconds, double frameRate, bool sound) {
+    // The header, the tracks' descriptions and the codecs' set-up take
+    // about a kilobyte; the index 14 bytes a frame (its size, its
+    // reorder offset, the time and chunk tables) and 4 bytes an AAC packet
+    // of 1024 samples (its size; the rest repeats).
+    const double frames = seconds * frameRate;
+    const double packets = sound ? seconds * 48000 / 1024 : 0;
+    return 1000 + int64_t(std::ceil(14 * frames + 4 * packets));
+}
+
+int64_t soundBytes(int64_t stereoBitrate, bool mono, double seconds) {
+    // FFmpeg's AAC encoder keeps to its rate only on average; a few percent
+    // more is allowed for.
+    const double rate = mono ? stereoBitrate / 2.0 : double(stereoBitrate);
+    return int64_t(std::ceil(rate * seconds / 8 * 1.03));
+}
+
+int64_t pictureBitrate(int64_t maxBytes, double seconds, int64_t otherBytes) {
+    if (seconds <= 0)
+        return 0;
+    const double bytes = maxBytes * aim - otherBytes;
+    return bytes <= 0 ? 0 : int64_t(bytes * 8 / seconds);
+}
+
+double bitsPerPixel(int64_t bitrate, VideoPlan::Size size, double frameRate) {
+    const double perSecond = double(pixels(size)) * frameRate;
+    return perSecond > 0 ? bitrate / perSecond : 0;
+}
+
+std::vector<Rung> rungs(const VideoPlan::Settings& preset, VideoPlan::Size presetSize,
+                        VideoPlan::Size shown) {
+    std::vector<Rung> list{{preset, presetSize}};
+    for (const VideoPlan::Size box : smallerBoxes) {
+        VideoPlan::Settings settings = preset;
+        settings.boxLong = box.width;
+        settings.boxShort = box.height;
+        const VideoPlan::Size size = VideoPlan::fitInBox(shown, settings);
+        if (pixels(size) < pixels(list.back().size))
+            list.push_back({settings, size});
+    }
+    return list;
+}
+
+bool choose(const std::vector<Rung>& rungs, double seconds, double frameRate, bool sound, bool mono,
+            int64_t maxBytes, Choice* choice) {
+    const int64_t presetSound = rungs.front().settings.audioBitrateStereo;
+    const int64_t lowSound = sound ? std::min(presetSound, lowSoundStereo) : presetSound;
+    for (size_t i = 0; i < rungs.size(); ++i) {
+        const Rung& rung = rungs[i];
+        // The sound is lowered before the picture is made smaller, and
+        // stays low at every smaller size.
+        std::vector<int64_t> soundRates{lowSound};
+        if (i == 0 && presetSound != lowSound)
+            soundRates.insert(soundRates.begin(), presetSound);
+        for (size_t j = 0; j < soundRates.size(); ++j) {
+            const int64_t other = containerBytes(seconds, frameRate, sound) +
+                                  (sound ? soundBytes(soundRates[j], mono, seconds) : 0);
+            const int64_t bitrate = pictureBitrate(maxBytes, seconds, other);
+            const double bpp = bitsPerPixel(bitrate, rung.size, frameRate);
+            const bool last = i + 1 == rungs.size() && j + 1 == soundRates.size();
+            if (bitrate > 0 && (bpp >= minBitsPerPixel || (last && bpp >= floorBitsPerPixel))) {
+                *choice = {rung, soundRates[j], bitrate, i > 0};
+                choice->rung.settings.audioBitrateStereo = soundRates[j];
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool keepsSize(const Rung& first, double seconds, double frameRate, bool sound, bool mono,
+               int64_t maxBytes, int64_t crfPictureBytes, Choice* choice) {
+    if (seconds <= 0)
+        return false;
+    const double crfBitrate = crfPictureBytes * 8 / seconds;
+    const int64_t presetSound = first.settings.audioBitrateStereo;
+    for (const int64_t soundRate : {presetSound, std::min(presetSound, lowSoundStereo)}) {
+        const int64_t other = containerBytes(seconds, frameRate, sound) +
+                              (sound ? soundBytes(soundRate, mono, seconds) : 0);
+        const int64_t bitrate = pictureBitrate(maxBytes, seconds, other);
+        if (bitrate > 0 && bitrate >= easyShare * crfBitrate) {
+            *choice = {first, soundRate, bitrate, false};
+            choice->rung.settings.audioBitrateStereo = soundRate;
+            return true;
+        }
+    }
+    return false;
+}
+
+int64_t loweredBitrate(const std::vector<Try>& tries, int64_t fileBytes, int64_t maxBytes) {
+    if (tries.empty() || tries.back().pictureBytes <= 0)
+        return 0;
+    const Try& last = tries.back();
+    // What the picture may take now that the rest has been measured.
+    const double wanted = maxBytes * aim - double(fileBytes - last.pictureBytes);
+    if (wanted <= 0)
+        return 0;
+    // The first time, the encoder is taken to miss the new rate as it
+    // missed the old one, aimed 2 % lower still. x264 misses more the
+    // lower it is asked to go (the key frames and the headers stay), so
+    // later tries follow the line through the last two.
+    double next = last.bitrate * (wanted / last.pictureBytes) * 0.98;
+    if (tries.size() >= 2) {
+        const Try& before = tries[tries.size() - 2];
+        const double slope =
+            double(last.pictureBytes - before.pictureBytes) / double(last.bitrate - before.bitrate);
+        if (slope > 0)
+            next = std::min(next, last.bitrate + (wanted - last.pictureBytes) / slope);
+    }
+    return int64_t(std::max(next, last.bitrate * 0.25));
+}
+
+}  // namespace SizeBudget

@@ -1,0 +1,98 @@
+// How a video is made to fit a size limit: the bytes the container and the
+// sound take, the rate left for the picture, whether that rate is enough
+// for the picture size or a smaller size is needed, and how much to lower
+// the rate when an encode came out too large. Plain arithmetic, no FFmpeg
+// state, like VideoPlan.
+#pragma once
+
+#include "VideoPlan.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace SizeBudget {
+
+// Below this many bits per pixel per frame, H.264 from x264's fast presets
+// shows its blocks in every movement: camera footage at 720p30 needs about
+// 1.2 Mbit/s (0.045 * 1280 * 720 * 30) to look clean on a phone, and common
+// rules of thumb put good quality for low motion near 0.07. At 540p the
+// same rate gives 1.8 times as many bits to every pixel, and a sharp
+// smaller picture looks better than a starved larger one, so below this
+// the next smaller size is used.
+inline constexpr double minBitsPerPixel = 0.045;
+// At the smallest size there is nothing smaller to go to; a picture is
+// still made down to this, below which x264 cannot reach the rate at all
+// on ordinary footage (it is at its coarsest quantizer).
+inline constexpr double floorBitsPerPixel = 0.008;
+// Share of the limit the file is aimed at: x264's two-pass rate lands
+// within a percent or two of what it is asked for, and the container's
+// index is only estimated.
+inline constexpr double aim = 0.965;
+// The sound is lowered to this (stereo; mono half) before the picture gets
+// smaller: AAC at 64 kbit/s is still clear speech and fair music, and it
+// frees bits the picture needs more.
+inline constexpr int64_t lowSoundStereo = 64000;
+
+// Bytes of the MP4 file that are neither picture nor sound: the header and
+// the index, which lists every frame and sound packet.
+int64_t containerBytes(double seconds, double frameRate, bool sound);
+// Bytes of AAC sound at `stereoBitrate` (mono: half) over `seconds`.
+int64_t soundBytes(int64_t stereoBitrate, bool mono, double seconds);
+// The picture's rate in bits a second that fills `aim` of `maxBytes` when
+// `otherBytes` go to everything else; 0 or less when nothing is left.
+int64_t pictureBitrate(int64_t maxBytes, double seconds, int64_t otherBytes);
+double bitsPerPixel(int64_t bitrate, VideoPlan::Size size, double frameRate);
+
+// One size the picture may be written at.
+struct Rung {
+    VideoPlan::Settings settings;
+    VideoPlan::Size size;
+};
+// The preset's own size (`presetSize`, as the picture path works it out)
+// and then the common smaller sizes the shown picture (upright, square
+// pixels) fits in: 1080p, 720p, 540p, 360p and 240p, each box turned to the
+// picture's orientation, only those smaller than the one before. Below
+// 240p a video is no longer worth watching, and its picture costs little
+// beside the sound, so that is the last. Every rung keeps the preset's x264
+// preset and sound rate.
+std::vector<Rung> rungs(const VideoPlan::Settings& preset, VideoPlan::Size presetSize,
+                        VideoPlan::Size shown);
+
+// What the two passes are made with.
+struct Choice {
+    Rung rung;
+    int64_t stereoSoundBitrate = 0;
+    int64_t pictureBitrate = 0;
+    bool smaller = false;  // a smaller size than the preset's
+};
+// What a clip of `seconds` at `frameRate` fits `maxBytes` with: the
+// preset's size at its sound rate when the picture gets at least
+// minBitsPerPixel; else with the sound at lowSoundStereo; else the next
+// smaller size (the sound staying low), and so on; at the smallest size
+// anything above floorBitsPerPixel. False when even that is out of reach.
+bool choose(const std::vector<Rung>& rungs, double seconds, double frameRate, bool sound, bool mono,
+            int64_t maxBytes, Choice* choice);
+
+// An easy picture (a still scene, a screen recording) looks fine at a rate
+// that would starve camera footage: when the preset's CRF took
+// `crfPictureBytes` for the picture at the first rung's size, that size is
+// kept as long as the picture gets at least half of it (about six steps of
+// x264's quantizer coarser), whatever the bits per pixel. True, with the
+// first rung and the higher sound rate that allows it in `choice`, when it
+// is kept.
+inline constexpr double easyShare = 0.5;
+bool keepsSize(const Rung& first, double seconds, double frameRate, bool sound, bool mono,
+               int64_t maxBytes, int64_t crfPictureBytes, Choice* choice);
+
+// One second pass: the rate asked for and the bytes of picture it gave.
+struct Try {
+    int64_t bitrate = 0;
+    int64_t pictureBytes = 0;
+};
+// The picture rate for another try after `tries` (the last gave a file of
+// `fileBytes`, over `maxBytes`): lowered by the overshoot of the picture,
+// with what is not picture taken as measured; 0 when nothing is left for
+// the picture.
+int64_t loweredBitrate(const std::vector<Try>& tries, int64_t fileBytes, int64_t maxBytes);
+
+}  // namespace SizeBudget

@@ -1,0 +1,288 @@
+// The video engine keeps a size limit: the file on disk is never larger,
+// fills most of the limit when the limit is what sets its size, keeps every
+// frame and its sound, and goes down to a smaller picture (saying so) when
+// the limit leaves too few bits for the preset's. Clips with noise, so that
+// the rate matters, are made by the `ffmpeg` program and measured with
+// ffprobe.
+#include "VideoConverter.h"
+
+#include "support/MediaTools.h"
+#include "support/VideoRun.h"
+
+#include "Lang.h"
+#include "SettingsStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+using namespace MediaTools;
+using namespace VideoRun;
+
+namespace {
+
+constexpr int width = 640;
+constexpr int height = 360;
+constexpr int rate = 25;
+constexpr double seconds = 2;
+constexpr int frames = int(rate * seconds);
+
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+}
+
+// Why the streams of `path` are not the whole clip: every frame, the
+// picture and (when there is one) the sound lasting the clip's length
+// within a frame. Empty when they are.
+QString completenessProblem(const QString& path, bool sound) {
+    const int written = frameCount(path);
+    if (written != frames)
+        return QStringLiteral("%1 frames of %2").arg(written).arg(frames);
+    const Probe p = probe(path);
+    const double picture = p.video()["duration"].toString().toDouble();
+    if (std::abs(picture - seconds) > 1.0 / rate + 0.001)
+        return QStringLiteral("the picture lasts %1 s").arg(picture);
+    if (!sound)
+        return p.audio().isEmpty() ? QString() : QStringLiteral("sound out of nowhere");
+    if (p.audio()["codec_name"].toString() != QLatin1String("aac"))
+        return QStringLiteral("no AAC sound");
+    const double audio = p.audio()["duration"].toString().toDouble();
+    if (std::abs(audio - seconds) > 1.0 / rate + 0.001)
+        return QStringLiteral("the sound lasts %1 s").arg(audio);
+    return {};
+}
+
+// Why the progress reports are not one rising sweep that ends with a
+// single 1.0; empty when they are.
+QString progressProblem(const QList<double>& reports) {
+    if (reports.size() < 2 || reports.last() != 1.0 || reports.count(1.0) != 1)
+        return QStringLiteral("reports do not end with one 1.0");
+    for (qsizetype i = 1; i < reports.size(); ++i) {
+        if (reports[i] < reports[i - 1] || reports[i] < 0)
+            return QStringLiteral("report %1 fell from %2 to %3")
+                .arg(i)
+                .arg(reports[i - 1])
+                .arg(reports[i]);
+    }
+    return {};
+}
+
+}  // namespace
+
+class TestVideoSizeLimit : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp_;
+    QString out_;  // a fresh, empty output folder for each test row
+    int runs_ = 0;
+    // The clips (noisy and silent, noisy with sound, easy: a clean test
+    // picture with little motion) and the size of their plain conversion
+    // at 540p.
+    enum Clip { noisy, noisySound, easy };
+    QString clip_[3];
+    qint64 plain_[3] = {0, 0, 0};
+
+private Q_SLOTS:
+    void initTestCase() {
+        SettingsStore::setShared(std::make_unique<MemorySettingsStore>());
+        Lang::shared().setChoice(AppLanguage::vi);
+        QVERIFY(tmp_.isValid());
+        // A moving picture under grain that changes every frame, as in dim
+        // phone footage: every frame costs bits.
+        const QString picture = QStringLiteral("testsrc2=s=%1x%2:r=%3:d=%4,noise=alls=6:allf=t")
+                                    .arg(width)
+                                    .arg(height)
+                                    .arg(rate)
+                                    .arg(seconds);
+        const QString tones =
+            QStringLiteral("aevalsrc='0.5*sin(2*PI*440*t)|0.5*sin(2*PI*660*t)':s=48000:d=%1")
+                .arg(seconds);
+        const QStringList h264{"-c:v", "libx264", "-preset",  "veryfast",
+                               "-crf", "23",      "-pix_fmt", "yuv420p"};
+        for (const int kind : {noisy, noisySound, easy}) {
+            const bool sound = kind == noisySound;
+            QString& clip = clip_[kind];
+            clip = tmp_.filePath(QStringLiteral("clip-%1.%2").arg(kind).arg(sound ? "mp4" : "mkv"));
+            QStringList args{"-f", "lavfi", "-i", picture};
+            if (kind == easy)
+                args = QStringList{"-f", "lavfi", "-i",
+                                   QStringLiteral("testsrc=s=%1x%2:r=%3:d=%4")
+                                       .arg(width)
+                                       .arg(height)
+                                       .arg(rate)
+                                       .arg(seconds)};
+            if (sound)
+                args << "-f"
+                     << "lavfi"
+                     << "-i" << tones << "-c:a"
+                     << "aac"
+                     << "-b:a"
+                     << "160k";
+            QVERIFY(ffmpeg(args + h264, clip));
+            const QString plainOut = tmp_.filePath(QStringLiteral("plain-%1.mp4").arg(kind));
+            const Outcome plain = convert(clip, plainOut, VideoQuality::p540);
+            QVERIFY2(plain.error.isEmpty(), qPrintable(plain.error));
+            plain_[kind] = QFileInfo(plain.written.toLocalFile()).size();
+            QVERIFY(plain_[kind] > 0);
+        }
+    }
+    void init() {
+        out_ = tmp_.filePath(QStringLiteral("out-%1").arg(++runs_));
+        QVERIFY(QDir().mkpath(out_));
+    }
+
+    void limitIsKept_data() {
+        QTest::addColumn<int>("clip");
+        // The limit: a share of the plain conversion's size, or what a
+        // picture of the clip's own size gets at so many bits per pixel and
+        // frame (with the sound at its preset rate), or so many bytes.
+        QTest::addColumn<double>("ofPlain");
+        QTest::addColumn<double>("bitsPerPixel");
+        QTest::addColumn<qint64>("bytes");
+        // "error", "plain" (the file made without a limit), "fills" (at the
+        // preset's size) or "smaller" (a smaller picture).
+        QTest::addColumn<QString>("expect");
+        for (const int clip : {noisySound, noisy}) {
+            const char* with = clip == noisySound ? "with sound" : "silent";
+            QTest::addRow("above the plain result, %s", with)
+                << clip << 3.0 << 0.0 << qint64(0) << "plain";
+            // Either the plain conversion or one filling the limit.
+            QTest::addRow("just above the plain result, %s", with)
+                << clip << 1.02 << 0.0 << qint64(0) << "fills";
+            QTest::addRow("just under the plain result, %s", with)
+                << clip << 0.8 << 0.0 << qint64(0) << "fills";
+            QTest::addRow("too few bits for the preset size, %s", with)
+                << clip << 0.0 << 0.025 << qint64(0) << "smaller";
+        }
+        // The sound alone takes more; a silent clip's index alone.
+        // An easy picture keeps its size at fewer bits per pixel than
+        // camera footage needs.
+        QTest::addRow("easy picture, under the plain result")
+            << int(easy) << 0.7 << 0.0 << qint64(0) << "fills";
+        // The sound alone takes more; a silent clip's index alone.
+        QTest::addRow("cannot be met, with sound")
+            << int(noisySound) << 0.0 << 0.0 << qint64(20000) << "error";
+        QTest::addRow("cannot be met, silent")
+            << int(noisy) << 0.0 << 0.0 << qint64(3000) << "error";
+    }
+    void limitIsKept() {
+        QFETCH(int, clip);
+        QFETCH(double, ofPlain);
+        QFETCH(double, bitsPerPixel);
+        QFETCH(qint64, bytes);
+        QFETCH(QString, expect);
+        const bool sound = clip == noisySound;
+        qint64 limit = bytes;
+        if (ofPlain > 0)
+            limit = qint64(plain_[clip] * ofPlain);
+        if (bitsPerPixel > 0)
+            limit = qint64(bitsPerPixel * width * height * rate * seconds / 8 +
+                           (sound ? 96000 * seconds / 8 : 0));
+
+        const Outcome outcome =
+            convert(clip_[clip], out_ + "/out.mp4", VideoQuality::p540, nullptr, {}, limit);
+        if (expect == QLatin1String("error")) {
+            QCOMPARE(outcome.error,
+                     QStringLiteral("Không thể làm video nhỏ hơn %1").arg(formatBytes(limit)));
+            QVERIFY(!outcome.reports.contains(1.0));
+            QCOMPARE(entries(out_), QStringList());
+            return;
+        }
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        const QString path = outcome.written.toLocalFile();
+        QCOMPARE(entries(out_), QStringList{"out.mp4"});
+        const QString format = outputProblem(path);
+        QVERIFY2(format.isEmpty(), qPrintable(format));
+        const QString missing = completenessProblem(path, sound);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+        const QString progress = progressProblem(outcome.reports);
+        QVERIFY2(progress.isEmpty(), qPrintable(progress));
+
+        const qint64 size = QFileInfo(path).size();
+        const QString sizes = QStringLiteral("%1 bytes for a limit of %2, plain %3")
+                                  .arg(size)
+                                  .arg(limit)
+                                  .arg(plain_[clip]);
+        qInfo().noquote() << sizes;
+        QVERIFY2(size <= limit, qPrintable(sizes));
+        const QSize frame = probe(path).videoSize();
+        if (expect == QLatin1String("plain")) {
+            // Converted as without a limit: the same encode, the same size.
+            QVERIFY2(std::abs(size - plain_[clip]) <= plain_[clip] / 100, qPrintable(sizes));
+            QCOMPARE(frame, QSize(width, height));
+            QCOMPARE(outcome.warnings, QStringList());
+            return;
+        }
+        QVERIFY2(size >= limit * 0.9, qPrintable(sizes));
+        if (clip == easy) {
+            // The rule under test: fewer bits than minBitsPerPixel (0.045)
+            // at this size, and the size is kept all the same.
+            QVERIFY(limit * 8.0 / seconds / (double(width) * height * rate) < 0.045);
+        }
+        if (expect == QLatin1String("fills")) {
+            QCOMPARE(frame, QSize(width, height));
+            QCOMPARE(outcome.warnings, QStringList());
+            return;
+        }
+        // A smaller picture of the same shape, and the row is told which.
+        QVERIFY2(frame.width() < width && frame.height() < height,
+                 qPrintable(QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height())));
+        QVERIFY(std::abs(double(frame.width()) / frame.height() - double(width) / height) < 0.02);
+        // The sound went down to 64 kbit/s before the picture got smaller.
+        if (sound) {
+            const int soundRate = probe(path).audio()["bit_rate"].toString().toInt();
+            QVERIFY2(soundRate > 0 && soundRate <= 64000 * 1.1,
+                     qPrintable(QString::number(soundRate)));
+        }
+        QCOMPARE(outcome.warnings,
+                 QStringList{QStringLiteral("Video được giảm còn %1×%2 để vừa giới hạn dung lượng")
+                                 .arg(frame.width())
+                                 .arg(frame.height())});
+    }
+
+    void cancelStopsEveryPass_data() {
+        QTest::addColumn<double>("at");
+        // The limit below the plain result takes two passes; the first has
+        // somewhat less than half of the sweep.
+        QTest::newRow("in the first pass") << 0.01;
+        QTest::newRow("in the second pass") << 0.5;
+    }
+    void cancelStopsEveryPass() {
+        QFETCH(double, at);
+        CancelFlag cancel{false};
+        double seen = 0;
+        const Outcome outcome = convert(
+            clip_[noisySound], out_ + "/out.mp4", VideoQuality::p540, &cancel,
+            [&](double p) {
+                if (p >= at && !cancel) {
+                    seen = p;
+                    cancel = true;
+                }
+            },
+            qint64(plain_[noisySound] * 0.8));
+        QCOMPARE(outcome.error, QStringLiteral("Đã huỷ"));
+        QVERIFY(seen >= at && seen < 1.0);
+        QVERIFY(!outcome.reports.contains(1.0));
+        QCOMPARE(entries(out_), QStringList());
+    }
+
+    void englishErrorNamesTheLimit() {
+        Lang::shared().setChoice(AppLanguage::en);
+        const qint64 limit = 20000;
+        const Outcome outcome =
+            convert(clip_[noisySound], out_ + "/out.mp4", VideoQuality::p540, nullptr, {}, limit);
+        const QString shown = formatBytes(limit);
+        Lang::shared().setChoice(AppLanguage::vi);
+        QCOMPARE(outcome.error,
+                 QStringLiteral("The video cannot be made smaller than %1").arg(shown));
+        QCOMPARE(entries(out_), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVideoSizeLimit)
+#include "TestVideoSizeLimit.moc"
