@@ -10,8 +10,6 @@
 #endif
 #include "WorkerLimits.h"
 
-#include <QJsonArray>
-
 #include <new>
 
 namespace WorkerJobs {
@@ -26,50 +24,39 @@ const Engines& engines() {
     return real;
 }
 
-QJsonObject failure(QJsonObject answer, const QString& text) {
-    answer.insert(QStringLiteral("ok"), false);
+WorkerProtocol::Failed failure(qint64 job, const QString& text) {
     // Whatever an engine made of a failed allocation, the cause was the
     // process's memory bound.
     if (WorkerLimits::memoryLimitHit())
-        answer.insert(QStringLiteral("memory"), true);
-    else
-        answer.insert(QStringLiteral("error"), text);
-    return answer;
+        return {job, std::nullopt, false, true};
+    return {job, text};
 }
 
 }  // namespace
 
-QJsonObject run(const Job& job, const CancelFlag& cancel,
-                const std::function<void(double)>& progress) {
-    QJsonObject answer{{QStringLiteral("job"), job.id}};
+WorkerProtocol::Reply run(const Job& job, const CancelFlag& cancel,
+                          const std::function<void(double)>& progress) {
     try {
 #ifdef TOVIRA_TEST_HOOKS
         TestHooks::runIfAsked(job, cancel);
 #endif
         const EngineJobs::Result result = EngineJobs::call(engines(), job, cancel, progress);
-        answer.insert(QStringLiteral("ok"), true);
+        WorkerProtocol::Done done{job.id, std::nullopt, std::nullopt, result.warnings};
         if (result.output)
-            answer.insert(QStringLiteral("output"), result.output->toLocalFile());
+            done.output = result.output->toLocalFile();
         if (result.size >= 0)
-            answer.insert(QStringLiteral("size"), result.size);
-        if (!result.warnings.isEmpty())
-            answer.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(result.warnings));
-        return answer;
+            done.size = result.size;
+        return done;
     } catch (const ConvertCancelled& stopped) {
-        answer.insert(QStringLiteral("ok"), false);
-        answer.insert(QStringLiteral("cancelled"), true);
-        answer.insert(QStringLiteral("error"), stopped.message());
-        return answer;
+        return WorkerProtocol::Failed{job.id, stopped.message(), true};
     } catch (const ConvertError& error) {
-        return failure(answer, error.message());
+        return failure(job.id, error.message());
     } catch (const std::bad_alloc&) {
-        answer.insert(QStringLiteral("ok"), false);
-        answer.insert(QStringLiteral("memory"), true);
-        return answer;
+        return WorkerProtocol::Failed{job.id, std::nullopt, false, true};
     } catch (const std::exception& error) {
-        return failure(answer, QString::fromLocal8Bit(error.what()));
+        return failure(job.id, QString::fromLocal8Bit(error.what()));
     } catch (...) {
-        return failure(answer, L("Không chuyển được file"));
+        return failure(job.id, L("Không chuyển được file"));
     }
 }
 

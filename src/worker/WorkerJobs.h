@@ -4,17 +4,16 @@
 
 #include "Cancel.h"
 #include "WorkerProtocol.h"
-
-#include <QJsonObject>
+#include "WorkerReply.h"
 
 #include <functional>
 
 namespace WorkerJobs {
 
-// Runs the job on the calling thread and returns its answer ("ok" with the
-// output, or the failure). `progress` receives a video's progress reports.
+// Runs the job on the calling thread and returns its answer (Done with the
+// output, or Failed). `progress` receives a video's progress reports.
 // Expects the interface language and the CPU bound to be set already.
-QJsonObject run(const WorkerProtocol::Job& job, const CancelFlag& cancel,
-                const std::function<void(double)>& progress);
+WorkerProtocol::Reply run(const WorkerProtocol::Job& job, const CancelFlag& cancel,
+                          const std::function<void(double)>& progress);
 
 }  // namespace WorkerJobs

@@ -27,6 +27,7 @@
 #include "WorkerLandlock.h"
 #include "WorkerLimits.h"
 #include "WorkerProtocol.h"
+#include "WorkerReply.h"
 #include "WorkerSandbox.h"
 
 #include <QCoreApplication>
@@ -68,9 +69,9 @@ qint64 currentJob = 0;
 std::mutex sendLock;
 LineChannel* channel = nullptr;
 
-void send(const QJsonObject& message) {
+void send(const WorkerProtocol::Reply& reply) {
     std::lock_guard guard(sendLock);
-    channel->write(message);
+    channel->write(WorkerProtocol::toJson(reply));
 }
 
 QString privateTempDir;
@@ -201,9 +202,7 @@ void onCancel(int) {
     if (!confined || !filtered) {
         if (!confined)
             std::fputs("tovira-worker: the kernel refused the job's Landlock rules\n", stderr);
-        send({{QStringLiteral("job"), job.id},
-              {QStringLiteral("ok"), false},
-              {QStringLiteral("error"), L("Không chuyển được file")}});
+        send(WorkerProtocol::Failed{job.id, L("Không chuyển được file")});
         ::_exit(0);
     }
 
@@ -215,7 +214,7 @@ void onCancel(int) {
             reached = fraction;
             WorkerLimits::allowCpuSeconds(job.cpuSeconds);
         }
-        send({{QStringLiteral("job"), job.id}, {QStringLiteral("progress"), fraction}});
+        send(WorkerProtocol::Progress{job.id, fraction});
     };
     send(WorkerJobs::run(job, cancelFlag, progress));
     ::_exit(0);
@@ -361,14 +360,10 @@ int main(int argc, char** argv) {
     LineChannel lines(fd);
     channel = &lines;
     setPendingItemObserver([](const QString& path, bool created) {
-        send({{QStringLiteral("job"), currentJob},
-              {QStringLiteral("temp"), path},
-              {QStringLiteral("created"), created}});
+        send(WorkerProtocol::TempItem{currentJob, path, created});
     });
-    send({{QStringLiteral("ready"), WorkerProtocol::version},
-          {QStringLiteral("pid"), qint64(::getpid())},
-          {QStringLiteral("tmp"), privateTempDir},
-          {QStringLiteral("landlock"), landlockAbi}});
+    send(WorkerProtocol::Ready{WorkerProtocol::version, qint64(::getpid()), privateTempDir,
+                               landlockAbi});
 
     const pid_t self = ::getpid();
     std::optional<Line> next;
@@ -399,9 +394,8 @@ int main(int argc, char** argv) {
             runChild(*job, self);
         closeAll(fds);
         if (child < 0) {
-            send({{QStringLiteral("job"), message.value(QStringLiteral("job"))},
-                  {QStringLiteral("ok"), false},
-                  {QStringLiteral("error"), L("Không chuyển được file")}});
+            send(WorkerProtocol::Failed{message.value(QStringLiteral("job")).toInteger(),
+                                        L("Không chuyển được file")});
             continue;
         }
         next = watch(child, job->id, lines);
