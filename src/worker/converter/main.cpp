@@ -23,7 +23,7 @@
 #ifdef TOVIRA_TEST_HOOKS
 #include "TestHooks.h"
 #endif
-#include "WorkerJobs.h"
+#include "JobAnswer.h"
 #include "WorkerLandlock.h"
 #include "WorkerLimits.h"
 #include "WorkerProtocol.h"
@@ -216,7 +216,7 @@ void onCancel(int) {
         }
         send(WorkerProtocol::Progress{job.id, fraction});
     };
-    send(WorkerJobs::run(job, cancelFlag, progress));
+    send(JobAnswer::run(job, cancelFlag, progress));
     ::_exit(0);
 }
 

@@ -1,5 +1,7 @@
-// One job of the converter process: the engine call it names, and the
-// answer line that reports how it ended.
+// The converter's side of one job: the engine call it names, made on the
+// engines of this build, and the reply that reports how it ended (the
+// program's side is EngineJobs::asJobs; the forked process it runs in is
+// JobChild).
 #pragma once
 
 #include "Cancel.h"
@@ -8,7 +10,7 @@
 
 #include <functional>
 
-namespace WorkerJobs {
+namespace JobAnswer {
 
 // Runs the job on the calling thread and returns its answer (Done with the
 // output, or Failed). `progress` receives a video's progress reports.
@@ -16,4 +18,4 @@ namespace WorkerJobs {
 WorkerProtocol::Reply run(const WorkerProtocol::Job& job, const CancelFlag& cancel,
                           const std::function<void(double)>& progress);
 
-}  // namespace WorkerJobs
+}  // namespace JobAnswer

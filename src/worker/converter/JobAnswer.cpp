@@ -1,5 +1,5 @@
 // The engine calls behind the converter's jobs, and their answers.
-#include "WorkerJobs.h"
+#include "JobAnswer.h"
 
 #include "EngineJobs.h"
 #include "Lang.h"
@@ -12,7 +12,7 @@
 
 #include <new>
 
-namespace WorkerJobs {
+namespace JobAnswer {
 
 namespace {
 
@@ -60,4 +60,4 @@ WorkerProtocol::Reply run(const Job& job, const CancelFlag& cancel,
     }
 }
 
-}  // namespace WorkerJobs
+}  // namespace JobAnswer
