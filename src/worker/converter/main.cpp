@@ -14,98 +14,40 @@
 // output goes with it, and ends. A child that dies (a crash, its CPU or
 // memory bound, the filter) takes this process down the same way, so the
 // program sees exactly what it would see of a converter that died itself.
+//
+// This file holds the start-up and the loop over the program's jobs; the
+// child is JobChild.h, the watch over it ChildWatch.h, and what they share
+// ConverterProcess.h.
+#include "ChildWatch.h"
+#include "ConverterProcess.h"
 #include "ImageConverter.h"
 #include "ImageLoaders.h"
+#include "JobChild.h"
 #include "Lang.h"
-#include "PDFTools.h"
-#include "SafeOutput.h"
 #include "SettingsStore.h"
-#ifdef TOVIRA_TEST_HOOKS
-#include "TestHooks.h"
-#endif
-#include "JobAnswer.h"
 #include "WorkerLandlock.h"
 #include "WorkerLimits.h"
 #include "WorkerProtocol.h"
 #include "WorkerReply.h"
-#include "WorkerSandbox.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <poll.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using WorkerProtocol::Job;
 using WorkerProtocol::LineChannel;
-
-// How long a cancelled child has to stop once the program has gone.
-constexpr auto leaveGrace = std::chrono::seconds(10);
-
-CancelFlag cancelFlag{false};
-// The job a child runs, for the lines it sends.
-qint64 currentJob = 0;
-
-// A video's engine reports progress from a thread of its own.
-std::mutex sendLock;
-LineChannel* channel = nullptr;
-
-void send(const WorkerProtocol::Reply& reply) {
-    std::lock_guard guard(sendLock);
-    channel->write(WorkerProtocol::toJson(reply));
-}
-
-QString privateTempDir;
-int landlockAbi = 0;
-
-// Temporary files of the libraries (libvips spills large images to disk) go
-// to a folder of this process's own, which the program removes should the
-// process die.
-void makePrivateTempDir() {
-    QByteArray pattern = QFile::encodeName(QDir::tempPath()) + "/tovira-worker-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return;
-    ::setenv("TMPDIR", pattern.constData(), 1);
-    privateTempDir = QFile::decodeName(pattern);
-}
-
-[[noreturn]] void leave(int status) {
-    if (!privateTempDir.isEmpty())
-        QDir(privateTempDir).removeRecursively();
-    ::_exit(status);
-}
-
-// Ends this process as the signal ended its child.
-[[noreturn]] void dieOf(int signal) {
-    if (!privateTempDir.isEmpty())
-        QDir(privateTempDir).removeRecursively();
-    std::signal(signal, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal);
-    ::_exit(128 + signal);
-}
 
 // The protocol gets a descriptor of its own; standard output goes to
 // standard error, so a library that prints cannot corrupt it.
@@ -131,13 +73,6 @@ qint64 addressSpaceArgument(int argc, char** argv) {
     return 0;
 }
 
-void useLanguage(const QString& code) {
-    const QString wanted =
-        code == QLatin1String("en") ? QStringLiteral("en") : QStringLiteral("vi");
-    if (Lang::shared().code() != wanted)
-        Lang::shared().setChoice(wanted == QLatin1String("en") ? AppLanguage::en : AppLanguage::vi);
-}
-
 void closeAll(const std::vector<int>& fds) {
     for (const int fd : fds)
         ::close(fd);
@@ -160,159 +95,6 @@ int threadCount() {
                    .size());
 }
 
-// ---------------------------------------------------------------------------
-// The child: one job.
-
-void onCancel(int) {
-    cancelFlag.store(true);
-}
-
-[[noreturn]] void runChild(const Job& job, pid_t parent) {
-    // Never outlive the converter, which the program ends with its group.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-        ::_exit(0);
-    struct sigaction action {};
-    action.sa_handler = onCancel;
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGUSR1, &action, nullptr);
-    sigset_t cancelSignal;
-    sigemptyset(&cancelSignal);
-    sigaddset(&cancelSignal, SIGUSR1);
-    ::sigprocmask(SIG_UNBLOCK, &cancelSignal, nullptr);
-
-    currentJob = job.id;
-    useLanguage(job.lang);
-    WorkerLimits::allowCpuSeconds(job.cpuSeconds);
-    const bool confined =
-        landlockAbi == 0 ||
-        WorkerLandlock::confine(job.sourceFds, job.folderFd, QFile::encodeName(privateTempDir),
-                                {QFile::encodeName(PDFTools::filterFilePath())});
-    closeAll(job.sourceFds);
-    if (job.folderFd >= 0)
-        ::close(job.folderFd);
-    // From here on, code that took over a decoder can neither reach the
-    // network nor start programs nor touch other processes; a job whose
-    // filter the kernel refused would run with all of that open, so it is
-    // not run at all.
-    bool filtered = WorkerSandbox::enter();
-#ifdef TOVIRA_TEST_HOOKS
-    filtered = filtered && !TestHooks::refuseFilter(job);
-#endif
-    if (!confined || !filtered) {
-        if (!confined)
-            std::fputs("tovira-worker: the kernel refused the job's Landlock rules\n", stderr);
-        send(WorkerProtocol::Failed{job.id, L("Không chuyển được file")});
-        ::_exit(0);
-    }
-
-    // A video may go on as long as it advances: each step forward grants
-    // the job's CPU time anew.
-    double reached = 0;
-    const auto progress = [&job, &reached](double fraction) {
-        if (fraction > reached) {
-            reached = fraction;
-            WorkerLimits::allowCpuSeconds(job.cpuSeconds);
-        }
-        send(WorkerProtocol::Progress{job.id, fraction});
-    };
-    send(JobAnswer::run(job, cancelFlag, progress));
-    ::_exit(0);
-}
-
-// ---------------------------------------------------------------------------
-// The parent: watching a child.
-
-// Whether the child has ended, reaping it if so.
-bool ended(pid_t child, int* status) {
-    pid_t reaped;
-    do {
-        reaped = ::waitpid(child, status, WNOHANG);
-    } while (reaped < 0 && errno == EINTR);
-    return reaped == child || (reaped < 0 && errno == ECHILD);
-}
-
-// A line of the program with the descriptors that came with it.
-struct Line {
-    QJsonObject message;
-    std::vector<int> fds;
-};
-
-// Reads every line the program has sent, up to the next job: a cancel of the
-// child's job is passed on to it, and the program's going away starts the
-// child's last moments. Returns the next job's line, if one came.
-std::optional<Line> readWhileRunning(pid_t child, qint64 job, LineChannel& lines,
-                                     std::optional<Clock::time_point>* programGone) {
-    for (;;) {
-        QJsonObject message;
-        const LineChannel::Read read = lines.read(0, &message);
-        if (read == LineChannel::Read::timeout)
-            return std::nullopt;
-        if (read == LineChannel::Read::closed) {
-            *programGone = Clock::now();
-            ::kill(child, SIGUSR1);
-            return std::nullopt;
-        }
-        if (message.contains(QStringLiteral("cancel"))) {
-            if (message.value(QStringLiteral("cancel")).toInteger() == job)
-                ::kill(child, SIGUSR1);
-            continue;
-        }
-        return Line{message, lines.takeDescriptors(WorkerProtocol::descriptorCount(message))};
-    }
-}
-
-// Runs until the child has ended, passing cancels on; then goes on as the
-// child ended. The program sends the next job as soon as it has the answer,
-// which may be before the child has quite ended: that line is returned, to
-// be run next.
-std::optional<Line> watch(pid_t child, qint64 job, LineChannel& lines) {
-    // Without pidfds (before Linux 5.3) the child is looked at every 50 ms.
-    const int pidfd = int(::syscall(SYS_pidfd_open, child, 0));
-    std::optional<Clock::time_point> programGone;
-    std::optional<Line> next;
-    int status = 0;
-    // Lines that came in with the job's may wait in the channel already.
-    bool unread = true;
-    for (;;) {
-        const bool reading = !programGone && !next;
-        if (reading && unread) {
-            next = readWhileRunning(child, job, lines, &programGone);
-            unread = false;
-            continue;
-        }
-        pollfd watched[2] = {{lines.fd(), short(reading ? POLLIN : 0), 0}, {pidfd, POLLIN, 0}};
-        int timeout = pidfd < 0 ? 50 : -1;
-        if (programGone) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                *programGone + leaveGrace - Clock::now());
-            timeout = timeout < 0 ? int(std::max<qint64>(left.count(), 0))
-                                  : std::min(timeout, int(std::max<qint64>(left.count(), 0)));
-        }
-        const int ready = ::poll(watched, pidfd < 0 ? 1 : 2, timeout);
-        if (ready < 0 && errno != EINTR)
-            break;
-        if (ended(child, &status))
-            break;
-        if (programGone && Clock::now() >= *programGone + leaveGrace)
-            ::kill(child, SIGKILL);  // reaped on the next round
-        unread = reading && ready > 0 && watched[0].revents != 0;
-    }
-    if (pidfd >= 0)
-        ::close(pidfd);
-    if (!ended(child, &status)) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-    }
-    if (programGone)
-        leave(0);
-    if (WIFSIGNALED(status))
-        dieOf(WTERMSIG(status));
-    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        leave(WEXITSTATUS(status));
-    return next;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -333,8 +115,8 @@ int main(int argc, char** argv) {
     ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
     std::signal(SIGPIPE, SIG_IGN);
     allowAllDescriptors();
-    makePrivateTempDir();
-    const bool magickPolicy = ImageLoaders::prepareMagickPolicy(privateTempDir);
+    ConverterProcess::makePrivateTempDir();
+    const bool magickPolicy = ImageLoaders::prepareMagickPolicy(ConverterProcess::privateTempDir());
 
     QCoreApplication app(argc, argv);
     // The language comes with each job; nothing is read from or written to
@@ -345,7 +127,7 @@ int main(int argc, char** argv) {
     ImageConverter::initialize();
     ImageLoaders::restrictToCommonFormats(magickPolicy);
 
-    landlockAbi = WorkerLandlock::abi();
+    const int landlockAbi = WorkerLandlock::abi();
     if (landlockAbi == 0)
         std::fputs("tovira-worker: no Landlock in this kernel; jobs can reach every file\n",
                    stderr);
@@ -358,15 +140,12 @@ int main(int argc, char** argv) {
     ::sigprocmask(SIG_BLOCK, &cancelSignal, nullptr);
 
     LineChannel lines(fd);
-    channel = &lines;
-    setPendingItemObserver([](const QString& path, bool created) {
-        send(WorkerProtocol::TempItem{currentJob, path, created});
-    });
-    send(WorkerProtocol::Ready{WorkerProtocol::version, qint64(::getpid()), privateTempDir,
-                               landlockAbi});
+    ConverterProcess::useChannel(&lines);
+    ConverterProcess::send(WorkerProtocol::Ready{WorkerProtocol::version, qint64(::getpid()),
+                                                 ConverterProcess::privateTempDir(), landlockAbi});
 
     const pid_t self = ::getpid();
-    std::optional<Line> next;
+    std::optional<ChildWatch::Line> next;
     for (;;) {
         QJsonObject message;
         std::vector<int> fds;
@@ -376,7 +155,7 @@ int main(int argc, char** argv) {
             next.reset();
         } else {
             if (lines.read(-1, &message) != LineChannel::Read::line)
-                leave(0);
+                ConverterProcess::leave(0);
             if (message.contains(QStringLiteral("cancel")))
                 continue;  // for a job that has answered already
             fds = lines.takeDescriptors(WorkerProtocol::descriptorCount(message));
@@ -391,13 +170,13 @@ int main(int argc, char** argv) {
         }
         const pid_t child = job ? ::fork() : -1;
         if (child == 0)
-            runChild(*job, self);
+            JobChild::run(*job, self, landlockAbi);
         closeAll(fds);
         if (child < 0) {
-            send(WorkerProtocol::Failed{message.value(QStringLiteral("job")).toInteger(),
-                                        L("Không chuyển được file")});
+            ConverterProcess::send(WorkerProtocol::Failed{
+                message.value(QStringLiteral("job")).toInteger(), L("Không chuyển được file")});
             continue;
         }
-        next = watch(child, job->id, lines);
+        next = ChildWatch::watch(child, job->id, lines);
     }
 }
