@@ -3,6 +3,8 @@
 // and QProcess belongs to the thread that made it.
 #include "WorkerProcess.h"
 
+#include "WorkerReply.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -104,15 +106,17 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start(const QString& program, qint
     }
 
     std::unique_ptr<WorkerProcess> process(new WorkerProcess(pid, sockets[0]));
-    QJsonObject ready;
-    if (process->channel_.read(int(readyTimeout.count()), &ready) !=
-            WorkerProtocol::LineChannel::Read::line ||
-        ready.value(QStringLiteral("ready")).toInt() != WorkerProtocol::version) {
+    QJsonObject line;
+    if (process->channel_.read(int(readyTimeout.count()), &line) !=
+        WorkerProtocol::LineChannel::Read::line) {
         return nullptr;  // the destructor ends it
     }
-    const QString tempDir = ready.value(QStringLiteral("tmp")).toString();
-    if (isWorkerTempDir(tempDir))
-        process->tempDir_ = tempDir;
+    const std::optional<WorkerProtocol::Reply> reply = WorkerProtocol::replyFromJson(line);
+    const auto* ready = reply ? std::get_if<WorkerProtocol::Ready>(&*reply) : nullptr;
+    if (!ready || ready->version != WorkerProtocol::version)
+        return nullptr;
+    if (isWorkerTempDir(ready->tempDir))
+        process->tempDir_ = ready->tempDir;
     return process;
 }
 

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -26,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 using WorkerProtocol::Job;
 using WorkerProtocol::LineChannel;
 using WorkerProtocol::Op;
+using WorkerProtocol::Reply;
 
 constexpr auto readyTimeout = std::chrono::seconds(30);
 // How often the cancel flag is looked at while the converter works.
@@ -268,50 +268,39 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
                 throw abandonCancelled();
             throw abandon(textFor(ended));
         }
-        if (message.value(QStringLiteral("job")).toInteger() != job.id)
-            continue;  // a late line of an earlier job
+        const std::optional<Reply> reply = WorkerProtocol::replyFromJson(message);
+        if (!reply || WorkerProtocol::jobOf(*reply) != job.id)
+            continue;  // a late line of an earlier job, or none we know
 
-        if (message.contains(QStringLiteral("progress"))) {
-            const double fraction = message.value(QStringLiteral("progress")).toDouble();
-            if (fraction > reached) {
-                reached = fraction;
+        if (const auto* advance = std::get_if<WorkerProtocol::Progress>(&*reply)) {
+            if (advance->fraction > reached) {
+                reached = advance->fraction;
                 if (job.op == Op::video)
                     deadline = std::max(deadline, Clock::now() + options_.stallLimit);
             }
             if (progress)
-                progress(fraction);
+                progress(advance->fraction);
             continue;
         }
-        if (message.contains(QStringLiteral("temp"))) {
-            temps.note(message.value(QStringLiteral("temp")).toString(),
-                       message.value(QStringLiteral("created")).toBool());
+        if (const auto* item = std::get_if<WorkerProtocol::TempItem>(&*reply)) {
+            temps.note(item->path, item->created);
             continue;
         }
-        if (!message.contains(QStringLiteral("ok")))
-            continue;
 
         // The engine has removed its temporary items by now; anything it
         // did not is not left behind either.
         temps.removeAll();
         retireIfBloated();
-        if (message.value(QStringLiteral("ok")).toBool()) {
-            Answer answer;
-            if (message.contains(QStringLiteral("output")))
-                answer.output = message.value(QStringLiteral("output")).toString();
-            answer.size = message.value(QStringLiteral("size")).toInteger(-1);
-            for (const QJsonValue warning : message.value(QStringLiteral("warnings")).toArray()) {
-                if (warning.isString())
-                    answer.warnings << warning.toString();
-            }
-            return answer;
-        }
-        if (message.value(QStringLiteral("memory")).toBool()) {
+        if (const auto* done = std::get_if<WorkerProtocol::Done>(&*reply))
+            return Answer{done->output, done->size.value_or(-1), done->warnings};
+        const auto& failed = std::get<WorkerProtocol::Failed>(*reply);
+        if (failed.memory) {
             // A heap that ran dry inside a library is not trusted with the
             // next file.
             throw abandon(memoryText());
         }
-        if (message.value(QStringLiteral("cancelled")).toBool())
+        if (failed.cancelled)
             throw ConvertCancelled();
-        throw ConvertError(message.value(QStringLiteral("error")).toString());
+        throw ConvertError(failed.error.value_or(QString()));
     }
 }

@@ -31,7 +31,8 @@
 // not used. A compress whose result was not smaller answers ok without an
 // output. "warnings", present only when there are any, are the engine's
 // notes about an output it did write (ConvertWarnings.h), already in the
-// job's language. Locations are local paths.
+// job's language. Locations are local paths. These lines are the values of
+// WorkerReply.h.
 #pragma once
 
 #include "ImageOptions.h"

@@ -13,6 +13,10 @@
 //
 // The calls may come from any thread, one at a time (the batch runner makes
 // one call at a time; further callers wait).
+//
+// The program's side: EngineJobs (src/worker/protocol) packs each call into
+// a job, WorkerClient sends it to a converter it started (WorkerProcess),
+// and the converter's JobAnswer makes the call itself.
 #pragma once
 
 #include "Engines.h"

@@ -8,6 +8,7 @@
 #include "WorkerEngines.h"
 #include "WorkerProcess.h"
 #include "WorkerProtocol.h"
+#include "WorkerReply.h"
 
 #include <memory>
 #include <mutex>

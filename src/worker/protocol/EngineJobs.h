@@ -1,6 +1,6 @@
 // The batch runner's five engine calls as converter jobs, both ways: the
 // program packs each call into a job (workerEngines), the converter unpacks
-// the job into the same call on the engines of this build (WorkerJobs). Each
+// the job into the same call on the engines of this build (JobAnswer). Each
 // call's arguments become a job's fields here and nowhere else.
 #pragma once
 

@@ -1,0 +1,63 @@
+// The engine calls behind the converter's jobs, and their answers.
+#include "JobAnswer.h"
+
+#include "EngineJobs.h"
+#include "Lang.h"
+#include "OutputNaming.h"
+#include "RealEngines.h"
+#ifdef TOVIRA_TEST_HOOKS
+#include "TestHooks.h"
+#endif
+#include "WorkerLimits.h"
+
+#include <new>
+
+namespace JobAnswer {
+
+namespace {
+
+using WorkerProtocol::Job;
+
+// The engines of this build, for every job of the converter's life.
+const Engines& engines() {
+    static const Engines real = realEngines();
+    return real;
+}
+
+WorkerProtocol::Failed failure(qint64 job, const QString& text) {
+    // Whatever an engine made of a failed allocation, the cause was the
+    // process's memory bound.
+    if (WorkerLimits::memoryLimitHit())
+        return {job, std::nullopt, false, true};
+    return {job, text};
+}
+
+}  // namespace
+
+WorkerProtocol::Reply run(const Job& job, const CancelFlag& cancel,
+                          const std::function<void(double)>& progress) {
+    try {
+#ifdef TOVIRA_TEST_HOOKS
+        TestHooks::runIfAsked(job, cancel);
+#endif
+        const EngineJobs::Result result = EngineJobs::call(engines(), job, cancel, progress);
+        WorkerProtocol::Done done{job.id, std::nullopt, std::nullopt, result.warnings};
+        if (result.output)
+            done.output = result.output->toLocalFile();
+        if (result.size >= 0)
+            done.size = result.size;
+        return done;
+    } catch (const ConvertCancelled& stopped) {
+        return WorkerProtocol::Failed{job.id, stopped.message(), true};
+    } catch (const ConvertError& error) {
+        return failure(job.id, error.message());
+    } catch (const std::bad_alloc&) {
+        return WorkerProtocol::Failed{job.id, std::nullopt, false, true};
+    } catch (const std::exception& error) {
+        return failure(job.id, QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        return failure(job.id, L("Không chuyển được file"));
+    }
+}
+
+}  // namespace JobAnswer

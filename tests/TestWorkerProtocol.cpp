@@ -1,0 +1,117 @@
+// The converter's replies as lines: each kind written with the keys the
+// program reads, read back into the same reply, and lines that are no reply
+// refused.
+#include "WorkerReply.h"
+
+#include <QJsonDocument>
+#include <QTest>
+
+Q_DECLARE_METATYPE(WorkerProtocol::Reply)
+
+namespace {
+
+using namespace WorkerProtocol;
+
+QJsonObject parse(const char* text) {
+    return QJsonDocument::fromJson(QByteArray(text)).object();
+}
+
+}  // namespace
+
+class TestWorkerProtocol : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void replyRoundTrip_data() {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QByteArray>("line");
+
+        QTest::newRow("ready")
+            << Reply(Ready{4, 4242, QStringLiteral("/tmp/tovira-worker-Ab12Cd"), 7})
+            << QByteArray(
+                   R"({"ready":4,"pid":4242,"tmp":"/tmp/tovira-worker-Ab12Cd","landlock":7})");
+        QTest::newRow("ready without Landlock")
+            << Reply(Ready{4, 17, QString(), 0})
+            << QByteArray(R"({"ready":4,"pid":17,"tmp":"","landlock":0})");
+        QTest::newRow("progress") << Reply(Progress{8, 0.42})
+                                  << QByteArray(R"({"job":8,"progress":0.42})");
+        QTest::newRow("temp made")
+            << Reply(TempItem{8, QStringLiteral("/p/.a - compressed.tovira-Xy12Ab.mp4"), true})
+            << QByteArray(
+                   R"({"job":8,"temp":"/p/.a - compressed.tovira-Xy12Ab.mp4","created":true})");
+        QTest::newRow("temp removed")
+            << Reply(TempItem{8, QStringLiteral("/p/.b.tovira-Qq11Rr"), false})
+            << QByteArray(R"({"job":8,"temp":"/p/.b.tovira-Qq11Rr","created":false})");
+        QTest::newRow("done with size")
+            << Reply(Done{8, QStringLiteral("/p/a - compressed.mp4"), 1234, {}})
+            << QByteArray(R"({"job":8,"ok":true,"output":"/p/a - compressed.mp4","size":1234})");
+        QTest::newRow("done with warnings")
+            << Reply(Done{9,
+                          QStringLiteral("/p/Merged.pdf"),
+                          std::nullopt,
+                          {QStringLiteral("Trang 3 bị hỏng"), QStringLiteral("…")}})
+            << QByteArray(
+                   R"({"job":9,"ok":true,"output":"/p/Merged.pdf","warnings":["Trang 3 bị hỏng","…"]})");
+        QTest::newRow("done without output") << Reply(Done{10, std::nullopt, std::nullopt, {}})
+                                             << QByteArray(R"({"job":10,"ok":true})");
+        QTest::newRow("failed") << Reply(Failed{8, QStringLiteral("Không đọc được ảnh")})
+                                << QByteArray(
+                                       R"({"job":8,"ok":false,"error":"Không đọc được ảnh"})");
+        QTest::newRow("cancelled")
+            << Reply(Failed{8, QStringLiteral("Đã huỷ"), true})
+            << QByteArray(R"({"job":8,"ok":false,"cancelled":true,"error":"Đã huỷ"})");
+        QTest::newRow("out of memory") << Reply(Failed{8, std::nullopt, false, true})
+                                       << QByteArray(R"({"job":8,"ok":false,"memory":true})");
+        QTest::newRow("failed without text")
+            << Reply(Failed{11}) << QByteArray(R"({"job":11,"ok":false})");
+    }
+
+    // Written as the program expects it, and read back into a reply that
+    // writes the same line.
+    void replyRoundTrip() {
+        QFETCH(Reply, reply);
+        QFETCH(QByteArray, line);
+        const QJsonObject expected = parse(line.constData());
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(toJson(reply), expected);
+
+        const std::optional<Reply> read = replyFromJson(expected);
+        QVERIFY(read);
+        QCOMPARE(read->index(), reply.index());
+        QCOMPARE(jobOf(*read), jobOf(reply));
+        QCOMPARE(toJson(*read), expected);
+    }
+
+    void malformedRefused_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("empty") << QByteArray("{}");
+        QTest::newRow("cancel is the program's") << QByteArray(R"({"cancel":8})");
+        QTest::newRow("answer without job") << QByteArray(R"({"ok":true,"output":"/p/a.jpg"})");
+        QTest::newRow("job as text") << QByteArray(R"({"job":"8","progress":0.5})");
+        QTest::newRow("job not whole") << QByteArray(R"({"job":8.5,"ok":false})");
+        QTest::newRow("progress as text") << QByteArray(R"({"job":8,"progress":"half"})");
+        QTest::newRow("temp not a path") << QByteArray(R"({"job":8,"temp":3,"created":true})");
+        QTest::newRow("created as number") << QByteArray(R"({"job":8,"temp":"/p/.a","created":1})");
+        QTest::newRow("ok as text") << QByteArray(R"({"job":8,"ok":"true"})");
+        QTest::newRow("output as number") << QByteArray(R"({"job":8,"ok":true,"output":5})");
+        QTest::newRow("size as text") << QByteArray(R"({"job":8,"ok":true,"size":"12"})");
+        QTest::newRow("warnings not a list") << QByteArray(R"({"job":8,"ok":true,"warnings":"x"})");
+        QTest::newRow("warning not text")
+            << QByteArray(R"({"job":8,"ok":true,"warnings":["a",2]})");
+        QTest::newRow("error as number") << QByteArray(R"({"job":8,"ok":false,"error":4})");
+        QTest::newRow("memory as text") << QByteArray(R"({"job":8,"ok":false,"memory":"yes"})");
+        QTest::newRow("ready as text") << QByteArray(R"({"ready":"4","pid":1,"tmp":"/t"})");
+        QTest::newRow("ready with tmp as number") << QByteArray(R"({"ready":4,"pid":1,"tmp":2})");
+        QTest::newRow("two kinds") << QByteArray(R"({"job":8,"progress":0.5,"ok":true})");
+    }
+
+    void malformedRefused() {
+        QFETCH(QByteArray, line);
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        QVERIFY(document.isObject());
+        QVERIFY(!replyFromJson(document.object()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWorkerProtocol)
+#include "TestWorkerProtocol.moc"
