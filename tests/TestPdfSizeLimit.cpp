@@ -44,10 +44,6 @@ QByteArray run(const QString& program, const QStringList& args) {
     return Programs::run(program, args, &out, {.alsoSuccess = 3}) ? out : QByteArray("<failed>");
 }
 
-QStringList entries(const QString& dir) {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-}
-
 QByteArray ref(int id) {
     return QByteArray::number(id) + " 0 R";
 }
