@@ -6,11 +6,13 @@
 #include "FilePanels.h"
 #include "Lang.h"
 #include "SettingsStore.h"
+#include "SizeLimitPicker.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QRadioButton>
 #include <QSlider>
@@ -40,6 +42,12 @@ void pick(QComboBox* combo, int index) {
     QTest::keyClick(combo, Qt::Key_Home);
     for (int i = 0; i < index; ++i)
         QTest::keyClick(combo, Qt::Key_Down);
+}
+
+// Picks an entry the way a mouse user does: one pick, whatever lies between.
+void click(QComboBox* combo, int index) {
+    combo->setCurrentIndex(index);
+    Q_EMIT combo->activated(index);
 }
 
 QStringList entries(const QComboBox* combo) {
@@ -203,6 +211,129 @@ private Q_SLOTS:
         QCOMPARE(store_->value(QStringLiteral("imageMaxPixel")).toLongLong(), 2048);
     }
 
+    // Each mode's limit: its entries, the entry of what is stored (a limit
+    // typed earlier gets one of its own, in size order), and a pick written
+    // to the store under the mode's key.
+    void sizeLimitPicker_data() {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<qint64>("stored");
+        QTest::addColumn<QList<qint64>>("shown");
+        QTest::addColumn<int>("selected");
+        const QList<qint64> images{0, 100'000, 200'000, 500'000, 1'000'000, 2'000'000, 5'000'000};
+        const QList<qint64> pdfs{0, 1'000'000, 2'000'000, 5'000'000, 10'000'000, 20'000'000};
+        const QList<qint64> videos{0, 10'000'000, 25'000'000, 50'000'000, 100'000'000, 500'000'000};
+        QTest::newRow("image, none") << Mode::image << "imageOptions"
+                                     << "imageMaxBytes" << qint64(0) << images << 0;
+        QTest::newRow("image, 1 MB") << Mode::image << "imageOptions"
+                                     << "imageMaxBytes" << qint64(1'000'000) << images << 4;
+        QTest::newRow("image, typed 300 kB")
+            << Mode::image << "imageOptions"
+            << "imageMaxBytes" << qint64(300'000)
+            << QList<qint64>{0, 100'000, 200'000, 300'000, 500'000, 1'000'000, 2'000'000, 5'000'000}
+            << 3;
+        QTest::newRow("image, negative") << Mode::image << "imageOptions"
+                                         << "imageMaxBytes" << qint64(-7) << images << 0;
+        QTest::newRow("pdf, 5 MB") << Mode::pdf << "pdfOptions"
+                                   << "pdfMaxBytes" << qint64(5'000'000) << pdfs << 3;
+        QTest::newRow("video, typed 1 GB")
+            << Mode::video << "videoOptions"
+            << "videoMaxBytes" << qint64(1'000'000'000)
+            << QList<qint64>{0,           10'000'000,  25'000'000,   50'000'000,
+                             100'000'000, 500'000'000, 1'000'000'000}
+            << 6;
+    }
+
+    void sizeLimitPicker() {
+        QFETCH(Mode, mode);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(qint64, stored);
+        QFETCH(QList<qint64>, shown);
+        QFETCH(int, selected);
+        make({{key, stored}});
+        model_->setMode(mode);
+        auto* limit =
+            find<QWidget>(section)->findChild<QComboBox*>(QStringLiteral("sizeLimitPicker"));
+        QVERIFY(limit && limit->isVisible());
+        QStringList expected;
+        for (qint64 bytes : shown)
+            expected << (bytes == 0 ? QStringLiteral("Không giới hạn") : formatBytes(bytes));
+        expected << QStringLiteral("Khác…");
+        QCOMPARE(entries(limit), expected);
+        QCOMPARE(limit->currentIndex(), selected);
+        QCOMPARE(limit->accessibleName(), QStringLiteral("Giới hạn dung lượng"));
+
+        pick(limit, 1);
+        QCOMPARE(model_->maxBytes(mode), shown[1]);
+        QCOMPARE(store_->value(key).toLongLong(), shown[1]);
+        for (Mode other : allCases<Mode>()) {
+            if (other != mode)
+                QCOMPARE(model_->maxBytes(other), 0);
+        }
+        pick(limit, 0);
+        QCOMPARE(model_->maxBytes(mode), 0);
+        QCOMPARE(store_->value(key).toLongLong(), 0);
+    }
+
+    // "Khác…" asks for megabytes: an answer becomes the limit and an entry
+    // of its own; a question closed without one changes nothing.
+    void sizeLimitOther() {
+        make({{QStringLiteral("imageMaxBytes"), 200'000}});
+        auto* section = find<QWidget>(QStringLiteral("imageOptions"));
+        auto* limit = section->findChild<QComboBox*>(QStringLiteral("sizeLimitPicker"));
+        auto* picker = section->findChild<SizeLimitPicker*>();
+        QVERIFY(picker);
+        const int other = limit->count() - 1;
+
+        click(limit, other);
+        QPointer<QInputDialog> question = picker->question();
+        QVERIFY(question && question->isVisible());
+        QCOMPARE(limit->currentText(), formatBytes(200'000));
+        question->reject();
+        QCOMPARE(model_->maxBytes(Mode::image), 200'000);
+        QCOMPARE(limit->currentText(), formatBytes(200'000));
+
+        click(limit, other);
+        question = picker->question();
+        QVERIFY(question);
+        question->setDoubleValue(0.75);
+        question->accept();
+        QCOMPARE(model_->maxBytes(Mode::image), 750'000);
+        QCOMPARE(store_->value(QStringLiteral("imageMaxBytes")).toLongLong(), 750'000);
+        QCOMPARE(limit->currentText(), formatBytes(750'000));
+        QCOMPARE(limit->count(), 9);  // none, six sizes, the typed one, "Khác…"
+    }
+
+    void sizeLimitFromMegabytes_data() {
+        QTest::addColumn<double>("megabytes");
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("1.5") << 1.5 << qint64(1'500'000);
+        QTest::newRow("0.01") << 0.01 << qint64(10'000);
+        QTest::newRow("zero") << 0.0 << qint64(0);
+        QTest::newRow("negative") << -2.0 << qint64(0);
+        QTest::newRow("not a number") << std::nan("") << qint64(0);
+    }
+
+    void sizeLimitFromMegabytes() {
+        QFETCH(double, megabytes);
+        QFETCH(qint64, bytes);
+        QCOMPARE(SizeLimitPicker::bytesFromMegabytes(megabytes), bytes);
+    }
+
+    // A split writes a file per page: no limit is offered for it.
+    void noLimitForSplit() {
+        model_->setMode(Mode::pdf);
+        auto* limit = find<QWidget>(QStringLiteral("pdfOptions"))
+                          ->findChild<QComboBox*>(QStringLiteral("sizeLimitPicker"));
+        QVERIFY(limit->isVisible());
+        model_->setPdfAction(PDFAction::split);
+        QVERIFY(!limit->isVisible());
+        model_->setPdfAction(PDFAction::compress);
+        QVERIFY(limit->isVisible());
+    }
+
     void metadataToggle() {
         auto* strip = find<QCheckBox>(QStringLiteral("stripMetadata"));
         strip->click();
@@ -296,6 +427,13 @@ private Q_SLOTS:
             title(PDFAction::split));
         QCOMPARE(find<QComboBox>(QStringLiteral("sizePicker"))->itemText(3),
                  L("Cạnh dài %d px (gửi Zalo)", 1600));
+        auto* limit = find<QWidget>(QStringLiteral("imageOptions"))
+                          ->findChild<QComboBox*>(QStringLiteral("sizeLimitPicker"));
+        QCOMPARE(limit->itemText(0), language == AppLanguage::vi ? QStringLiteral("Không giới hạn")
+                                                                 : QStringLiteral("No limit"));
+        QCOMPARE(limit->accessibleName(), language == AppLanguage::vi
+                                              ? QStringLiteral("Giới hạn dung lượng")
+                                              : QStringLiteral("Size limit"));
     }
 };
 

@@ -20,6 +20,18 @@ const QString kPdfAction = QStringLiteral("pdfAction");
 const QString kVideoQuality = QStringLiteral("videoQuality");
 const QString kOutputFolder = QStringLiteral("outputFolder");
 
+QString maxBytesKey(Mode mode) {
+    switch (mode) {
+        case Mode::image:
+            return QStringLiteral("imageMaxBytes");
+        case Mode::pdf:
+            return QStringLiteral("pdfMaxBytes");
+        case Mode::video:
+            return QStringLiteral("videoMaxBytes");
+    }
+    return {};
+}
+
 // The stores hand back typed values (memory) or their text (INI files);
 // text that does not parse as the type counts as missing.
 std::optional<double> readDouble(const QVariant& value) {
@@ -117,6 +129,8 @@ void ConvertModel::readOptions() {
     videoQuality_ =
         fromRawValue<VideoQuality>(readText(store_.value(kVideoQuality)).value_or(QString()))
             .value_or(VideoQuality::p1080);
+    for (Mode mode : allCases<Mode>())
+        maxBytes_[size_t(mode)] = std::max<qint64>(readInteger(store_.value(maxBytesKey(mode))), 0);
     outputFolderPath_ = readText(store_.value(kOutputFolder)).value_or(QString());
 }
 
@@ -174,6 +188,13 @@ void ConvertModel::setVideoQuality(VideoQuality quality) {
     videoQuality_ = quality;
     store_.setValue(kVideoQuality, rawValue(quality));
     Q_EMIT videoQualityChanged();
+}
+
+void ConvertModel::setMaxBytes(Mode mode, qint64 bytes) {
+    bytes = std::max<qint64>(bytes, 0);
+    maxBytes_[size_t(mode)] = bytes;
+    store_.setValue(maxBytesKey(mode), bytes);
+    Q_EMIT maxBytesChanged(mode);
 }
 
 void ConvertModel::setOutputFolderPath(const QString& path) {

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -58,6 +59,11 @@ public:
     void setPdfAction(PDFAction action);
     VideoQuality videoQuality() const { return videoQuality_; }
     void setVideoQuality(VideoQuality quality);
+    // The size limit of a mode's outputs in bytes; 0 (the default) sets
+    // none. A PDF split has no limit; its mode's limit holds for merge and
+    // compress. A negative value is stored as 0.
+    qint64 maxBytes(Mode mode) const { return maxBytes_[size_t(mode)]; }
+    void setMaxBytes(Mode mode, qint64 bytes);
     const QString& outputFolderPath() const { return outputFolderPath_; }
     void setOutputFolderPath(const QString& path);
 
@@ -131,6 +137,7 @@ Q_SIGNALS:
     void stripMetadataChanged();
     void pdfActionChanged();
     void videoQualityChanged();
+    void maxBytesChanged(Mode mode);
     void outputFolderPathChanged();
     void loadingChanged();
     // An addition has been merged into the list (after `loading` went false).
@@ -189,6 +196,7 @@ private:
     bool stripMetadata_ = ImageOptions{}.stripMetadata;
     PDFAction pdfAction_ = PDFAction::merge;
     VideoQuality videoQuality_ = VideoQuality::p1080;
+    std::array<qint64, 3> maxBytes_{};
     QString outputFolderPath_;
     bool loading_ = false;
 

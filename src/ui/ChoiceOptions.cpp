@@ -4,6 +4,7 @@
 #include "Lang.h"
 #include "Look.h"
 #include "OptionsSections.h"
+#include "SizeLimitPicker.h"
 
 #include <QButtonGroup>
 #include <QLabel>
@@ -35,6 +36,12 @@ RadioSection::RadioSection(const QString& header, int choices, QWidget* parent)
     connect(&Lang::shared(), &Lang::choiceChanged, this, &RadioSection::sync);
 }
 
+void RadioSection::addBelow(QWidget* widget) {
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    column->addSpacing(8);
+    column->addWidget(widget);
+}
+
 void RadioSection::sync() {
     name_->setText(groupName());
     radios_->setAccessibleName(groupName());
@@ -48,10 +55,26 @@ void RadioSection::sync() {
 
 PdfOptions::PdfOptions(ConvertModel& model, QWidget* parent)
     : RadioSection(QStringLiteral("PDF"), int(allCases<PDFAction>().size()), parent),
-      model_(model) {
+      model_(model),
+      limit_(new SizeLimitPicker(
+          limitChoices(), [&model] { return model.maxBytes(Mode::pdf); },
+          [&model](qint64 bytes) { model.setMaxBytes(Mode::pdf, bytes); }, this)) {
     setObjectName(QStringLiteral("pdfOptions"));
+    addBelow(limit_);
     connect(&model_, &ConvertModel::pdfActionChanged, this, &PdfOptions::sync);
+    connect(&model_, &ConvertModel::pdfActionChanged, this, &PdfOptions::showLimit);
+    connect(&model_, &ConvertModel::maxBytesChanged, limit_, &SizeLimitPicker::sync);
     sync();
+    showLimit();
+}
+
+QList<qint64> PdfOptions::limitChoices() {
+    return {1'000'000, 2'000'000, 5'000'000, 10'000'000, 20'000'000};
+}
+
+// A split writes one file per page, which a limit on one file does not fit.
+void PdfOptions::showLimit() {
+    limit_->setVisible(model_.pdfAction() != PDFAction::split);
 }
 
 QString PdfOptions::description(int action) {
@@ -91,10 +114,19 @@ QString PdfOptions::caption() const {
 
 VideoOptions::VideoOptions(ConvertModel& model, QWidget* parent)
     : RadioSection(QStringLiteral("Video"), int(allCases<VideoQuality>().size()), parent),
-      model_(model) {
+      model_(model),
+      limit_(new SizeLimitPicker(
+          limitChoices(), [&model] { return model.maxBytes(Mode::video); },
+          [&model](qint64 bytes) { model.setMaxBytes(Mode::video, bytes); }, this)) {
     setObjectName(QStringLiteral("videoOptions"));
+    addBelow(limit_);
     connect(&model_, &ConvertModel::videoQualityChanged, this, &VideoOptions::sync);
+    connect(&model_, &ConvertModel::maxBytesChanged, limit_, &SizeLimitPicker::sync);
     sync();
+}
+
+QList<qint64> VideoOptions::limitChoices() {
+    return {10'000'000, 25'000'000, 50'000'000, 100'000'000, 500'000'000};
 }
 
 QString VideoOptions::groupName() const {

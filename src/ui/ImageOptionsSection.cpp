@@ -3,6 +3,7 @@
 #include "Lang.h"
 #include "Look.h"
 #include "OptionsSections.h"
+#include "SizeLimitPicker.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -28,7 +29,10 @@ ImageOptionsSection::ImageOptionsSection(ConvertModel& model, QWidget* parent)
       sizeLabel_(new QLabel(this)),
       size_(new QComboBox(this)),
       strip_(new QCheckBox(this)),
-      stripLabel_(new QLabel(this)) {
+      stripLabel_(new QLabel(this)),
+      limit_(new SizeLimitPicker(
+          limitChoices(), [&model] { return model.maxBytes(Mode::image); },
+          [&model](qint64 bytes) { model.setMaxBytes(Mode::image, bytes); }, this)) {
     stripLabel_->setObjectName(QStringLiteral("stripMetadataLabel"));
     setObjectName(QStringLiteral("imageOptions"));
     format_->setObjectName(QStringLiteral("formatPicker"));
@@ -75,6 +79,8 @@ ImageOptionsSection::ImageOptionsSection(ConvertModel& model, QWidget* parent)
     stripRow->addWidget(strip_, 0, Qt::AlignTop);
     stripRow->addWidget(stripLabel_, 1);
     column->addLayout(stripRow);
+    column->addSpacing(8);
+    column->addWidget(limit_);
     stripLabel_->setWordWrap(true);
     stripLabel_->setBuddy(strip_);
     // Clicking the text toggles, as it would on the check box's own text.
@@ -103,8 +109,13 @@ ImageOptionsSection::ImageOptionsSection(ConvertModel& model, QWidget* parent)
                         &ConvertModel::imageMaxPixelChanged, &ConvertModel::stripMetadataChanged}) {
         connect(&model_, signal, this, &ImageOptionsSection::sync);
     }
+    connect(&model_, &ConvertModel::maxBytesChanged, limit_, &SizeLimitPicker::sync);
     connect(&Lang::shared(), &Lang::choiceChanged, this, &ImageOptionsSection::retranslate);
     retranslate();
+}
+
+QList<qint64> ImageOptionsSection::limitChoices() {
+    return {100'000, 200'000, 500'000, 1'000'000, 2'000'000, 5'000'000};
 }
 
 bool ImageOptionsSection::eventFilter(QObject* watched, QEvent* event) {

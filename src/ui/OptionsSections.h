@@ -13,9 +13,10 @@ class QComboBox;
 class QLabel;
 class QSlider;
 class QVBoxLayout;
+class SizeLimitPicker;
 
-// Image mode, header "Ảnh": format, quality (lossy formats only), size
-// limit, metadata.
+// Image mode, header "Ảnh": format, quality (lossy formats only), long-edge
+// limit, metadata, size limit.
 class ImageOptionsSection : public QGroupBox {
     Q_OBJECT
 
@@ -32,6 +33,8 @@ public:
     static QString sizeTitle(qint64 pixels);
     static qint64 qualityPercent(double quality);
     static QString qualityLabel(double quality);
+    // The size limits offered, in bytes.
+    static QList<qint64> limitChoices();
 
 private:
     void sync();
@@ -48,6 +51,7 @@ private:
     QComboBox* size_;
     QCheckBox* strip_;
     QLabel* stripLabel_;  // wraps, which a check box's own text cannot
+    SizeLimitPicker* limit_;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -69,6 +73,8 @@ protected:
     virtual QString caption() const = 0;
     // Reads the model again; the subclasses call it on their signals.
     void sync();
+    // Puts `widget` under the caption.
+    void addBelow(QWidget* widget);
 
 private:
     QLabel* name_;
@@ -77,12 +83,15 @@ private:
     QLabel* caption_;
 };
 
+// PDF mode: the action, and the size limit of a merge or a compress.
 class PdfOptions : public RadioSection {
     Q_OBJECT
 
 public:
     explicit PdfOptions(ConvertModel& model, QWidget* parent = nullptr);
     static QString description(int action);
+    // The size limits offered, in bytes.
+    static QList<qint64> limitChoices();
 
 protected:
     QString groupName() const override;
@@ -92,14 +101,20 @@ protected:
     QString caption() const override;
 
 private:
+    void showLimit();
+
     ConvertModel& model_;
+    SizeLimitPicker* limit_;
 };
 
+// Video mode: the size preset and the size limit.
 class VideoOptions : public RadioSection {
     Q_OBJECT
 
 public:
     explicit VideoOptions(ConvertModel& model, QWidget* parent = nullptr);
+    // The size limits offered, in bytes.
+    static QList<qint64> limitChoices();
 
 protected:
     QString groupName() const override;
@@ -110,6 +125,7 @@ protected:
 
 private:
     ConvertModel& model_;
+    SizeLimitPicker* limit_;
 };
 
 // "Lưu vào": next to each source, or one chosen folder.
