@@ -59,7 +59,8 @@ class TestBatchRunner : public QObject {
             calls.record(job.source);
             return writeOrFail(job.source, job.destination);
         };
-        engines.mergePDF = [&calls](const QList<QUrl>& inputs, const QUrl& to, const CancelFlag&) {
+        engines.mergePDF = [&calls](const QList<QUrl>& inputs, const QUrl& to, qint64,
+                                    const CancelFlag&) {
             for (const QUrl& u : inputs) {
                 calls.record(u);
                 if (u.fileName().contains(QLatin1String("locked"))) {
@@ -78,7 +79,7 @@ class TestBatchRunner : public QObject {
             QDir().mkpath(folder.toLocalFile());
             return folder;
         };
-        engines.compressPDF = [&calls](const QUrl& source, const QUrl& to,
+        engines.compressPDF = [&calls](const QUrl& source, const QUrl& to, qint64,
                                        const CancelFlag&) -> std::optional<CompressedPDF> {
             calls.record(source);
             if (source.fileName().startsWith(QLatin1String("small")))
@@ -86,7 +87,7 @@ class TestBatchRunner : public QObject {
             touch(to.toLocalFile(), 400);
             return CompressedPDF{to, 400};
         };
-        engines.convertVideo = [&calls](const QUrl& source, const QUrl& to, VideoQuality,
+        engines.convertVideo = [&calls](const QUrl& source, const QUrl& to, VideoQuality, qint64,
                                         const ProgressCallback& progress,
                                         const CancelFlag& cancel) {
             calls.record(source);
@@ -196,20 +197,20 @@ private Q_SLOTS:
             return noted(e(job, c));
         };
         engines.convertVideo = [noted, e = engines.convertVideo](
-                                   const QUrl& s, const QUrl& t, VideoQuality q,
+                                   const QUrl& s, const QUrl& t, VideoQuality q, qint64 m,
                                    const ProgressCallback& p,
-                                   const CancelFlag& c) { return noted(e(s, t, q, p, c)); };
+                                   const CancelFlag& c) { return noted(e(s, t, q, m, p, c)); };
         engines.splitPDF = [noted, e = engines.splitPDF](const QUrl& s, const QUrl& t,
                                                          const CancelFlag& c) {
             return noted(e(s, t, c));
         };
         engines.mergePDF = [noted, e = engines.mergePDF](const QList<QUrl>& s, const QUrl& t,
-                                                         const CancelFlag& c) {
-            return noted(e(s, t, c));
+                                                         qint64 m, const CancelFlag& c) {
+            return noted(e(s, t, m, c));
         };
         engines.compressPDF = [notes, e = engines.compressPDF](const QUrl& s, const QUrl& t,
-                                                               const CancelFlag& c) {
-            std::optional<CompressedPDF> result = e(s, t, c);
+                                                               qint64 m, const CancelFlag& c) {
+            std::optional<CompressedPDF> result = e(s, t, m, c);
             if (result)
                 result->warnings = notes;
             return result;
@@ -266,6 +267,64 @@ private Q_SLOTS:
         QCOMPARE(seen->options.maxPixel, std::optional<qint64>(800));
         QVERIFY(seen->options.stripMetadata);
         QCOMPARE(seen->destination, QUrl::fromLocalFile(path("a (1).jpg")));
+    }
+
+    // Each engine gets the size limit of its own mode, as it stood when the
+    // batch began.
+    void eachModeRunsWithItsOwnLimit_data() {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<PDFAction>("action");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("image") << Mode::image << PDFAction::merge << "a.jpg" << qint64(500'000);
+        QTest::newRow("merge") << Mode::pdf << PDFAction::merge << "a.pdf" << qint64(5'000'000);
+        QTest::newRow("compress") << Mode::pdf << PDFAction::compress << "big.pdf"
+                                  << qint64(5'000'000);
+        QTest::newRow("video") << Mode::video << PDFAction::merge << "a.mov" << qint64(25'000'000);
+    }
+
+    void eachModeRunsWithItsOwnLimit() {
+        QFETCH(Mode, mode);
+        QFETCH(PDFAction, action);
+        QFETCH(QString, file);
+        QFETCH(qint64, expected);
+        MemorySettingsStore store;
+        ConvertModel model(store);
+        Engines engines = fakeEngines(*calls_);
+        QList<qint64> seen;
+        engines.convertImage = [&seen, e = engines.convertImage](const ImageJob& job,
+                                                                 const CancelFlag& c) {
+            seen << job.options.maxBytes;
+            return e(job, c);
+        };
+        engines.mergePDF = [&seen, e = engines.mergePDF](const QList<QUrl>& s, const QUrl& t,
+                                                         qint64 m, const CancelFlag& c) {
+            seen << m;
+            return e(s, t, m, c);
+        };
+        engines.compressPDF = [&seen, e = engines.compressPDF](const QUrl& s, const QUrl& t,
+                                                               qint64 m, const CancelFlag& c) {
+            seen << m;
+            return e(s, t, m, c);
+        };
+        engines.convertVideo = [&seen, e = engines.convertVideo](
+                                   const QUrl& s, const QUrl& t, VideoQuality q, qint64 m,
+                                   const ProgressCallback& p, const CancelFlag& c) {
+            seen << m;
+            return e(s, t, q, m, p, c);
+        };
+        model.setEngines(engines);
+        model.setMaxBytes(Mode::image, 500'000);
+        model.setMaxBytes(Mode::pdf, 5'000'000);
+        model.setMaxBytes(Mode::video, 25'000'000);
+        model.setPdfAction(action);
+        addAndWait(model, make({file}));
+        model.setMode(mode);
+
+        model.start();
+        model.setMaxBytes(mode, 1);
+        waitForBatch(model);
+        QCOMPARE(seen, QList<qint64>{expected});
     }
 
     void takenNameGetsNumber() {
@@ -420,9 +479,10 @@ private Q_SLOTS:
         std::shared_ptr<ProgressCallback> late = std::make_shared<ProgressCallback>();
         auto convert = engines.convertVideo;
         engines.convertVideo = [convert, late](const QUrl& s, const QUrl& t, VideoQuality q,
-                                               const ProgressCallback& p, const CancelFlag& c) {
+                                               qint64 m, const ProgressCallback& p,
+                                               const CancelFlag& c) {
             *late = p;
-            return convert(s, t, q, p, c);
+            return convert(s, t, q, m, p, c);
         };
         model.setEngines(engines);
         addAndWait(model, make({"Holiday.mov", "z-broken.mov"}));

@@ -54,6 +54,64 @@ private Q_SLOTS:
         QCOMPARE(parseCommandLine({"--version"}).options->action, CliOptions::Action::version);
     }
 
+    // --max-size in every mode that takes it, as the mode's limit.
+    void maxSize_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("image, bytes") << QStringList{"image", "--max-size", "800000", "a"}
+                                      << Mode::image << qint64(800'000);
+        QTest::newRow("image, kB") << QStringList{"image", "--max-size=500kB", "a"} << Mode::image
+                                   << qint64(500'000);
+        QTest::newRow("pdf merge, decimal MB") << QStringList{"pdf", "merge", "--max-size", "1.5MB", "a"}
+                                               << Mode::pdf << qint64(1'500'000);
+        QTest::newRow("pdf compress, letters in any case")
+            << QStringList{"pdf", "compress", "a", "--max-size", "2mb"} << Mode::pdf
+            << qint64(2'000'000);
+        QTest::newRow("video, GB") << QStringList{"video", "--max-size", "0.025GB", "c.mov"}
+                                   << Mode::video << qint64(25'000'000);
+        QTest::newRow("none given") << QStringList{"video", "c.mov"} << Mode::video << qint64(0);
+    }
+
+    void maxSize() {
+        QFETCH(QStringList, args);
+        QFETCH(Mode, mode);
+        QFETCH(qint64, bytes);
+        const CliParse parsed = parseCommandLine(args);
+        QVERIFY2(parsed.options, qPrintable(parsed.error));
+        QCOMPARE(parsed.options->mode, mode);
+        QCOMPARE(parsed.options->maxBytes, bytes);
+    }
+
+    void byteSizes_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("bytes");  // 0: refused
+        QTest::newRow("bytes") << "800000" << qint64(800'000);
+        QTest::newRow("kB") << "500kB" << qint64(500'000);
+        QTest::newRow("KB") << "500KB" << qint64(500'000);
+        QTest::newRow("space before the unit") << "1.5 MB" << qint64(1'500'000);
+        QTest::newRow("leading point") << ".5MB" << qint64(500'000);
+        QTest::newRow("GB") << "1GB" << qint64(1'000'000'000);
+        QTest::newRow("zero") << "0" << qint64(0);
+        QTest::newRow("zero with unit") << "0MB" << qint64(0);
+        QTest::newRow("negative") << "-5MB" << qint64(0);
+        QTest::newRow("decimal bytes") << "1.5" << qint64(0);
+        QTest::newRow("unknown unit") << "5TB" << qint64(0);
+        QTest::newRow("unit without number") << "MB" << qint64(0);
+        QTest::newRow("binary unit") << "5MiB" << qint64(0);
+        QTest::newRow("text") << "big" << qint64(0);
+        QTest::newRow("empty") << "" << qint64(0);
+        QTest::newRow("past a petabyte") << "2000000GB" << qint64(0);
+        QTest::newRow("too many digits") << "99999999999999999999999" << qint64(0);
+    }
+
+    void byteSizes() {
+        QFETCH(QString, text);
+        QFETCH(qint64, bytes);
+        const std::optional<qint64> parsed = parseByteSize(text);
+        QCOMPARE(parsed.value_or(0), bytes);
+    }
+
     void refuses_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("reason");
@@ -92,6 +150,16 @@ private Q_SLOTS:
         QTest::newRow("short option before the mode")
             << QStringList{"-o", "out", "image", "a"} << "unknown option \"-o\"";
         QTest::newRow("lone dash as the mode") << QStringList{"-", "a"} << "unknown mode";
+        QTest::newRow("max size zero") << QStringList{"image", "--max-size", "0", "a"}
+                                       << "--max-size takes a size";
+        QTest::newRow("max size negative") << QStringList{"video", "--max-size=-1MB", "a"}
+                                           << "--max-size takes a size";
+        QTest::newRow("max size unreadable") << QStringList{"pdf", "merge", "--max-size", "x", "a"}
+                                             << "--max-size takes a size";
+        QTest::newRow("max size for split") << QStringList{"pdf", "split", "--max-size", "1MB", "a"}
+                                            << "does not apply to pdf split";
+        QTest::newRow("max size without value") << QStringList{"image", "a", "--max-size"}
+                                                << "--max-size needs a value";
     }
     void refuses() {
         QFETCH(QStringList, args);

@@ -36,7 +36,7 @@ struct HeldEngines {
             wait(c);
             return job.destination;
         };
-        e.mergePDF = [this](const QList<QUrl>&, const QUrl& to, const CancelFlag& c) {
+        e.mergePDF = [this](const QList<QUrl>&, const QUrl& to, qint64, const CancelFlag& c) {
             wait(c);
             return to;
         };
@@ -44,12 +44,12 @@ struct HeldEngines {
             wait(c);
             return into;
         };
-        e.compressPDF = [this](const QUrl&, const QUrl&, const CancelFlag& c) {
+        e.compressPDF = [this](const QUrl&, const QUrl&, qint64, const CancelFlag& c) {
             wait(c);
             return std::optional<CompressedPDF>();
         };
-        e.convertVideo = [this](const QUrl&, const QUrl& to, VideoQuality, const ProgressCallback&,
-                                const CancelFlag& c) {
+        e.convertVideo = [this](const QUrl&, const QUrl& to, VideoQuality, qint64,
+                                const ProgressCallback&, const CancelFlag& c) {
             wait(c);
             return to;
         };

@@ -183,36 +183,41 @@ private Q_SLOTS:
         const auto text = [](const QUrl& url) { return url.toLocalFile(); };
         Engines far;
         far.convertImage = [&](const ImageJob& job, const CancelFlag&) {
-            seen << QStringLiteral("image %1 %2 %3 %4 %5 %6")
+            seen << QStringLiteral("image %1 %2 %3 %4 %5 %6 %7")
                         .arg(text(job.source), text(job.destination), rawValue(job.options.format))
                         .arg(job.options.quality)
                         .arg(job.options.maxPixel ? QString::number(*job.options.maxPixel)
                                                   : QStringLiteral("-"))
-                        .arg(job.options.stripMetadata);
+                        .arg(job.options.stripMetadata)
+                        .arg(job.options.maxBytes);
             return QUrl::fromLocalFile("/out/image.png");
         };
-        far.mergePDF = [&](const QList<QUrl>& inputs, const QUrl& to, const CancelFlag&) {
+        far.mergePDF = [&](const QList<QUrl>& inputs, const QUrl& to, qint64 maxBytes,
+                           const CancelFlag&) {
             QStringList names;
             for (const QUrl& input : inputs)
                 names << text(input);
-            seen << QStringLiteral("merge %1 %2").arg(names.join(u','), text(to));
+            seen << QStringLiteral("merge %1 %2 %3").arg(names.join(u','), text(to)).arg(maxBytes);
             return QUrl::fromLocalFile("/out/merged.pdf");
         };
         far.splitPDF = [&](const QUrl& source, const QUrl& into, const CancelFlag&) {
             seen << QStringLiteral("split %1 %2").arg(text(source), text(into));
             return QUrl::fromLocalFile("/out/pages");
         };
-        far.compressPDF = [&](const QUrl& source, const QUrl& to,
+        far.compressPDF = [&](const QUrl& source, const QUrl& to, qint64 maxBytes,
                               const CancelFlag&) -> std::optional<CompressedPDF> {
-            seen << QStringLiteral("compress %1 %2").arg(text(source), text(to));
+            seen << QStringLiteral("compress %1 %2 %3").arg(text(source), text(to)).arg(maxBytes);
             if (source.fileName() == QLatin1String("light.pdf"))
                 return std::nullopt;
             return CompressedPDF{QUrl::fromLocalFile("/out/small.pdf"), 4321, {"thin"}};
         };
         far.convertVideo = [&](const QUrl& source, const QUrl& to, VideoQuality quality,
-                               const ProgressCallback& progress, const CancelFlag&) {
+                               qint64 maxBytes, const ProgressCallback& progress,
+                               const CancelFlag&) {
             progress(0.25);
-            seen << QStringLiteral("video %1 %2 %3").arg(text(source), text(to), rawValue(quality));
+            seen << QStringLiteral("video %1 %2 %3 %4")
+                        .arg(text(source), text(to), rawValue(quality))
+                        .arg(maxBytes);
             return Converted(QUrl::fromLocalFile("/out/clip.mp4"), {"no sound", "short"});
         };
         const Engines near =
@@ -238,9 +243,10 @@ private Q_SLOTS:
         image.options.maxPixel.reset();
         image.options.format = ImageFormat::heic;
         image.options.stripMetadata = true;
+        image.options.maxBytes = 500'000;
         near.convertImage(image, cancel);
         QCOMPARE(near.mergePDF({QUrl::fromLocalFile("/in/1.pdf"), QUrl::fromLocalFile("/in/2.jpg")},
-                               QUrl::fromLocalFile("/out/m.pdf"), cancel)
+                               QUrl::fromLocalFile("/out/m.pdf"), 5'000'000, cancel)
                      .output,
                  QUrl::fromLocalFile("/out/merged.pdf"));
         QCOMPARE(
@@ -248,29 +254,30 @@ private Q_SLOTS:
                 .output,
             QUrl::fromLocalFile("/out/pages"));
         const std::optional<CompressedPDF> small = near.compressPDF(
-            QUrl::fromLocalFile("/in/big.pdf"), QUrl::fromLocalFile("/out/s.pdf"), cancel);
+            QUrl::fromLocalFile("/in/big.pdf"), QUrl::fromLocalFile("/out/s.pdf"), 2'000'000, cancel);
         QVERIFY(small);
         QCOMPARE(small->output, QUrl::fromLocalFile("/out/small.pdf"));
         QCOMPARE(small->size, 4321);
         QCOMPARE(small->warnings, QStringList{"thin"});
         QVERIFY(!near.compressPDF(QUrl::fromLocalFile("/in/light.pdf"),
-                                  QUrl::fromLocalFile("/out/l.pdf"), cancel));
+                                  QUrl::fromLocalFile("/out/l.pdf"), 0, cancel));
         QList<double> reports;
         const Converted video = near.convertVideo(
             QUrl::fromLocalFile("/in/c.mov"), QUrl::fromLocalFile("/out/c.mp4"), VideoQuality::p720,
-            [&reports](double p) { reports << p; }, cancel);
+            25'000'000, [&reports](double p) { reports << p; }, cancel);
         QCOMPARE(video.output, QUrl::fromLocalFile("/out/clip.mp4"));
         QCOMPARE(video.warnings, (QStringList{"no sound", "short"}));
         QCOMPARE(reports, QList<double>{0.25});
 
         QCOMPARE(seen, (QStringList{
-                           "image /in/a b.heic /out/a b.png PNG 0.55 1234 0",
-                           "image /in/a b.heic /out/a b.png HEIC 0.55 - 1",
-                           "merge /in/1.pdf,/in/2.jpg /out/m.pdf",
+                           "image /in/a b.heic /out/a b.png PNG 0.55 1234 0 0",
+                           "image /in/a b.heic /out/a b.png HEIC 0.55 - 1 500000",
+                           "merge /in/1.pdf,/in/2.jpg /out/m.pdf 5000000",
                            "split /in/r.pdf /out",
-                           "compress /in/big.pdf /out/s.pdf",
-                           "compress /in/light.pdf /out/l.pdf",
-                           "video /in/c.mov /out/c.mp4 " + rawValue(VideoQuality::p720),
+                           "compress /in/big.pdf /out/s.pdf 2000000",
+                           "compress /in/light.pdf /out/l.pdf 0",
+                           "video /in/c.mov /out/c.mp4 " + rawValue(VideoQuality::p720) +
+                               " 25000000",
                        }));
     }
 
@@ -529,17 +536,17 @@ private Q_SLOTS:
             const QUrl merged = engines
                                     ->mergePDF({QUrl::fromLocalFile(path("page.jpg")),
                                                 QUrl::fromLocalFile(path("page.jpg"))},
-                                               uniqueURL(folder, "merged", "pdf"), cancel)
+                                               uniqueURL(folder, "merged", "pdf"), 0, cancel)
                                     .output;
             const QUrl pages = engines->splitPDF(merged, folder, cancel).output;
             const std::optional<CompressedPDF> compressed =
-                engines->compressPDF(merged, uniqueURL(folder, "small", "pdf"), cancel);
+                engines->compressPDF(merged, uniqueURL(folder, "small", "pdf"), 0, cancel);
             QList<double> reports;
             const QUrl video =
                 engines
                     ->convertVideo(
                         QUrl::fromLocalFile(path("clip.mov")), uniqueURL(folder, "clip", "mp4"),
-                        VideoQuality::p540, [&reports](double p) { reports << p; }, cancel)
+                        VideoQuality::p540, 0, [&reports](double p) { reports << p; }, cancel)
                     .output;
             QVERIFY(!reports.isEmpty());
             QCOMPARE(reports.last(), 1.0);
@@ -564,7 +571,7 @@ private Q_SLOTS:
         CancelFlag cancel{false};
         const QUrl plain = realEngines()
                                .mergePDF({QUrl::fromLocalFile(path("page.jpg"))},
-                                         QUrl::fromLocalFile(path("plain.pdf")), cancel)
+                                         QUrl::fromLocalFile(path("plain.pdf")), 0, cancel)
                                .output;
         // Opens without a password; a merge cannot keep its owner password.
         const QString locked = path("Owned.pdf");
@@ -575,7 +582,7 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([] { Lang::shared().setChoice(AppLanguage::vi); });
         const Engines engines = workerEngines(options());
         const Converted merged = engines.mergePDF(
-            {QUrl::fromLocalFile(locked)}, QUrl::fromLocalFile(path("out/Merged.pdf")), cancel);
+            {QUrl::fromLocalFile(locked)}, QUrl::fromLocalFile(path("out/Merged.pdf")), 0, cancel);
         QCOMPARE(merged.output, QUrl::fromLocalFile(path("out/Merged.pdf")));
         QCOMPARE(merged.warnings,
                  QStringList{"The merged file does not keep the owner password and permissions "

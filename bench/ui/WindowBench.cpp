@@ -102,7 +102,7 @@ Engines standIns() {
         QThread::usleep(1000);
         return job.destination;
     };
-    engines.convertVideo = [](const QUrl&, const QUrl& to, VideoQuality,
+    engines.convertVideo = [](const QUrl&, const QUrl& to, VideoQuality, qint64,
                               const ProgressCallback& progress, const CancelFlag& cancel) {
         for (int step = 1; step <= 20 && !cancel.load(); ++step) {
             QThread::msleep(50);

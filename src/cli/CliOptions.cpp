@@ -1,6 +1,10 @@
 // Parsing of tovira-cli's arguments. Every refusal is one clear line.
 #include "CliOptions.h"
 
+#include <QRegularExpression>
+
+#include <cmath>
+
 namespace {
 
 struct Reader {
@@ -52,9 +56,36 @@ bool parseGlobal(Reader& r, CliOptions& o) {
     return true;
 }
 
+// --max-size, for every mode and action that writes one file per batch or
+// per source; a split writes a file per page, which no limit on one file fits.
+bool parseMaxSize(Reader& r, CliOptions& o, const QString& arg) {
+    QString value;
+    if (!r.matches(arg, QLatin1StringView("--max-size"), &value))
+        return false;
+    if (!r.error.isEmpty())
+        return true;
+    if (o.mode == Mode::pdf && o.pdfAction == PDFAction::split) {
+        r.error = QStringLiteral("--max-size does not apply to pdf split");
+        return true;
+    }
+    const std::optional<qint64> bytes = parseByteSize(value);
+    if (!bytes) {
+        r.error =
+            QStringLiteral("--max-size takes a size such as 800000, 500kB or 1.5MB, not \"%1\"")
+                .arg(value);
+        return true;
+    }
+    o.maxBytes = *bytes;
+    return true;
+}
+
 bool parseModeOption(Reader& r, CliOptions& o) {
     const QString arg = r.peek();
     QString value;
+    if (parseMaxSize(r, o, arg)) {
+        ++r.index;
+        return true;
+    }
     if (o.mode == Mode::image) {
         if (arg == QLatin1String("--keep-metadata")) {
             o.image.stripMetadata = false;
@@ -199,14 +230,37 @@ CliParse parseCommandLine(const QStringList& arguments) {
     return {o, {}};
 }
 
+std::optional<qint64> parseByteSize(const QString& text) {
+    static const QRegularExpression bytesOnly(QStringLiteral("^\\s*([0-9]+)\\s*$"));
+    static const QRegularExpression withUnit(
+        QStringLiteral("^\\s*([0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)\\s*([kmg])b\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    constexpr double largest = 1e15;
+    double bytes = 0;
+    if (const QRegularExpressionMatch m = bytesOnly.match(text); m.hasMatch()) {
+        bytes = m.captured(1).toDouble();
+    } else if (const QRegularExpressionMatch m = withUnit.match(text); m.hasMatch()) {
+        const QChar unit = m.captured(2).toLower().at(0);
+        const double scale = unit == u'k' ? 1e3 : unit == u'm' ? 1e6 : 1e9;
+        bytes = m.captured(1).toDouble() * scale;
+    } else {
+        return std::nullopt;
+    }
+    const double rounded = std::round(bytes);
+    if (!(rounded >= 1) || rounded > largest)
+        return std::nullopt;
+    return qint64(rounded);
+}
+
 QString usageText() {
     const QString text = QStringLiteral(
         "Usage:\n"
         "  tovira-cli [GLOBAL OPTIONS] image [--format jpg|png|heic] [--quality Q] [--max-pixel "
         "N]\n"
-        "             [--keep-metadata] PATH...\n"
-        "  tovira-cli [GLOBAL OPTIONS] pdf merge|split|compress PATH...\n"
-        "  tovira-cli [GLOBAL OPTIONS] video [--quality high|1080p|720p|540p] PATH...\n"
+        "             [--keep-metadata] [--max-size SIZE] PATH...\n"
+        "  tovira-cli [GLOBAL OPTIONS] pdf merge|split|compress [--max-size SIZE] PATH...\n"
+        "  tovira-cli [GLOBAL OPTIONS] video [--quality high|1080p|720p|540p] [--max-size SIZE] "
+        "PATH...\n"
         "  tovira-cli --help | --version\n"
         "\n"
         "Converts files and folders as the Tovira window would; new files are written next to\n"
@@ -218,10 +272,13 @@ QString usageText() {
         "  --json             one JSON object per finished file on standard output\n"
         "  --quiet            no progress line\n"
         "\n"
-        "Image options (defaults: jpg, %1, no size limit, metadata removed):\n"
+        "Image options (defaults: jpg, %1, no long-edge limit, metadata removed):\n"
         "  --format jpg|png|heic, --quality 0.3..1.0, --max-pixel N (long edge, 0 = no limit),\n"
         "  --keep-metadata\n"
         "Video option: --quality high|1080p|720p|540p (default 1080p)\n"
+        "--max-size SIZE (image, pdf merge, pdf compress, video): every output at or under\n"
+        "  SIZE, in bytes or with kB, MB or GB (powers of 1000): 800000, 500kB, 1.5MB.\n"
+        "  Default: no size limit.\n"
         "\n"
         "Each finished file prints one line: done<TAB>SOURCE<TAB>OUTPUT<TAB>TEXT or\n"
         "failed<TAB>SOURCE<TAB><TAB>TEXT. Exit status: 0 all done, 1 some failed,\n"

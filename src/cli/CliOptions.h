@@ -25,6 +25,10 @@ struct CliOptions {
     ImageOptions image;  // --keep-metadata clears stripMetadata
     PDFAction pdfAction = PDFAction::merge;
     VideoQuality videoQuality = VideoQuality::p1080;
+    // --max-size: the size limit of the mode's outputs, in bytes; 0: none.
+    // It is the mode's limit in the model, which an image batch reads into
+    // its ImageOptions, so `image.maxBytes` stays 0 here.
+    qint64 maxBytes = 0;
 
     QStringList paths;
 };
@@ -40,6 +44,12 @@ struct CliParse {
 CliParse parseCommandLine(const QStringList& arguments);
 
 QString usageText();
+
+// The bytes of a --max-size value: a whole number of bytes, or a decimal
+// number with kB, MB or GB (powers of 1000, letters in any case): "800000",
+// "500kB", "1.5MB". Nothing for zero, a negative or unreadable value, or one
+// past a petabyte.
+std::optional<qint64> parseByteSize(const QString& text);
 
 // What --version prints: the version, the copyright and the licence.
 QString versionText();

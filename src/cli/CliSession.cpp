@@ -38,6 +38,7 @@ CliSession::CliSession(const CliOptions& options, SettingsStore& store, Engines 
     model_.setStripMetadata(options_.image.stripMetadata);
     model_.setPdfAction(options_.pdfAction);
     model_.setVideoQuality(options_.videoQuality);
+    model_.setMaxBytes(options_.mode, options_.maxBytes);
     model_.setOutputFolderPath(options_.outputDir.isEmpty()
                                    ? QString()
                                    : QDir::current().absoluteFilePath(options_.outputDir));

@@ -24,6 +24,8 @@ struct ImageOptions {
     // Removes location, camera, dates, XMP, IPTC and maker notes
     // (ImageMetadata.h says exactly what is kept).
     bool stripMetadata = true;
+    // The largest file the output may be, in bytes; 0: no limit.
+    qint64 maxBytes = 0;
 
     bool operator==(const ImageOptions&) const = default;
 };

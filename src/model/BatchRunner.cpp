@@ -157,8 +157,10 @@ ConvertModel::Batch ConvertModel::snapshot(QList<FileItem> files) const {
     batch.image = {.format = imageFormat_,
                    .quality = imageQuality_,
                    .maxPixel = imageMaxPixel_ >= 1 ? std::optional(imageMaxPixel_) : std::nullopt,
-                   .stripMetadata = stripMetadata_};
+                   .stripMetadata = stripMetadata_,
+                   .maxBytes = maxBytes(Mode::image)};
     batch.videoQuality = videoQuality_;
+    batch.maxBytes = maxBytes(mode_);
     return batch;
 }
 
@@ -244,6 +246,7 @@ void ConvertModel::runVideoFile(const FileItem& item) {
     const QUrl to = uniqueURL(outputFolderFor(item), baseName(item.url) + L(" - đã nén"),
                               QStringLiteral("mp4"));
     const VideoQuality quality = batch_->videoQuality;
+    const qint64 maxBytes = batch_->maxBytes;
     const QUuid id = item.id;
     // Reports come from a worker thread. They travel through the
     // application object, which outlives the model, and the guard is read
@@ -261,9 +264,9 @@ void ConvertModel::runVideoFile(const FileItem& item) {
             Qt::QueuedConnection);
     };
     offMainThread(
-        [engine = engines_.convertVideo, source = item.url, to, quality, progress,
+        [engine = engines_.convertVideo, source = item.url, to, quality, maxBytes, progress,
          cancel = cancel_] {
-            return Outcome::written(engine(source, to, quality, progress, *cancel));
+            return Outcome::written(engine(source, to, quality, maxBytes, progress, *cancel));
         },
         [this, id](const Outcome& o) {
             // The engine leaves nothing behind when it fails, so there is
@@ -289,9 +292,10 @@ void ConvertModel::runCompressFile(const FileItem& item) {
     const QUrl to = uniqueURL(outputFolderFor(item), baseName(item.url) + L(" - đã nén"),
                               QStringLiteral("pdf"));
     offMainThread(
-        [engine = engines_.compressPDF, source = item.url, to, cancel = cancel_] {
+        [engine = engines_.compressPDF, source = item.url, to, maxBytes = batch_->maxBytes,
+         cancel = cancel_] {
             Outcome outcome;
-            if (const std::optional<CompressedPDF> result = engine(source, to, *cancel)) {
+            if (const std::optional<CompressedPDF> result = engine(source, to, maxBytes, *cancel)) {
                 outcome.output = result->output;
                 outcome.size = result->size;
                 outcome.warnings = result->warnings;
@@ -321,8 +325,10 @@ void ConvertModel::runMerge() {
     for (const FileItem& item : items)
         inputs.append(item.url);
 
-    offMainThread([engine = engines_.mergePDF, inputs, to,
-                   cancel = cancel_] { return Outcome::written(engine(inputs, to, *cancel)); },
+    offMainThread([engine = engines_.mergePDF, inputs, to, maxBytes = batch_->maxBytes,
+                   cancel = cancel_] {
+        return Outcome::written(engine(inputs, to, maxBytes, *cancel));
+    },
                   [this, items](const Outcome& o) {
                       for (const FileItem& item : items) {
                           if (o.ok) {

@@ -156,6 +156,7 @@ private:
         PDFAction action = PDFAction::merge;
         ImageOptions image;
         VideoQuality videoQuality = VideoQuality::p1080;
+        qint64 maxBytes = 0;  // the mode's size limit
         std::optional<QUuid> active;
     };
     struct Outcome;

@@ -6,6 +6,8 @@
 // ConvertError (or another exception, shown by its description) on failure,
 // and returns the location it wrote with the warnings the engine gave about
 // it (ConvertWarnings.h); a plain location converts to a result without any.
+// A `maxBytes` (an image's in its options) above 0 is the size limit the
+// output must meet; an engine that cannot meet it fails and writes nothing.
 #pragma once
 
 #include "Cancel.h"
@@ -43,12 +45,14 @@ using ProgressCallback = std::function<void(double)>;
 
 struct Engines {
     std::function<Converted(const ImageJob&, const CancelFlag&)> convertImage;
-    std::function<Converted(const QList<QUrl>& inputs, const QUrl& to, const CancelFlag&)> mergePDF;
+    std::function<Converted(const QList<QUrl>& inputs, const QUrl& to, qint64 maxBytes,
+                            const CancelFlag&)>
+        mergePDF;
     std::function<Converted(const QUrl& source, const QUrl& into, const CancelFlag&)> splitPDF;
     std::function<std::optional<CompressedPDF>(const QUrl& source, const QUrl& to,
-                                               const CancelFlag&)>
+                                               qint64 maxBytes, const CancelFlag&)>
         compressPDF;
-    std::function<Converted(const QUrl& source, const QUrl& to, VideoQuality,
+    std::function<Converted(const QUrl& source, const QUrl& to, VideoQuality, qint64 maxBytes,
                             const ProgressCallback&, const CancelFlag&)>
         convertVideo;
 };

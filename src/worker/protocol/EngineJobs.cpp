@@ -38,23 +38,30 @@ Engines asJobs(Runner run) {
         job.image = image.options;
         return converted(run(job, cancel, {}));
     };
-    engines.mergePDF = [run](const QList<QUrl>& inputs, const QUrl& to, const CancelFlag& cancel) {
-        return converted(run(makeJob(Op::merge, inputs, to), cancel, {}));
+    engines.mergePDF = [run](const QList<QUrl>& inputs, const QUrl& to, qint64 maxBytes,
+                             const CancelFlag& cancel) {
+        Job job = makeJob(Op::merge, inputs, to);
+        job.maxBytes = maxBytes;
+        return converted(run(job, cancel, {}));
     };
     engines.splitPDF = [run](const QUrl& source, const QUrl& into, const CancelFlag& cancel) {
         return converted(run(makeJob(Op::split, {source}, into), cancel, {}));
     };
-    engines.compressPDF = [run](const QUrl& source, const QUrl& to,
+    engines.compressPDF = [run](const QUrl& source, const QUrl& to, qint64 maxBytes,
                                 const CancelFlag& cancel) -> std::optional<CompressedPDF> {
-        const Result result = run(makeJob(Op::compress, {source}, to), cancel, {});
+        Job job = makeJob(Op::compress, {source}, to);
+        job.maxBytes = maxBytes;
+        const Result result = run(job, cancel, {});
         if (!result.output)
             return std::nullopt;
         return CompressedPDF{*result.output, result.size, result.warnings};
     };
     engines.convertVideo = [run](const QUrl& source, const QUrl& to, VideoQuality quality,
-                                 const ProgressCallback& progress, const CancelFlag& cancel) {
+                                 qint64 maxBytes, const ProgressCallback& progress,
+                                 const CancelFlag& cancel) {
         Job job = makeJob(Op::video, {source}, to);
         job.videoQuality = quality;
+        job.maxBytes = maxBytes;
         return converted(run(job, cancel, progress));
     };
     return engines;
@@ -72,18 +79,20 @@ Result call(const Engines& engines, const Job& job, const CancelFlag& cancel,
             QList<QUrl> inputs;
             for (const QString& input : job.inputs)
                 inputs << local(input);
-            return resultOf(engines.mergePDF(inputs, to, cancel));
+            return resultOf(engines.mergePDF(inputs, to, job.maxBytes, cancel));
         }
         case Op::split:
             return resultOf(engines.splitPDF(source, to, cancel));
         case Op::compress: {
-            const std::optional<CompressedPDF> compressed = engines.compressPDF(source, to, cancel);
+            const std::optional<CompressedPDF> compressed =
+                engines.compressPDF(source, to, job.maxBytes, cancel);
             if (!compressed)
                 return {};
             return {compressed->output, compressed->size, compressed->warnings};
         }
         case Op::video:
-            return resultOf(engines.convertVideo(source, to, job.videoQuality, progress, cancel));
+            return resultOf(
+                engines.convertVideo(source, to, job.videoQuality, job.maxBytes, progress, cancel));
     }
     return {};
 }

@@ -29,6 +29,7 @@ const QString kQuality = QStringLiteral("quality");
 const QString kMaxPixel = QStringLiteral("maxPixel");
 const QString kStrip = QStringLiteral("strip");
 const QString kVideoQuality = QStringLiteral("videoQuality");
+const QString kMaxBytes = QStringLiteral("maxBytes");
 const QString kFolder = QStringLiteral("folder");
 const QString kFds = QStringLiteral("fds");
 
@@ -83,6 +84,9 @@ QJsonObject toJson(const Job& job) {
     }
     if (job.op == Op::video)
         object.insert(kVideoQuality, rawValue(job.videoQuality));
+    const qint64 maxBytes = job.op == Op::image ? job.image.maxBytes : job.maxBytes;
+    if (maxBytes > 0)
+        object.insert(kMaxBytes, maxBytes);
     return object;
 }
 
@@ -123,6 +127,11 @@ std::optional<Job> jobFromJson(const QJsonObject& object) {
             return std::nullopt;
         job.videoQuality = *quality;
     }
+    const qint64 maxBytes = std::max<qint64>(object.value(kMaxBytes).toInteger(0), 0);
+    if (job.op == Op::image)
+        job.image.maxBytes = maxBytes;
+    else
+        job.maxBytes = maxBytes;
     return job;
 }
 

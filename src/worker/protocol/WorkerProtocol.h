@@ -7,8 +7,11 @@
 //    "to":"/p/a.jpg","folder":true,"fds":2,"format":"JPG","quality":0.85,
 //    "maxPixel":2048,"strip":true}
 //   {"job":8,"op":"video","lang":"en","cpu":900,"inputs":[...],"to":...,
-//    "videoQuality":"Nén vừa (1080p)"}            (also "merge", "split", "compress")
+//    "videoQuality":"Nén vừa (1080p)","maxBytes":25000000}
+//                                       (also "merge", "split", "compress")
 //   {"cancel":8}
+// "maxBytes", the size limit of an image, merge, compress or video job's
+// output, is sent only when there is one.
 // A job line comes with "fds" descriptors (SCM_RIGHTS), in this order: each source
 // opened read-only, then, when the job says "folder":true, the destination
 // folder (a split: the folder that holds the pages' folder) opened O_PATH.
@@ -49,7 +52,7 @@
 
 namespace WorkerProtocol {
 
-inline constexpr int version = 4;
+inline constexpr int version = 5;
 
 // The exit status of a converter that ran out of its address space inside a
 // library that cannot report it (GLib ends the process on a failed
@@ -67,9 +70,13 @@ struct Job {
     qint64 cpuSeconds = 0;  // CPU time the job may use (a video: per advance)
     QStringList inputs;     // the sources; one except for a merge
     QString to;             // the destination file, or the folder of a split
-    // An image job's options, sent as "format", "quality", "maxPixel", "strip".
+    // An image job's options, sent as "format", "quality", "maxPixel",
+    // "strip" and "maxBytes".
     ImageOptions image;
     VideoQuality videoQuality = VideoQuality::p1080;
+    // The size limit of a merge, compress or video job (an image's is in
+    // `image`); 0: none.
+    qint64 maxBytes = 0;
     // Whether the destination folder's descriptor follows the sources'.
     bool folderPassed = false;
     // The descriptors that came with the job (not part of its line): one
