@@ -107,6 +107,55 @@ private Q_SLOTS:
         QVERIFY(!line.value("text").toString().isEmpty());
     }
 
+    // --max-size reaches the engines through the converter: what is written
+    // fits, and a limit that cannot be met writes nothing.
+    void sizeLimit_data() {
+        QTest::addColumn<QStringList>("mode");
+        QTest::addColumn<QString>("limit");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("image") << QStringList{"image"} << "150kB" << qint64(150'000) << true;
+        QTest::newRow("image, too small")
+            << QStringList{"image"} << "1kB" << qint64(1'000) << false;
+        QTest::newRow("pdf merge")
+            << QStringList{"pdf", "merge"} << "0.3MB" << qint64(300'000) << true;
+    }
+
+    void sizeLimit() {
+        QFETCH(QStringList, mode);
+        QFETCH(QString, limit);
+        QFETCH(qint64, bytes);
+        QFETCH(bool, fits);
+        // Noise keeps the file large at every quality, so the limit bites.
+        const QString noise = dir_.filePath("noise.jpg");
+        if (!QFile::exists(noise)) {
+            QVERIFY(
+                run(QStringLiteral("vips"), {"gaussnoise", noise, "1200", "900", "--sigma", "60"}));
+        }
+        QVERIFY(QFileInfo(noise).size() > bytes);
+        const QString out = dir_.filePath("limit-" + QString(QTest::currentDataTag()));
+        QDir().mkpath(out);
+
+        const Run r = cli(QStringList{"--json"} + mode +
+                          QStringList{"--max-size", limit, "--output-dir", out, noise});
+        QCOMPARE(r.exitCode, fits ? 0 : 1);
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        const QJsonObject line = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+        QCOMPARE(line.value("status").toString(),
+                 fits ? QStringLiteral("done") : QStringLiteral("failed"));
+        const QStringList written = visibleEntries(out);
+        if (!fits) {
+            QVERIFY(line.value("output").isNull());
+            QCOMPARE(written, QStringList());
+            return;
+        }
+        QCOMPARE(written.size(), 1);
+        const qint64 size = QFileInfo(out + u'/' + written[0]).size();
+        QVERIFY2(size <= bytes, qPrintable(QString::number(size)));
+        QCOMPARE(line.value("output").toString(), out + u'/' + written[0]);
+    }
+
     // A source that is not there fails as not found, not as unreadable.
     void missingSourceIsNotFound_data() {
         QTest::addColumn<QString>("name");

@@ -59,12 +59,13 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<Mode>("mode");
         QTest::addColumn<qint64>("bytes");
-        QTest::newRow("image, bytes") << QStringList{"image", "--max-size", "800000", "a"}
-                                      << Mode::image << qint64(800'000);
-        QTest::newRow("image, kB") << QStringList{"image", "--max-size=500kB", "a"} << Mode::image
-                                   << qint64(500'000);
-        QTest::newRow("pdf merge, decimal MB") << QStringList{"pdf", "merge", "--max-size", "1.5MB", "a"}
-                                               << Mode::pdf << qint64(1'500'000);
+        QTest::newRow("image, bytes")
+            << QStringList{"image", "--max-size", "800000", "a"} << Mode::image << qint64(800'000);
+        QTest::newRow("image, kB")
+            << QStringList{"image", "--max-size=500kB", "a"} << Mode::image << qint64(500'000);
+        QTest::newRow("pdf merge, decimal MB")
+            << QStringList{"pdf", "merge", "--max-size", "1.5MB", "a"} << Mode::pdf
+            << qint64(1'500'000);
         QTest::newRow("pdf compress, letters in any case")
             << QStringList{"pdf", "compress", "a", "--max-size", "2mb"} << Mode::pdf
             << qint64(2'000'000);
@@ -150,16 +151,16 @@ private Q_SLOTS:
         QTest::newRow("short option before the mode")
             << QStringList{"-o", "out", "image", "a"} << "unknown option \"-o\"";
         QTest::newRow("lone dash as the mode") << QStringList{"-", "a"} << "unknown mode";
-        QTest::newRow("max size zero") << QStringList{"image", "--max-size", "0", "a"}
-                                       << "--max-size takes a size";
-        QTest::newRow("max size negative") << QStringList{"video", "--max-size=-1MB", "a"}
-                                           << "--max-size takes a size";
-        QTest::newRow("max size unreadable") << QStringList{"pdf", "merge", "--max-size", "x", "a"}
-                                             << "--max-size takes a size";
+        QTest::newRow("max size zero")
+            << QStringList{"image", "--max-size", "0", "a"} << "--max-size takes a size";
+        QTest::newRow("max size negative")
+            << QStringList{"video", "--max-size=-1MB", "a"} << "--max-size takes a size";
+        QTest::newRow("max size unreadable")
+            << QStringList{"pdf", "merge", "--max-size", "x", "a"} << "--max-size takes a size";
         QTest::newRow("max size for split") << QStringList{"pdf", "split", "--max-size", "1MB", "a"}
                                             << "does not apply to pdf split";
-        QTest::newRow("max size without value") << QStringList{"image", "a", "--max-size"}
-                                                << "--max-size needs a value";
+        QTest::newRow("max size without value")
+            << QStringList{"image", "a", "--max-size"} << "--max-size needs a value";
     }
     void refuses() {
         QFETCH(QStringList, args);

@@ -65,8 +65,7 @@ struct HeldEngines {
             }
             return job.destination;
         };
-        e.mergePDF = [this](const QList<QUrl>&, const QUrl& to, qint64,
-                            const CancelFlag& cancel) {
+        e.mergePDF = [this](const QList<QUrl>&, const QUrl& to, qint64, const CancelFlag& cancel) {
             while (!cancel.load() && !release.tryAcquire(1, 10)) {
             }
             return to;

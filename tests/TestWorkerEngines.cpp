@@ -253,8 +253,9 @@ private Q_SLOTS:
             near.splitPDF(QUrl::fromLocalFile("/in/r.pdf"), QUrl::fromLocalFile("/out"), cancel)
                 .output,
             QUrl::fromLocalFile("/out/pages"));
-        const std::optional<CompressedPDF> small = near.compressPDF(
-            QUrl::fromLocalFile("/in/big.pdf"), QUrl::fromLocalFile("/out/s.pdf"), 2'000'000, cancel);
+        const std::optional<CompressedPDF> small =
+            near.compressPDF(QUrl::fromLocalFile("/in/big.pdf"), QUrl::fromLocalFile("/out/s.pdf"),
+                             2'000'000, cancel);
         QVERIFY(small);
         QCOMPARE(small->output, QUrl::fromLocalFile("/out/small.pdf"));
         QCOMPARE(small->size, 4321);
@@ -269,16 +270,16 @@ private Q_SLOTS:
         QCOMPARE(video.warnings, (QStringList{"no sound", "short"}));
         QCOMPARE(reports, QList<double>{0.25});
 
-        QCOMPARE(seen, (QStringList{
-                           "image /in/a b.heic /out/a b.png PNG 0.55 1234 0 0",
-                           "image /in/a b.heic /out/a b.png HEIC 0.55 - 1 500000",
-                           "merge /in/1.pdf,/in/2.jpg /out/m.pdf 5000000",
-                           "split /in/r.pdf /out",
-                           "compress /in/big.pdf /out/s.pdf 2000000",
-                           "compress /in/light.pdf /out/l.pdf 0",
-                           "video /in/c.mov /out/c.mp4 " + rawValue(VideoQuality::p720) +
-                               " 25000000",
-                       }));
+        QCOMPARE(seen,
+                 (QStringList{
+                     "image /in/a b.heic /out/a b.png PNG 0.55 1234 0 0",
+                     "image /in/a b.heic /out/a b.png HEIC 0.55 - 1 500000",
+                     "merge /in/1.pdf,/in/2.jpg /out/m.pdf 5000000",
+                     "split /in/r.pdf /out",
+                     "compress /in/big.pdf /out/s.pdf 2000000",
+                     "compress /in/light.pdf /out/l.pdf 0",
+                     "video /in/c.mov /out/c.mp4 " + rawValue(VideoQuality::p720) + " 25000000",
+                 }));
     }
 
     // A batch of three images where the converter fails on the middle one.

@@ -325,21 +325,20 @@ void ConvertModel::runMerge() {
     for (const FileItem& item : items)
         inputs.append(item.url);
 
-    offMainThread([engine = engines_.mergePDF, inputs, to, maxBytes = batch_->maxBytes,
-                   cancel = cancel_] {
-        return Outcome::written(engine(inputs, to, maxBytes, *cancel));
-    },
-                  [this, items](const Outcome& o) {
-                      for (const FileItem& item : items) {
-                          if (o.ok) {
-                              setStatus(item.id, o.done(L("Đã gộp vào %@", o.output->fileName())),
-                                        o.output);
-                          } else {
-                              setStatus(item.id, unfinished(o.cancelled, o.error));
-                          }
-                      }
-                      finishBatch();
-                  });
+    offMainThread(
+        [engine = engines_.mergePDF, inputs, to, maxBytes = batch_->maxBytes, cancel = cancel_] {
+            return Outcome::written(engine(inputs, to, maxBytes, *cancel));
+        },
+        [this, items](const Outcome& o) {
+            for (const FileItem& item : items) {
+                if (o.ok) {
+                    setStatus(item.id, o.done(L("Đã gộp vào %@", o.output->fileName())), o.output);
+                } else {
+                    setStatus(item.id, unfinished(o.cancelled, o.error));
+                }
+            }
+            finishBatch();
+        });
 }
 
 void ConvertModel::finishBatch() {

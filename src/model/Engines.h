@@ -49,8 +49,8 @@ struct Engines {
                             const CancelFlag&)>
         mergePDF;
     std::function<Converted(const QUrl& source, const QUrl& into, const CancelFlag&)> splitPDF;
-    std::function<std::optional<CompressedPDF>(const QUrl& source, const QUrl& to,
-                                               qint64 maxBytes, const CancelFlag&)>
+    std::function<std::optional<CompressedPDF>(const QUrl& source, const QUrl& to, qint64 maxBytes,
+                                               const CancelFlag&)>
         compressPDF;
     std::function<Converted(const QUrl& source, const QUrl& to, VideoQuality, qint64 maxBytes,
                             const ProgressCallback&, const CancelFlag&)>

@@ -42,8 +42,8 @@ Engines realEngines() {
                               qint64 maxBytes, const ProgressCallback& progress,
                               const CancelFlag& cancel) -> Converted {
         ConvertWarnings warnings;
-        const QUrl written = VideoConverter::convert(source, to, quality, progress, &cancel,
-                                                     &warnings, maxBytes);
+        const QUrl written =
+            VideoConverter::convert(source, to, quality, progress, &cancel, &warnings, maxBytes);
         return Converted(written, warnings.take());
     };
     return engines;
