@@ -136,7 +136,7 @@ private Q_SLOTS:
         const QString out = dir_.filePath("limit-" + QString(QTest::currentDataTag()));
         QDir().mkpath(out);
 
-        const Run r = cli(QStringList{"--json"} + mode +
+        const Ran r = cli(QStringList{"--json"} + mode +
                           QStringList{"--max-size", limit, "--output-dir", out, noise});
         QCOMPARE(r.exitCode, fits ? 0 : 1);
         const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
@@ -144,7 +144,7 @@ private Q_SLOTS:
         const QJsonObject line = QJsonDocument::fromJson(lines[0].toUtf8()).object();
         QCOMPARE(line.value("status").toString(),
                  fits ? QStringLiteral("done") : QStringLiteral("failed"));
-        const QStringList written = visibleEntries(out);
+        const QStringList written = entries(out);
         if (!fits) {
             QVERIFY(line.value("output").isNull());
             QCOMPARE(written, QStringList());

@@ -415,7 +415,7 @@ private Q_SLOTS:
         };
         const QUrl to = QUrl::fromLocalFile(out + QStringLiteral("/clip.mp4"));
         QCOMPARE(outcome([&] {
-                     engines.convertVideo(QUrl::fromLocalFile(clip), to, VideoQuality::high,
+                     engines.convertVideo(QUrl::fromLocalFile(clip), to, VideoQuality::high, 0,
                                           progress, cancel);
                  }),
                  QStringLiteral("cancelled: Đã huỷ"));
@@ -627,7 +627,7 @@ private Q_SLOTS:
         CancelFlag cancel{false};
         const QUrl pdf = engines
                              .mergePDF({QUrl::fromLocalFile(path("page.jpg"))},
-                                       QUrl::fromLocalFile(path("Report.pdf")), cancel)
+                                       QUrl::fromLocalFile(path("Report.pdf")), 0, cancel)
                              .output;
         MemorySettingsStore store;
         ConvertModel model(store);
@@ -811,18 +811,19 @@ private Q_SLOTS:
                 engines.convertImage(imageJob(path("gone.jpg"), path("out")), cancel);
             if (op == "merge")
                 engines.mergePDF({QUrl::fromLocalFile(path("page.jpg")), gone},
-                                 uniqueURL(out, "merged", "pdf"), cancel);
+                                 uniqueURL(out, "merged", "pdf"), 0, cancel);
             if (op == "merge image")
                 engines.mergePDF(
                     {QUrl::fromLocalFile(path("page.jpg")), QUrl::fromLocalFile(path("gone.jpg"))},
-                    uniqueURL(out, "merged", "pdf"), cancel);
+                    uniqueURL(out, "merged", "pdf"), 0, cancel);
             if (op == "split")
                 engines.splitPDF(gone, out, cancel);
             if (op == "compress")
-                engines.compressPDF(gone, uniqueURL(out, "small", "pdf"), cancel);
+                engines.compressPDF(gone, uniqueURL(out, "small", "pdf"), 0, cancel);
             if (op == "video")
                 engines.convertVideo(QUrl::fromLocalFile(path("gone.mp4")),
-                                     uniqueURL(out, "clip", "mp4"), VideoQuality::p540, {}, cancel);
+                                     uniqueURL(out, "clip", "mp4"), VideoQuality::p540, 0, {},
+                                     cancel);
         });
         QCOMPARE(got, text);
         QCOMPARE(entries(path("out")), QStringList());

@@ -53,7 +53,7 @@ Engines standIns() {
             hold(cancel);
         return writeOutput(job.source, job.destination, 0.18);
     };
-    engines.convertVideo = [](const QUrl& source, const QUrl& to, VideoQuality,
+    engines.convertVideo = [](const QUrl& source, const QUrl& to, VideoQuality, qint64,
                               const ProgressCallback& progress, const CancelFlag& cancel) {
         if (source.fileName().contains(QLatin1String("sinh nhat"))) {
             progress(0.42);
