@@ -2,7 +2,7 @@
 # The image engine under a size limit, on real photos of the shared corpus
 # (a 12-megapixel Olympus JPEG, an 8-megapixel Jolla phone JPEG, an iPhone
 # HEIC, a Flickr camera photo) and on a photo-like 4000x3000 JPEG made here.
-# For each picture and limit, SizeLimitBench prints the output's size as a
+# For each picture and limit, ImageLimitBench prints the output's size as a
 # share of the limit, the quality reached (HEIC: libheif's quality, "c" and
 # the chroma offset when one was used), the long edge, the luma SSIM of the
 # output against the plain conversion (scaled back to its size when shrunk),
@@ -10,12 +10,12 @@
 # whole files encoded. JPEG and HEIC at quality 0.85, PNG on the smaller
 # pictures. Run it alone: other builds on the machine change the times.
 # Usage: bench/size-limit-image.sh [BUILD_DIR]
-#   (needs the SizeLimitBench target: cmake --build BUILD_DIR --target SizeLimitBench)
+#   (needs the ImageLimitBench target: cmake --build BUILD_DIR --target ImageLimitBench)
 #   CORPUS=DIR (default: shared/corpus beside the repository or its parent)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
-bench="$build/bench/SizeLimitBench"
+bench="$build/bench/ImageLimitBench"
 corpus="${CORPUS:-$root/../shared/corpus}"
 [[ -d "$corpus" ]] || corpus="$root/../../shared/corpus"
 work="$(mktemp -d)"

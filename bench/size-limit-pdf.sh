@@ -2,22 +2,22 @@
 # PDF compression under a size limit: for a generated scan (bench/pdf/make-pdfs.sh,
 # noisy 200-dpi colour JPEG pages) and the image-heavy and scanned PDFs of the
 # shared corpus, one plain compress and one compress per limit, through the
-# engine (SizeLimitPdfBench). Prints per limit the output's size and its share
+# engine (PDFLimitBench). Prints per limit the output's size and its share
 # of the limit, the image resolution and JPEG quality reached, and the time
 # against the plain compress. Limits: 5 MB (a portal's "không quá 5 MB"), and
 # 0.5, 0.25 and 0.1 of the plain compress's output.
 #
 # Usage: bench/size-limit-pdf.sh [BUILD_DIR]   (default: build; SCAN_PAGES=30;
 #        CORPUS=/work/shared/corpus; LIMITS overrides the limit list, see
-#        bench/SizeLimitPdfBench.cpp)
+#        bench/PDFLimitBench.cpp)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
-bench="$build/bench/SizeLimitPdfBench"
+bench="$build/bench/PDFLimitBench"
 corpus="${CORPUS:-/work/shared/corpus}"
 limits="${LIMITS:-5000000,0.5c,0.25c,0.1c}"
 if [[ ! -x "$bench" ]]; then
-  echo "no $bench: build the SizeLimitPdfBench target first" >&2
+  echo "no $bench: build the PDFLimitBench target first" >&2
   exit 2
 fi
 

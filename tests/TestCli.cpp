@@ -1,6 +1,6 @@
 // tovira-cli run as a program: lines, JSON, exit statuses and interrupts.
 #include "support/OpenFiles.h"
-#include "support/PdfObjects.h"
+#include "support/PDFObjects.h"
 #include "support/Programs.h"
 #include "support/TestFiles.h"
 

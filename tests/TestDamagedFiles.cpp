@@ -6,7 +6,7 @@
 // in one of the engine's own failure messages, never a crash or a hang; the
 // destination folder then holds the output alone, or nothing at all (no
 // hidden temporary file either), and the source is unchanged.
-#include "support/PdfObjects.h"
+#include "support/PDFObjects.h"
 #include "support/Programs.h"
 #include "support/TestFiles.h"
 

@@ -8,7 +8,7 @@
 // The limit cannot be set under AddressSanitizer or ThreadSanitizer (see
 // ChildProcess.h); there the cases that need it to stay bounded are skipped,
 // and the others run with the resident-memory check alone.
-#include "support/PdfObjects.h"
+#include "support/PDFObjects.h"
 #include "support/PngChunks.h"
 #include "support/Programs.h"
 #include "support/TestFiles.h"

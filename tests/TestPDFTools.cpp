@@ -7,7 +7,7 @@
 #include "support/CameraRaw.h"
 #include "support/DamagedPsd.h"
 #include "support/FileSizeLimit.h"
-#include "support/PdfObjects.h"
+#include "support/PDFObjects.h"
 #include "support/PngChunks.h"
 #include "support/PngGamma.h"
 #include "support/Programs.h"
@@ -43,7 +43,7 @@ using namespace TestFiles;
 // ---- building files -------------------------------------------------------
 
 // Writes PDF objects with a correct cross-reference table.
-class PdfBuilder {
+class PDFBuilder {
 public:
     int reserve() {
         objects_.append(QByteArray());
@@ -79,7 +79,7 @@ struct PageSpec {
 
 // A PDF of the given pages under one page tree, each with a Helvetica font.
 QByteArray pdfOf(const QList<PageSpec>& pages) {
-    PdfBuilder pdf;
+    PDFBuilder pdf;
     const int catalog = pdf.reserve();
     const int tree = pdf.reserve();
     const int font = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
@@ -87,15 +87,15 @@ QByteArray pdfOf(const QList<PageSpec>& pages) {
     for (const PageSpec& page : pages) {
         const int contents = pdf.addStream({}, page.contents);
         QByteArray extra = page.extra;
-        extra.replace("@F", PdfBuilder::ref(font));
-        kids += PdfBuilder::ref(pdf.add("<< /Type /Page /Parent " + PdfBuilder::ref(tree) +
+        extra.replace("@F", PDFBuilder::ref(font));
+        kids += PDFBuilder::ref(pdf.add("<< /Type /Page /Parent " + PDFBuilder::ref(tree) +
                                         " /MediaBox [0 0 " + num(page.width) + ' ' +
                                         num(page.height) + "] /Resources << /Font << /F1 " +
-                                        PdfBuilder::ref(font) + " >> >> /Contents " +
-                                        PdfBuilder::ref(contents) + ' ' + extra + " >>")) +
+                                        PDFBuilder::ref(font) + " >> >> /Contents " +
+                                        PDFBuilder::ref(contents) + ' ' + extra + " >>")) +
                 ' ';
     }
-    pdf.set(catalog, "<< /Type /Catalog /Pages " + PdfBuilder::ref(tree) + " >>");
+    pdf.set(catalog, "<< /Type /Catalog /Pages " + PDFBuilder::ref(tree) + " >>");
     pdf.set(tree, "<< /Type /Pages /Kids [" + kids + "] /Count " +
                       QByteArray::number(pages.size()) + " >>");
     return pdf.build(catalog);
@@ -119,7 +119,7 @@ QByteArray textPdf(int count, int firstWidth = 201) {
 // qpdf's check, but qpdf cannot copy that page's form fields into another
 // document.
 QByteArray pdfWithUncopyablePage() {
-    PdfBuilder pdf;
+    PDFBuilder pdf;
     const int catalog = pdf.reserve();
     const int tree = pdf.reserve();
     const int contents = pdf.addStream({}, "0 0 m 100 100 l S");
@@ -127,14 +127,14 @@ QByteArray pdfWithUncopyablePage() {
         "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [10 10 90 30] "
         "/Parent << /T (form) >> >>");
     QByteArray kids;
-    for (const QByteArray& extra : {QByteArray(), " /Annots [" + PdfBuilder::ref(field) + ']'}) {
-        kids += PdfBuilder::ref(pdf.add("<< /Type /Page /Parent " + PdfBuilder::ref(tree) +
+    for (const QByteArray& extra : {QByteArray(), " /Annots [" + PDFBuilder::ref(field) + ']'}) {
+        kids += PDFBuilder::ref(pdf.add("<< /Type /Page /Parent " + PDFBuilder::ref(tree) +
                                         " /MediaBox [0 0 200 200] /Contents " +
-                                        PdfBuilder::ref(contents) + extra + " >>")) +
+                                        PDFBuilder::ref(contents) + extra + " >>")) +
                 ' ';
     }
-    pdf.set(catalog, "<< /Type /Catalog /Pages " + PdfBuilder::ref(tree) +
-                         " /AcroForm << /Fields [" + PdfBuilder::ref(field) + "] >> >>");
+    pdf.set(catalog, "<< /Type /Catalog /Pages " + PDFBuilder::ref(tree) +
+                         " /AcroForm << /Fields [" + PDFBuilder::ref(field) + "] >> >>");
     pdf.set(tree, "<< /Type /Pages /Kids [" + kids + "] /Count 2 >>");
     return pdf.build(catalog);
 }
@@ -169,9 +169,9 @@ QByteArray run(const QString& program, const QStringList& args) {
 // ---- reading files back -----------------------------------------------------
 
 // What the qpdf command reports about a PDF.
-class PdfInfo {
+class PDFInfo {
 public:
-    explicit PdfInfo(const QString& path) : path_(path) {
+    explicit PDFInfo(const QString& path) : path_(path) {
         const QJsonObject json =
             QJsonDocument::fromJson(
                 run(QStringLiteral("qpdf"),
@@ -311,7 +311,7 @@ QString TestPDFTools::vipsImage(const QString& name, const QString& make) {
 // A PDF whose pages show the noisy 1000 x 1000 JPEG "noise.jpg" as /Im0 with
 // the given contents, a text line, a web link and a bookmark.
 QString TestPDFTools::noisePdf(const QString& name, const QByteArray& contents, int pages) {
-    PdfBuilder pdf;
+    PDFBuilder pdf;
     const int catalog = pdf.reserve();
     const int tree = pdf.reserve();
     const int outlines = pdf.reserve();
@@ -323,7 +323,7 @@ QString TestPDFTools::noisePdf(const QString& name, const QByteArray& contents, 
     const int form = pdf.addStream(
         "/Type /XObject /Subtype /Form /BBox [0 0 1000 1000] /Matrix [2 0 0 2 0 0] "
         "/Resources << /XObject << /Im0 " +
-            PdfBuilder::ref(image) + " >> >>",
+            PDFBuilder::ref(image) + " >> >>",
         "q 72 0 0 72 0 0 cm /Im0 Do Q");
     QByteArray kids;
     int first = 0;
@@ -331,21 +331,21 @@ QString TestPDFTools::noisePdf(const QString& name, const QByteArray& contents, 
         const int stream =
             pdf.addStream({}, contents + "\nBT /F1 12 Tf 20 20 Td (Hello scan) Tj ET");
         const int page = pdf.add(
-            "<< /Type /Page /Parent " + PdfBuilder::ref(tree) +
-            " /MediaBox [0 0 595 842] /Resources << /Font << /F1 " + PdfBuilder::ref(font) +
-            " >> /XObject << /Im0 " + PdfBuilder::ref(image) + " /Fm0 " + PdfBuilder::ref(form) +
-            " >> >> /Contents " + PdfBuilder::ref(stream) +
+            "<< /Type /Page /Parent " + PDFBuilder::ref(tree) +
+            " /MediaBox [0 0 595 842] /Resources << /Font << /F1 " + PDFBuilder::ref(font) +
+            " >> /XObject << /Im0 " + PDFBuilder::ref(image) + " /Fm0 " + PDFBuilder::ref(form) +
+            " >> >> /Contents " + PDFBuilder::ref(stream) +
             " /Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 100 20] /A << /S /URI /URI "
             "(https://example.com/scan) >> >>] >>");
         first = first ? first : page;
-        kids += PdfBuilder::ref(page) + ' ';
+        kids += PDFBuilder::ref(page) + ' ';
     }
-    const int item = pdf.add("<< /Title (Chapter 1) /Parent " + PdfBuilder::ref(outlines) +
-                             " /Dest [" + PdfBuilder::ref(first) + " /Fit] >>");
-    pdf.set(outlines, "<< /Type /Outlines /First " + PdfBuilder::ref(item) + " /Last " +
-                          PdfBuilder::ref(item) + " /Count 1 >>");
-    pdf.set(catalog, "<< /Type /Catalog /Pages " + PdfBuilder::ref(tree) + " /Outlines " +
-                         PdfBuilder::ref(outlines) + " >>");
+    const int item = pdf.add("<< /Title (Chapter 1) /Parent " + PDFBuilder::ref(outlines) +
+                             " /Dest [" + PDFBuilder::ref(first) + " /Fit] >>");
+    pdf.set(outlines, "<< /Type /Outlines /First " + PDFBuilder::ref(item) + " /Last " +
+                          PDFBuilder::ref(item) + " /Count 1 >>");
+    pdf.set(catalog, "<< /Type /Catalog /Pages " + PDFBuilder::ref(tree) + " /Outlines " +
+                         PDFBuilder::ref(outlines) + " >>");
     pdf.set(tree,
             "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>");
     const QString path = fixture(name);
@@ -390,7 +390,7 @@ void TestPDFTools::mergeKeepsOrder() {
         PDFTools::merge({url(fixture("A.pdf")), url(fixture("B.jpg")), url(fixture("C.pdf"))}, to),
         to);
     QCOMPARE(entries(out.path()), QStringList{"Merged.pdf"});
-    const PdfInfo info(to.toLocalFile());
+    const PDFInfo info(to.toLocalFile());
     QCOMPARE(info.pageCount(), 4);
     QCOMPARE(info.pageWidth(0), 201.0);
     QCOMPARE(info.pageWidth(1), 202.0);
@@ -403,27 +403,27 @@ void TestPDFTools::mergeKeepsOrder() {
 void TestPDFTools::mergeKeepsPageAttributes() {
     // Size and rotation inherited from the page tree, a web link, and a link
     // from the first page to the second.
-    PdfBuilder pdf;
+    PDFBuilder pdf;
     const int catalog = pdf.reserve(), tree = pdf.reserve(), p1 = pdf.reserve(), p2 = pdf.reserve();
     const int c1 = pdf.addStream({}, "0 0 1 rg 10 10 50 50 re f");
-    pdf.set(p1, "<< /Type /Page /Parent " + PdfBuilder::ref(tree) + " /Contents " +
-                    PdfBuilder::ref(c1) +
+    pdf.set(p1, "<< /Type /Page /Parent " + PDFBuilder::ref(tree) + " /Contents " +
+                    PDFBuilder::ref(c1) +
                     " /Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /A << /S /URI "
                     "/URI (https://example.com/) >> >> << /Type /Annot /Subtype /Link /Rect "
                     "[50 50 90 90] /Dest [" +
-                    PdfBuilder::ref(p2) + " /Fit] >>] >>");
-    pdf.set(p2, "<< /Type /Page /Parent " + PdfBuilder::ref(tree) +
-                    " /Rotate 180 /MediaBox [0 0 300 300] /Contents " + PdfBuilder::ref(c1) +
+                    PDFBuilder::ref(p2) + " /Fit] >>] >>");
+    pdf.set(p2, "<< /Type /Page /Parent " + PDFBuilder::ref(tree) +
+                    " /Rotate 180 /MediaBox [0 0 300 300] /Contents " + PDFBuilder::ref(c1) +
                     " >>");
-    pdf.set(tree, "<< /Type /Pages /Kids [" + PdfBuilder::ref(p1) + ' ' + PdfBuilder::ref(p2) +
+    pdf.set(tree, "<< /Type /Pages /Kids [" + PDFBuilder::ref(p1) + ' ' + PDFBuilder::ref(p2) +
                       "] /Count 2 /Rotate 90 /MediaBox [0 0 500 400] /Resources << >> >>");
-    pdf.set(catalog, "<< /Type /Catalog /Pages " + PdfBuilder::ref(tree) + " >>");
+    pdf.set(catalog, "<< /Type /Catalog /Pages " + PDFBuilder::ref(tree) + " >>");
     QVERIFY(writeFile(fixture("Attributes.pdf"), pdf.build(catalog)));
 
     QTemporaryDir out;
     const QUrl to = url(out.filePath("Merged.pdf"));
     PDFTools::merge({url(fixture("C.pdf")), url(fixture("Attributes.pdf"))}, to);
-    const PdfInfo info(to.toLocalFile());
+    const PDFInfo info(to.toLocalFile());
     QCOMPARE(info.pageCount(), 3);
     QCOMPARE(info.mediaBox(1), (QList<double>{0, 0, 500, 400}));
     QCOMPARE(info.resolve(info.pageDict(1).value("/Rotate")).toInt(), 90);
@@ -535,7 +535,7 @@ void TestPDFTools::imagePages() {
     QTemporaryDir out;
     const QUrl to = url(out.filePath("Image.pdf"));
     PDFTools::merge({url(image)}, to);
-    const PdfInfo info(to.toLocalFile());
+    const PDFInfo info(to.toLocalFile());
     QCOMPARE(info.pageCount(), 1);
     QVERIFY2(qAbs(info.pageWidth(0) - width) < 0.5, qPrintable(QString::number(info.pageWidth(0))));
     QVERIFY2(qAbs(info.pageHeight(0) - height) < 0.5,
@@ -676,7 +676,7 @@ void TestPDFTools::imagePageColours() {
              qPrintable(QDebug::toString(expected) + " shown as " + QDebug::toString(shown)));
 
     // Grey stays grey; RGB pixels never carry a CMYK profile.
-    const PdfInfo info(to.toLocalFile());
+    const PDFInfo info(to.toLocalFile());
     const QJsonObject xobject = info.images(0).at(0).toObject();
     QCOMPARE(xobject.value("filter").toArray().at(0).toString(), filter);
     const QJsonValue space = xobject.value("colorspace");
@@ -697,7 +697,7 @@ void TestPDFTools::imagePageOrientation() {
     QTemporaryDir out;
     const QUrl to = url(out.filePath("Sideways.pdf"));
     PDFTools::merge({url(image)}, to);
-    const PdfInfo info(to.toLocalFile());
+    const PDFInfo info(to.toLocalFile());
     QCOMPARE(info.pageWidth(0), 300.0);
     QCOMPARE(info.pageHeight(0), 400.0);
     const QJsonObject xobject = info.images(0).at(0).toObject();
@@ -731,7 +731,7 @@ void TestPDFTools::transparentImageOnWhite() {
     QTemporaryDir out;
     const QUrl to = url(out.filePath("Logo.pdf"));
     PDFTools::merge({url(image)}, to);
-    const PdfInfo info(to.toLocalFile());
+    const PDFInfo info(to.toLocalFile());
     const QJsonObject xobject = info.images(0).at(0).toObject();
     QCOMPARE(xobject.value("colorspace").toString(), QStringLiteral("/DeviceRGB"));
     const QByteArray pixels = info.stream(xobject.value("object").toString());
@@ -791,7 +791,7 @@ void TestPDFTools::imagesReadAsImageModeReadsThem() {
     }
     const QUrl to = url(out.filePath("Merged.pdf"));
     PDFTools::merge({url(image)}, to);
-    const PdfInfo info(to.toLocalFile());
+    const PDFInfo info(to.toLocalFile());
     QCOMPARE(info.pageCount(), 1);
     const QJsonObject xobject = info.images(0).at(0).toObject();
     QCOMPARE(xobject.value("filter").toArray().at(0).toString(), filter);
@@ -817,7 +817,7 @@ void TestPDFTools::emptyUserPasswordIsNotLocked() {
     QTemporaryDir out;
     const QUrl to = url(out.filePath("Merged.pdf"));
     PDFTools::merge({url(fixture("Open.pdf"))}, to);
-    QCOMPARE(PdfInfo(to.toLocalFile()).pageCount(), 2);
+    QCOMPARE(PDFInfo(to.toLocalFile()).pageCount(), 2);
     const QUrl folder = PDFTools::split(url(fixture("Open.pdf")), url(out.path()));
     QCOMPARE(entries(folder.toLocalFile()).size(), 2);
 }
@@ -856,7 +856,7 @@ void TestPDFTools::photoStorage() {
     QVERIFY(run("vips", {"copy", fixture("tagged.v"), out.filePath(name)}) != "<failed>");
     const QUrl to = url(out.filePath("Photo.pdf"));
     PDFTools::merge({url(image)}, to);
-    const PdfInfo info(to.toLocalFile());
+    const PDFInfo info(to.toLocalFile());
     QCOMPARE(info.pageCount(), 1);
     const QJsonObject xobject = info.images(0).at(0).toObject();
     QCOMPARE(xobject.value("filter").toArray().at(0).toString(), filter);
@@ -873,7 +873,7 @@ namespace {
 // the second), a named destination "intro" on page 3, and on page 1 a web
 // link, a link to page 2 and a link to "intro". Page i is 300 + i points wide.
 QByteArray navigationPdf(const QByteArray& tag) {
-    PdfBuilder pdf;
+    PDFBuilder pdf;
     const int catalog = pdf.reserve(), tree = pdf.reserve(), outlines = pdf.reserve();
     const int p[3] = {pdf.reserve(), pdf.reserve(), pdf.reserve()};
     const int o[3] = {pdf.reserve(), pdf.reserve(), pdf.reserve()};
@@ -882,30 +882,30 @@ QByteArray navigationPdf(const QByteArray& tag) {
         " /Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /A << /S /URI /URI "
         "(https://example.com/) >> >> << /Type /Annot /Subtype /Link /Rect [10 10 19 19] "
         "/Dest [" +
-        PdfBuilder::ref(p[1]) +
+        PDFBuilder::ref(p[1]) +
         " /Fit] >> << /Type /Annot /Subtype /Link /Rect [20 20 29 29] /A << /S /GoTo /D "
         "(intro) >> >>]";
     for (int i = 0; i < 3; ++i) {
-        pdf.set(p[i], "<< /Type /Page /Parent " + PdfBuilder::ref(tree) + " /MediaBox [0 0 " +
-                          QByteArray::number(301 + i) + " 300] /Contents " + PdfBuilder::ref(c) +
+        pdf.set(p[i], "<< /Type /Page /Parent " + PDFBuilder::ref(tree) + " /MediaBox [0 0 " +
+                          QByteArray::number(301 + i) + " 300] /Contents " + PDFBuilder::ref(c) +
                           (i == 0 ? links : QByteArray()) + " >>");
     }
     const auto item = [&](int i, const QByteArray& rest) {
         pdf.set(o[i], "<< /Title (" + tag + ' ' + QByteArray::number(i + 1) + ") /Dest [" +
-                          PdfBuilder::ref(p[i]) + " /Fit] " + rest + " >>");
+                          PDFBuilder::ref(p[i]) + " /Fit] " + rest + " >>");
     };
-    item(0, "/Parent " + PdfBuilder::ref(outlines) + " /Next " + PdfBuilder::ref(o[1]));
-    item(1, "/Parent " + PdfBuilder::ref(outlines) + " /Prev " + PdfBuilder::ref(o[0]) +
-                " /First " + PdfBuilder::ref(o[2]) + " /Last " + PdfBuilder::ref(o[2]) +
+    item(0, "/Parent " + PDFBuilder::ref(outlines) + " /Next " + PDFBuilder::ref(o[1]));
+    item(1, "/Parent " + PDFBuilder::ref(outlines) + " /Prev " + PDFBuilder::ref(o[0]) +
+                " /First " + PDFBuilder::ref(o[2]) + " /Last " + PDFBuilder::ref(o[2]) +
                 " /Count 1");
-    item(2, "/Parent " + PdfBuilder::ref(o[1]));
-    pdf.set(outlines, "<< /Type /Outlines /First " + PdfBuilder::ref(o[0]) + " /Last " +
-                          PdfBuilder::ref(o[1]) + " /Count 3 >>");
-    pdf.set(tree, "<< /Type /Pages /Kids [" + PdfBuilder::ref(p[0]) + ' ' + PdfBuilder::ref(p[1]) +
-                      ' ' + PdfBuilder::ref(p[2]) + "] /Count 3 >>");
-    pdf.set(catalog, "<< /Type /Catalog /Pages " + PdfBuilder::ref(tree) + " /Outlines " +
-                         PdfBuilder::ref(outlines) + " /Names << /Dests << /Names [(intro) [" +
-                         PdfBuilder::ref(p[2]) + " /Fit]] >> >> >>");
+    item(2, "/Parent " + PDFBuilder::ref(o[1]));
+    pdf.set(outlines, "<< /Type /Outlines /First " + PDFBuilder::ref(o[0]) + " /Last " +
+                          PDFBuilder::ref(o[1]) + " /Count 3 >>");
+    pdf.set(tree, "<< /Type /Pages /Kids [" + PDFBuilder::ref(p[0]) + ' ' + PDFBuilder::ref(p[1]) +
+                      ' ' + PDFBuilder::ref(p[2]) + "] /Count 3 >>");
+    pdf.set(catalog, "<< /Type /Catalog /Pages " + PDFBuilder::ref(tree) + " /Outlines " +
+                         PDFBuilder::ref(outlines) + " /Names << /Dests << /Names [(intro) [" +
+                         PDFBuilder::ref(p[2]) + " /Fit]] >> >> >>");
     return pdf.build(catalog);
 }
 
@@ -955,7 +955,7 @@ void TestPDFTools::mergeKeepsOutlinesAndNames() {
                                            "B 2 -> 6", "  B 3 -> 7"}));
     // The second "intro" is renamed, and the second file's link follows it.
     QCOMPARE(destinationsOf(path), (QStringList{"intro -> 3", "intro-2 -> 7"}));
-    const PdfInfo info(path);
+    const PDFInfo info(path);
     for (const auto& [page, name] : {std::pair{0, "u:intro"}, std::pair{4, "u:intro-2"}}) {
         const QJsonArray annots = info.resolve(info.pageDict(page).value("/Annots")).toArray();
         QCOMPARE(annots.size(), 3);
@@ -974,7 +974,7 @@ void TestPDFTools::splitDropsLinksToOtherPages() {
     QVERIFY(writeFile(source, navigationPdf("A")));
     const QUrl folder = PDFTools::split(url(source), url(out.path()));
     const QString first = folder.toLocalFile() + "/Nav - trang 1.pdf";
-    const PdfInfo info(first);
+    const PDFInfo info(first);
     QCOMPARE(info.pageCount(), 1);
     // Only the web link is left: the others lead to pages 2 and 3.
     const QJsonArray annots = info.resolve(info.pageDict(0).value("/Annots")).toArray();
@@ -1020,7 +1020,7 @@ void TestPDFTools::splitNumbersPages() {
     for (int i = 0; i < pages; ++i) {
         const QString name =
             QStringLiteral("Report - trang %1.pdf").arg(i + 1, first.size(), 10, QLatin1Char('0'));
-        const PdfInfo page(folder.toLocalFile() + '/' + name);
+        const PDFInfo page(folder.toLocalFile() + '/' + name);
         QCOMPARE(page.pageCount(), 1);
         QCOMPARE(page.pageWidth(0), 201.0 + i);
     }
@@ -1049,7 +1049,7 @@ void TestPDFTools::splitNoPages() {
 void TestPDFTools::splitPagesCarryOnlyTheirOwn() {
     // 100 pages that share one inherited resource dictionary naming all 100
     // images; each page draws one of them.
-    PdfBuilder pdf;
+    PDFBuilder pdf;
     const int catalog = pdf.reserve(), tree = pdf.reserve();
     QByteArray xobjects, kids;
     QByteArray noise(50 * 50 * 3, '\0');
@@ -1060,16 +1060,16 @@ void TestPDFTools::splitPagesCarryOnlyTheirOwn() {
             "/Type /XObject /Subtype /Image /Width 50 /Height 50 "
             "/ColorSpace /DeviceRGB /BitsPerComponent 8",
             noise);
-        xobjects += "/Im" + QByteArray::number(i) + ' ' + PdfBuilder::ref(image) + ' ';
+        xobjects += "/Im" + QByteArray::number(i) + ' ' + PDFBuilder::ref(image) + ' ';
         const int contents =
             pdf.addStream({}, "q 100 0 0 100 0 0 cm /Im" + QByteArray::number(i) + " Do Q");
-        kids += PdfBuilder::ref(pdf.add("<< /Type /Page /Parent " + PdfBuilder::ref(tree) +
-                                        " /Contents " + PdfBuilder::ref(contents) + " >>")) +
+        kids += PDFBuilder::ref(pdf.add("<< /Type /Page /Parent " + PDFBuilder::ref(tree) +
+                                        " /Contents " + PDFBuilder::ref(contents) + " >>")) +
                 ' ';
     }
     pdf.set(tree, "<< /Type /Pages /Kids [" + kids + "] /Count 100 /MediaBox [0 0 100 100] " +
                       "/Resources << /XObject << " + xobjects + ">> >> >>");
-    pdf.set(catalog, "<< /Type /Catalog /Pages " + PdfBuilder::ref(tree) + " >>");
+    pdf.set(catalog, "<< /Type /Catalog /Pages " + PDFBuilder::ref(tree) + " >>");
     QTemporaryDir out;
     const QString source = out.filePath("Scan.pdf");
     QVERIFY(writeFile(source, pdf.build(catalog)));
@@ -1085,7 +1085,7 @@ void TestPDFTools::splitPagesCarryOnlyTheirOwn() {
                                 .arg(file)
                                 .arg(QFileInfo(path).size())
                                 .arg(share)));
-        QCOMPARE(PdfInfo(path).images(0).size(), 1);
+        QCOMPARE(PDFInfo(path).images(0).size(), 1);
         QVERIFY(passesCheck(path));
     }
 }
@@ -1155,7 +1155,7 @@ void TestPDFTools::compressScan() {
              qPrintable(QString("%1 of %2").arg(result->size).arg(QFileInfo(source).size())));
     QCOMPARE(entries(out.path()), QStringList{"Scan.pdf"});
 
-    const PdfInfo info(to.toLocalFile());
+    const PDFInfo info(to.toLocalFile());
     QCOMPARE(info.pageCount(), 3);
     QVERIFY(passesCheck(to.toLocalFile()));
     for (int i = 0; i < 3; ++i) {
@@ -1193,7 +1193,7 @@ void TestPDFTools::compressUsesLargestPlacement() {
     const QUrl to = url(out.filePath("Placed.pdf"));
     const auto result = PDFTools::compress(url(source), to);
     QVERIFY(result);
-    const QJsonObject image = PdfInfo(to.toLocalFile()).images(0).at(0).toObject();
+    const QJsonObject image = PDFInfo(to.toLocalFile()).images(0).at(0).toObject();
     QCOMPARE(image.value("width").toInt(), width);
     QCOMPARE(image.value("height").toInt(), width);
 }

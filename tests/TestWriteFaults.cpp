@@ -5,7 +5,7 @@
 // half-written is left under any name, the sources stay as they were, and
 // every output that is reported is whole.
 #include "support/OpenFiles.h"
-#include "support/PdfObjects.h"
+#include "support/PDFObjects.h"
 #include "support/Programs.h"
 #include "support/TestFiles.h"
 

@@ -9,9 +9,9 @@ OptionsPanel::OptionsPanel(ConvertModel& model, QWidget* parent)
     : QScrollArea(parent),
       model_(model),
       image_(new ImageOptionsSection(model)),
-      pdf_(new PdfOptions(model)),
-      video_(new VideoOptions(model)),
-      output_(new OutputOptions(model)) {
+      pdf_(new PDFOptionsSection(model)),
+      video_(new VideoOptionsSection(model)),
+      output_(new OutputOptionsSection(model)) {
     setObjectName(QStringLiteral("optionsPanel"));
     setFixedWidth(kWidth);
     setFrameShape(QFrame::NoFrame);

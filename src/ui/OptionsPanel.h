@@ -7,9 +7,9 @@
 
 class ConvertModel;
 class ImageOptionsSection;
-class OutputOptions;
-class PdfOptions;
-class VideoOptions;
+class OutputOptionsSection;
+class PDFOptionsSection;
+class VideoOptionsSection;
 
 class OptionsPanel : public QScrollArea {
     Q_OBJECT
@@ -24,7 +24,7 @@ private:
 
     ConvertModel& model_;
     ImageOptionsSection* image_;
-    PdfOptions* pdf_;
-    VideoOptions* video_;
-    OutputOptions* output_;
+    PDFOptionsSection* pdf_;
+    VideoOptionsSection* video_;
+    OutputOptionsSection* output_;
 };

@@ -84,11 +84,11 @@ private:
 };
 
 // PDF mode: the action, and the size limit of a merge or a compress.
-class PdfOptions : public RadioSection {
+class PDFOptionsSection : public RadioSection {
     Q_OBJECT
 
 public:
-    explicit PdfOptions(ConvertModel& model, QWidget* parent = nullptr);
+    explicit PDFOptionsSection(ConvertModel& model, QWidget* parent = nullptr);
     static QString description(int action);
     // The size limits offered, in bytes.
     static QList<qint64> limitChoices();
@@ -108,11 +108,11 @@ private:
 };
 
 // Video mode: the size preset and the size limit.
-class VideoOptions : public RadioSection {
+class VideoOptionsSection : public RadioSection {
     Q_OBJECT
 
 public:
-    explicit VideoOptions(ConvertModel& model, QWidget* parent = nullptr);
+    explicit VideoOptionsSection(ConvertModel& model, QWidget* parent = nullptr);
     // The size limits offered, in bytes.
     static QList<qint64> limitChoices();
 
@@ -129,11 +129,11 @@ private:
 };
 
 // "Lưu vào": next to each source, or one chosen folder.
-class OutputOptions : public QGroupBox {
+class OutputOptionsSection : public QGroupBox {
     Q_OBJECT
 
 public:
-    explicit OutputOptions(ConvertModel& model, QWidget* parent = nullptr);
+    explicit OutputOptionsSection(ConvertModel& model, QWidget* parent = nullptr);
 
 private:
     void sync();

@@ -6,7 +6,7 @@
 #include "ImageColour.h"
 #include "ImageConverter.h"
 #include "ImageHeader.h"
-#include "PdfFile.h"
+#include "PDFFile.h"
 #include "RawImage.h"
 
 #include <QByteArray>

@@ -2,7 +2,7 @@
 // colours and text do not change how large an image is shown.
 #include "ImagePlacements.h"
 
-#include "PdfFile.h"
+#include "PDFFile.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>

@@ -8,7 +8,7 @@
 #include "ImageConverter.h"
 #include "ImagePlacements.h"
 #include "OutputNaming.h"
-#include "PdfFile.h"
+#include "PDFFile.h"
 #include "ReduceFilter.h"
 
 #include <qpdf/Buffer.hh>

@@ -1,5 +1,5 @@
 // The three PDF operations: the order of their checks, the names of what they
-// write and every message. The qpdf and libvips work lives in PdfFile,
+// write and every message. The qpdf and libvips work lives in PDFFile,
 // PageCopy, ImagePage and ImageReducer.
 //
 // Every output is written through the no-replace writer: a merged or
@@ -17,7 +17,7 @@
 #include "Navigation.h"
 #include "OutputNaming.h"
 #include "PageCopy.h"
-#include "PdfFile.h"
+#include "PDFFile.h"
 #include "ReduceFilter.h"
 #include "SafeOutput.h"
 #include "SizeLimit.h"

@@ -6,7 +6,7 @@
 // (Navigation.h).
 #include "PageCopy.h"
 
-#include "PdfFile.h"
+#include "PDFFile.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>

@@ -4,7 +4,7 @@
 // object headers; the copy given a new end is read by qpdf like any file.
 #include "PageRecovery.h"
 
-#include "PdfFile.h"
+#include "PDFFile.h"
 
 #include <QFile>
 #include <QString>

@@ -5,7 +5,7 @@
 // against the plain output, the wall time as a multiple of the plain
 // conversion's, and the number of whole files the search encoded.
 //
-// Usage: SizeLimitBench FORMAT QUALITY LIMITS OUTDIR FILE...
+// Usage: ImageLimitBench FORMAT QUALITY LIMITS OUTDIR FILE...
 //   FORMAT jpg|png|heic, QUALITY a fraction, LIMITS comma-separated bytes.
 // Times are of ImageConverter::convert, run in this process one after the
 // other. The quality and the count of encodings come from SizeFit::fit run

@@ -6,7 +6,7 @@
 // written by hand, and are read back with the qpdf command.
 #include "PDFTools.h"
 
-#include "support/PdfObjects.h"
+#include "support/PDFObjects.h"
 #include "support/Programs.h"
 #include "support/TestFiles.h"
 
@@ -136,7 +136,7 @@ enum class Limit {
 Q_DECLARE_METATYPE(Op)
 Q_DECLARE_METATYPE(Limit)
 
-class TestPdfSizeLimit : public QObject {
+class TestPDFSizeLimit : public QObject {
     Q_OBJECT
 
 private:
@@ -164,7 +164,7 @@ private Q_SLOTS:
 
 // The size of `source` compressed with the filter file `filter` (empty: the
 // installed one), without a limit.
-qint64 TestPdfSizeLimit::compressWith(const QString& source, const QString& filter) {
+qint64 TestPDFSizeLimit::compressWith(const QString& source, const QString& filter) {
     PDFTools::setFilterFilePath(filter);
     QTemporaryDir out;
     const auto result = PDFTools::compress(url(source), url(out.filePath("R.pdf")));
@@ -173,7 +173,7 @@ qint64 TestPdfSizeLimit::compressWith(const QString& source, const QString& filt
 }
 
 // A filter file: the installed one with another resolution and quality.
-QString TestPdfSizeLimit::filterAt(int dpi, int quality) {
+QString TestPDFSizeLimit::filterAt(int dpi, int quality) {
     QByteArray filter =
         readFile(QStringLiteral(TOVIRA_SOURCE_DIR "/resources/pdf/reduce-file-size.ini"));
     filter.replace("target-dpi = 150", "target-dpi = " + QByteArray::number(dpi))
@@ -182,7 +182,7 @@ QString TestPdfSizeLimit::filterAt(int dpi, int quality) {
     return writeFile(file, filter) ? file : QString();
 }
 
-void TestPdfSizeLimit::initTestCase() {
+void TestPDFSizeLimit::initTestCase() {
     SettingsStore::setShared(std::make_unique<MemorySettingsStore>());
     Lang::shared().setChoice(AppLanguage::vi);
     ImageConverter::initialize();
@@ -215,7 +215,7 @@ void TestPdfSizeLimit::initTestCase() {
     }
 }
 
-void TestPdfSizeLimit::limits_data() {
+void TestPDFSizeLimit::limits_data() {
     QTest::addColumn<Op>("op");
     QTest::addColumn<Limit>("limit");
     for (const Op op : {Op::compress, Op::merge}) {
@@ -232,7 +232,7 @@ void TestPdfSizeLimit::limits_data() {
     }
 }
 
-void TestPdfSizeLimit::limits() {
+void TestPDFSizeLimit::limits() {
     QFETCH(Op, op);
     QFETCH(Limit, limit);
     const Reference& ref = op == Op::compress ? compress_ : merge_;
@@ -365,7 +365,7 @@ void TestPdfSizeLimit::limits() {
              qPrintable(QString("%1 dpi at %2: %3").arg(betterDpi).arg(betterQuality).arg(better)));
 }
 
-void TestPdfSizeLimit::protectionKept() {
+void TestPDFSizeLimit::protectionKept() {
     // Opens without a password, carries an owner password: every step reads
     // the source's encrypted images, and the output stays protected.
     const QString locked = path("Protected.pdf");
@@ -387,5 +387,5 @@ void TestPdfSizeLimit::protectionKept() {
              qPrintable(QString::number(width)));
 }
 
-QTEST_GUILESS_MAIN(TestPdfSizeLimit)
-#include "TestPdfSizeLimit.moc"
+QTEST_GUILESS_MAIN(TestPDFSizeLimit)
+#include "TestPDFSizeLimit.moc"

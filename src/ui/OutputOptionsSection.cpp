@@ -11,7 +11,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-OutputOptions::OutputOptions(ConvertModel& model, QWidget* parent)
+OutputOptionsSection::OutputOptionsSection(ConvertModel& model, QWidget* parent)
     : QGroupBox(parent), model_(model), place_(new QComboBox(this)), note_(new QLabel(this)) {
     setObjectName(QStringLiteral("outputOptions"));
     place_->setObjectName(QStringLiteral("outputPicker"));
@@ -26,13 +26,13 @@ OutputOptions::OutputOptions(ConvertModel& model, QWidget* parent)
 
     // activated comes for every pick, also of the entry already selected,
     // so picking the folder entry again opens the panel again.
-    connect(place_, &QComboBox::activated, this, &OutputOptions::picked);
-    connect(&model_, &ConvertModel::outputFolderPathChanged, this, &OutputOptions::sync);
-    connect(&Lang::shared(), &Lang::choiceChanged, this, &OutputOptions::sync);
+    connect(place_, &QComboBox::activated, this, &OutputOptionsSection::picked);
+    connect(&model_, &ConvertModel::outputFolderPathChanged, this, &OutputOptionsSection::sync);
+    connect(&Lang::shared(), &Lang::choiceChanged, this, &OutputOptionsSection::sync);
     sync();
 }
 
-void OutputOptions::picked(int index) {
+void OutputOptionsSection::picked(int index) {
     if (index == 0)
         model_.setOutputFolderPath(QString());
     else
@@ -41,7 +41,7 @@ void OutputOptions::picked(int index) {
     sync();
 }
 
-void OutputOptions::sync() {
+void OutputOptionsSection::sync() {
     setTitle(L("Lưu vào"));
     place_->setAccessibleName(L("Nơi lưu"));
     // The open entry list takes the focus and needs the name too.

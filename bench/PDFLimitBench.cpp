@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     if (argc < 3) {
-        QTextStream(stderr) << "usage: SizeLimitPdfBench LIMITS SOURCE...   (LIMITS: "
+        QTextStream(stderr) << "usage: PDFLimitBench LIMITS SOURCE...   (LIMITS: "
                                "comma-separated, e.g. 5000000,0.5c,0.1s)\n";
         return 2;
     }

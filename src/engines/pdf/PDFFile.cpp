@@ -1,7 +1,7 @@
 // qpdf's documents are opened with recovery on and warnings suppressed (they
 // are collected inside the QPDF object and dropped with it). Any exception
 // while opening is a file that cannot be opened, except qpdf's password error.
-#include "PdfFile.h"
+#include "PDFFile.h"
 
 #include "Lang.h"
 #include "OutputNaming.h"

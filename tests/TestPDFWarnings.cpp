@@ -5,7 +5,7 @@
 // the qpdf command's encryption; outputs are read back with the qpdf command.
 #include "PDFTools.h"
 
-#include "support/PdfObjects.h"
+#include "support/PDFObjects.h"
 #include "support/Programs.h"
 #include "support/TestFiles.h"
 
@@ -105,7 +105,7 @@ int qpdfMajorVersion() {
 
 }  // namespace
 
-class TestPdfWarnings : public QObject {
+class TestPDFWarnings : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
@@ -252,5 +252,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPdfWarnings)
-#include "TestPdfWarnings.moc"
+QTEST_GUILESS_MAIN(TestPDFWarnings)
+#include "TestPDFWarnings.moc"
