@@ -213,10 +213,7 @@ Transcoder::~Transcoder() = default;
 
 void Transcoder::run(const QByteArray& outputPath, std::atomic<double>& done,
                      const CancelFlag* cancel, const VideoPlan::RateControl& rate) {
-    auto cancelled = [cancel] {
-        return cancel != nullptr && cancel->load(std::memory_order_relaxed);
-    };
-    if (cancelled())
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
         throw Cancelled{};
     if (rate.mode == VideoPlan::RateControl::Mode::firstPass) {
         firstPass(done, cancel, rate);
@@ -232,22 +229,12 @@ void Transcoder::run(const QByteArray& outputPath, std::atomic<double>& done,
     }
     output.open(input_->metadata);
 
-    const PacketPtr packet = newPacket();
-    for (;;) {
-        if (cancelled())
-            throw Cancelled{};
-        const int read = av_read_frame(input_.get(), packet.get());
-        if (read == AVERROR_EOF)
-            break;
-        // A read error is not the end of the movie: a damaged or unreadable
-        // file fails rather than giving a silently shortened copy.
-        check(read);
+    readPackets(cancel, [&](AVPacket* packet) {
         if (packet->stream_index == videoIndex_)
-            video_->push(packet.get(), output);
+            video_->push(packet, output);
         else if (audio_ && packet->stream_index == audioIndex_)
-            audio_->push(packet.get(), output);
-        av_packet_unref(packet.get());
-    }
+            audio_->push(packet, output);
+    });
     video_->push(nullptr, output);
     if (audio_)
         audio_->push(nullptr, output);
@@ -265,6 +252,17 @@ void Transcoder::firstPass(std::atomic<double>& done, const CancelFlag* cancel,
         input_->streams[audioIndex_]->discard = AVDISCARD_ALL;
     FirstPassSink sink(duration_, done, cancel);
     video_->openEncoder(rate);
+    readPackets(cancel, [&](AVPacket* packet) {
+        if (packet->stream_index == videoIndex_)
+            video_->push(packet, sink);
+    });
+    video_->push(nullptr, sink);
+    if (video_->framesEncoded() == 0)
+        throw Failure{video_->lastDecodeError()};
+    videoBytes_ = sink.bytes();
+}
+
+void Transcoder::readPackets(const CancelFlag* cancel, const std::function<void(AVPacket*)>& take) {
     const PacketPtr packet = newPacket();
     for (;;) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
@@ -272,15 +270,12 @@ void Transcoder::firstPass(std::atomic<double>& done, const CancelFlag* cancel,
         const int read = av_read_frame(input_.get(), packet.get());
         if (read == AVERROR_EOF)
             break;
+        // A read error is not the end of the movie: a damaged or unreadable
+        // file fails rather than giving a silently shortened copy.
         check(read);
-        if (packet->stream_index == videoIndex_)
-            video_->push(packet.get(), sink);
+        take(packet.get());
         av_packet_unref(packet.get());
     }
-    video_->push(nullptr, sink);
-    if (video_->framesEncoded() == 0)
-        throw Failure{video_->lastDecodeError()};
-    videoBytes_ = sink.bytes();
 }
 
 }  // namespace LibAv

@@ -12,6 +12,7 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace LibAv {
@@ -60,6 +61,9 @@ public:
 private:
     void firstPass(std::atomic<double>& done, const CancelFlag* cancel,
                    const VideoPlan::RateControl& rate);
+    // Reads the source's packets to the end, handing each to `take` (which
+    // must not keep it); a read error fails, a set cancel flag ends it.
+    void readPackets(const CancelFlag* cancel, const std::function<void(AVPacket*)>& take);
 
     InputPtr input_;
     int videoIndex_ = -1;
