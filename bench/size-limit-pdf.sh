@@ -8,13 +8,15 @@
 # 0.5, 0.25 and 0.1 of the plain compress's output.
 #
 # Usage: bench/size-limit-pdf.sh [BUILD_DIR]   (default: build; SCAN_PAGES=30;
-#        CORPUS=/work/shared/corpus; LIMITS overrides the limit list, see
+#        CORPUS=DIR, by default shared/corpus beside the repository or its
+#        parent; LIMITS overrides the limit list, see
 #        bench/PDFLimitBench.cpp)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 bench="$build/bench/PDFLimitBench"
-corpus="${CORPUS:-/work/shared/corpus}"
+corpus="${CORPUS:-$root/../shared/corpus}"
+[[ -d "$corpus" ]] || corpus="$root/../../shared/corpus"
 limits="${LIMITS:-5000000,0.5c,0.25c,0.1c}"
 if [[ ! -x "$bench" ]]; then
   echo "no $bench: build the PDFLimitBench target first" >&2

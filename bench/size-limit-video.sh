@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The video engine under a size limit, against the plain conversion. For
-# each corpus clip (/work/shared/corpus/video, or CORPUS=folder) and for a
+# each corpus clip (shared/corpus/video beside the repository or its parent,
+# or CORPUS=folder) and for a
 # generated clip (20 s of 1920x1080 camera-like footage with grain and
 # stereo sound), converts once without a limit, then with limits of 2, 0.7,
 # 0.4 and 0.15 times the plain file's size, and prints per limit: the file's
@@ -16,7 +17,8 @@ build="${1:-$root/build}"
 bench="$build/bench/VideoLimitBench"
 quality="${QUALITY:-720p}"
 limits="${LIMITS:-2 0.7 0.4 0.15}"
-corpus="${CORPUS:-/work/shared/corpus/video}"
+corpus="${CORPUS:-$root/../shared/corpus/video}"
+[[ -d "$corpus" ]] || corpus="$root/../../shared/corpus/video"
 if [[ ! -x "$bench" ]]; then
   echo "no $bench: build the VideoLimitBench target first" >&2
   exit 2
