@@ -129,24 +129,32 @@ int main(int argc, char** argv) {
             }
             const QString path = written.toLocalFile();
             const qint64 bytes = QFileInfo(path).size();
+            // The search runs again only to report its quality and its
+            // number of encodes; should it fail where the conversion did
+            // not, the row says so instead of showing made-up figures.
             SizeFit::Fitted fitted;
+            QString searchError;
             try {
                 fitted = SizeFit::fit(prepared(source, format), format,
                                       std::clamp(int(std::lround(quality * 100)), 1, 100), limit,
                                       nullptr);
-            } catch (const ConvertError&) {
+            } catch (const ConvertError& error) {
+                searchError = QStringLiteral("search again failed: ") + error.message();
             }
             const VImage header = VImage::new_from_file(path.toUtf8().constData());
             const QStringList notes = warnings.take();
             const QString q =
-                fitted.chromaOffset == 0
+                !searchError.isEmpty() ? QStringLiteral("?")
+                : fitted.chromaOffset == 0
                     ? QString::number(fitted.quality)
                     : QStringLiteral("%1c%2").arg(fitted.quality).arg(fitted.chromaOffset);
             std::printf("%-28s %9lld %10lld %6.3f %5s %6d %7.4f %6.2f %4d %s\n",
                         qPrintable(base.left(28)), limit, bytes, double(bytes) / limit,
                         qPrintable(q), std::max(header.width(), header.height()),
                         ssimAgainst(path, plain.toLocalFile()), time / plainTime, fitted.attempts,
-                        notes.isEmpty() ? "" : "shrunk");
+                        !searchError.isEmpty() ? qPrintable(searchError)
+                        : notes.isEmpty()      ? ""
+                                               : "shrunk");
         }
     }
     return 0;
