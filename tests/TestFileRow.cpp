@@ -4,18 +4,21 @@
 #include "FileRowDelegate.h"
 
 #include "support/Settle.h"
+#include "support/TestFiles.h"
 
 #include "ConvertModel.h"
 #include "FileListModel.h"
 #include "FileListView.h"
 #include "Lang.h"
 #include "SettingsStore.h"
+#include "ThumbnailCache.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
 
@@ -247,6 +250,44 @@ private Q_SLOTS:
     }
 
     // The start and the extension of a long name stay visible.
+    // A file with a valid thumbnail in the shared cache shows it in its
+    // row, whole and in its proportions; a file without one keeps its type
+    // icon.
+    void rowIconIsTheCachedThumbnail() {
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(scratch.filePath(QStringLiteral("cache"))));
+        const QString photo = scratch.filePath(QStringLiteral("beach.jpg"));
+        const QString plain = scratch.filePath(QStringLiteral("other.jpg"));
+        QVERIFY(TestFiles::writeFile(photo, "not really a photo"));
+        QVERIFY(TestFiles::writeFile(plain, "nor this"));
+        const QColor green(20, 200, 60);
+        QImage wide(128, 64, QImage::Format_RGB32);
+        wide.fill(green);
+        QVERIFY(ThumbnailCache::store(*ThumbnailCache::stateOf(photo), ThumbnailCache::Size::normal,
+                                      wide));
+
+        fill({FileItem(QUrl::fromLocalFile(photo), FileKind::image, 18),
+              FileItem(QUrl::fromLocalFile(plain), FileKind::image, 8)});
+        const auto near = [](const QColor& a, const QColor& b) {
+            return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) +
+                       qAbs(a.blue() - b.blue()) <
+                   40;
+        };
+        const QRect icon = layoutOf(0).icon;
+        QTRY_VERIFY(near(view_->viewport()->grab().toImage().pixelColor(icon.center()), green));
+        const QImage shown = view_->viewport()->grab().toImage();
+        // Twice as wide as high: a band across the middle of the square.
+        QVERIFY(near(shown.pixelColor(icon.left() + 3, icon.center().y()), green));
+        QVERIFY(!near(shown.pixelColor(icon.center().x(), icon.top() + 2), green));
+        const QRect other = layoutOf(1).icon;
+        for (int y = other.top(); y <= other.bottom(); y += 3) {
+            for (int x = other.left(); x <= other.right(); x += 3)
+                QVERIFY(!near(shown.pixelColor(x, y), green));
+        }
+        qunsetenv("XDG_CACHE_HOME");
+    }
+
     void longNameIsCutInTheMiddle() {
         const QString name = QStringLiteral(
             "Ảnh cưới - album gia đình - Đà Lạt 2023 - bản gốc "

@@ -147,6 +147,8 @@ void FileListView::rowsInserted(const QModelIndex& parent, int start, int end) {
 void FileListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
     if (accessible_)
         accessible_->forgetRowsFrom(start);
+    for (int row = start; row <= end; ++row)
+        delegate_->forgetThumbnail(list_.itemAt(row));
     QListView::rowsAboutToBeRemoved(parent, start, end);
 }
 

@@ -24,6 +24,23 @@ constexpr int kButton = 24;
 constexpr int kButtonGap = 2;
 constexpr int kMaxBar = 200;
 
+// A thumbnail drawn whole in the icon's square, in its own proportions,
+// with a thin frame so that a white page stands out on a white list.
+void paintThumbnail(QPainter* painter, const QRect& cell, const QImage& image, qreal ratio,
+                    const QPalette& palette) {
+    const QSizeF size = QSizeF(image.size()).scaled(QSizeF(cell.size()), Qt::KeepAspectRatio);
+    QRectF target(QPointF(), size);
+    target.moveCenter(QRectF(cell).center());
+    QImage drawn = image;
+    drawn.setDevicePixelRatio(ratio);
+    painter->drawImage(target, drawn);
+    QColor frame = palette.color(QPalette::Text);
+    frame.setAlphaF(0.25);
+    painter->setPen(QPen(frame, 1));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(target.adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
 const FileItem& itemOf(const QModelIndex& index) {
     return static_cast<const FileListModel*>(index.model())->itemAt(index.row());
 }
@@ -67,7 +84,13 @@ void paintFailed(QPainter* p, const QRectF& r, const QColor& colour) {
 }  // namespace
 
 FileRowDelegate::FileRowDelegate(ConvertModel& model, QAbstractItemView* view)
-    : QStyledItemDelegate(view), model_(model), view_(view), reveal_(&revealInFileManager) {}
+    : QStyledItemDelegate(view), model_(model), view_(view), reveal_(&revealInFileManager) {
+    connect(&thumbnails_, &RowThumbnails::ready, view, [view] { view->viewport()->update(); });
+}
+
+void FileRowDelegate::forgetThumbnail(const FileItem& item) {
+    thumbnails_.forget(item.url.toLocalFile());
+}
 
 QList<RowButton> FileRowDelegate::buttonsFor(const FileItem& item) const {
     QList<RowButton> buttons;
@@ -214,7 +237,12 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
 
-    icons_.forPath(item.url.fileName()).paint(painter, l.icon);
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const QImage thumbnail = thumbnails_.thumbnail(item.url.toLocalFile(), qRound(kIcon * ratio));
+    if (thumbnail.isNull())
+        icons_.forPath(item.url.fileName()).paint(painter, l.icon);
+    else
+        paintThumbnail(painter, l.icon, thumbnail, ratio, pal);
 
     painter->setFont(option.font);
     painter->setPen(pal.color(selected ? QPalette::HighlightedText : QPalette::Text));

@@ -1,6 +1,7 @@
 // Draws the rows of the file list and answers clicks and tooltips on them.
 //
-// A row is painted, not built from widgets: the file's icon, its name cut in
+// A row is painted, not built from widgets: the file's thumbnail, or its
+// type icon until one is found (RowThumbnails.h), its name cut in
 // the middle, the status line, and the small buttons (up, down, reveal,
 // remove) that the row shows in the current state. The buttons are hit-tested
 // here; they call ConvertModel directly. Which buttons show and where
@@ -9,6 +10,7 @@
 #pragma once
 
 #include "FileIcons.h"
+#include "RowThumbnails.h"
 #include "Types.h"
 
 #include <QList>
@@ -57,6 +59,8 @@ public:
 
     // Forgets the hovered button once the pointer has left the list.
     void clearHover();
+    // Drops the thumbnail kept for a row that goes.
+    void forgetThumbnail(const FileItem& item);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
@@ -74,6 +78,7 @@ private:
     ConvertModel& model_;
     QAbstractItemView* view_;
     mutable FileIcons icons_;
+    mutable RowThumbnails thumbnails_;
     std::function<void(const QUrl&)> reveal_;
     QPersistentModelIndex hoverIndex_;
     std::optional<RowButton> hoverButton_;
