@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The window's figures: launch to first paint (five launches), and the longest
 # main-thread stalls while 20000 files are added and while batches run.
+# Then the rows' thumbnails filling in after 2000 photos are added.
 # Usage: bench/window-bench.sh [BUILD_DIR]   (default: build)
 # Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 set -euo pipefail
@@ -19,3 +20,7 @@ for run in 1 2 3 4 5; do
   "$bench" first-paint "$(date +%s%N)" 2>/dev/null
 done
 "$bench" stalls 2>/dev/null
+# Rows' thumbnails: 2000 photos added with the shared cache full, then empty.
+"$bench" thumbnails full 2>/dev/null
+rm -rf "$XDG_CACHE_HOME"
+"$bench" thumbnails empty 2>/dev/null

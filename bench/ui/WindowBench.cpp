@@ -5,18 +5,28 @@
 //
 //   WindowBench first-paint LAUNCH_NS   LAUNCH_NS: CLOCK_REALTIME at exec, in ns
 //   WindowBench stalls
+//   WindowBench thumbnails full|empty
 //
 // The stall probe is a 5 ms precise timer: a stall is how much later than due
 // a tick arrives. The window is the real one on the model; the engines are
 // stand-ins that take about a millisecond per image and report video
 // progress every 50 ms, so the figures are the window's and the model's own
 // cost, not the engines'.
+//
+// `thumbnails` adds 2000 photos whose thumbnails the shared cache holds
+// (full) or does not hold (empty; XDG_CACHE_HOME must point at a scratch
+// folder) and prints the time until the first and until every visible row
+// shows its thumbnail (or, empty, was looked up), the same after scrolling
+// to the middle, and the longest stalls meanwhile.
 #include "ConvertModel.h"
 #include "FileArea.h"
+#include "FileListModel.h"
+#include "FileListView.h"
 #include "Lang.h"
 #include "MainWindow.h"
 #include "RealEngines.h"
 #include "SettingsStore.h"
+#include "ThumbnailCache.h"
 #include "UpdateAlert.h"
 #include "UpdateBanner.h"
 #include "UpdateChecker.h"
@@ -221,6 +231,99 @@ int stalls() {
     return 0;
 }
 
+// Rows of the list that show on screen now.
+QList<int> visibleRows(const FileListView& view) {
+    QList<int> rows;
+    const QRect shown = view.viewport()->rect();
+    for (int row = 0; row < view.model()->rowCount(); ++row) {
+        if (view.visualRect(view.model()->index(row, 0)).intersects(shown))
+            rows << row;
+    }
+    return rows;
+}
+
+// Milliseconds until the first and until every visible row's lookup came
+// back (with a thumbnail when `full`); -1 for what never happened.
+std::pair<qint64, qint64> fillTimes(const FileListView& view, bool full, int timeoutMs) {
+    const RowThumbnails& thumbnails = view.rowDelegate()->thumbnails();
+    const int pixels = qRound(28 * view.devicePixelRatioF());
+    QElapsedTimer clock;
+    clock.start();
+    qint64 first = -1;
+    qint64 all = -1;
+    runUntil(
+        [&] {
+            const QList<int> rows = visibleRows(view);
+            int done = 0;
+            for (const int row : rows) {
+                const QString path = view.list().itemAt(row).url.toLocalFile();
+                const std::optional<QImage> known = thumbnails.known(path, pixels);
+                if (known && (!full || !known->isNull()))
+                    ++done;
+            }
+            if (done > 0 && first < 0)
+                first = clock.elapsed();
+            if (!rows.isEmpty() && done == rows.size())
+                all = clock.elapsed();
+            return all >= 0;
+        },
+        timeoutMs);
+    return {first, all};
+}
+
+int thumbnails(bool full) {
+    SettingsStore::setShared(std::make_unique<MemorySettingsStore>());
+    Lang::shared().setChoice(AppLanguage::vi);
+    ConvertModel& model = ConvertModel::shared();
+    model.setEngines(standIns());
+    MainWindow window(model);
+    window.resize(900, 700);
+    window.show();
+    runFor(300);
+    auto* view = window.findChild<FileListView*>();
+    StallProbe probe(&window);
+
+    QTemporaryDir temp;
+    for (int i = 1; i <= 2000; ++i) {
+        const QString path =
+            temp.filePath(QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(QByteArray::number(i));
+        file.close();
+        if (full) {
+            QImage picture(128, 96, QImage::Format_RGB32);
+            picture.fill(QColor::fromHsv(i % 360, 180, 200));
+            ThumbnailCache::store(*ThumbnailCache::stateOf(path), ThumbnailCache::Size::normal,
+                                  picture);
+        }
+    }
+
+    QElapsedTimer clock;
+    probe.start();
+    clock.start();
+    FileArea::addLocal(model, {QUrl::fromLocalFile(temp.path())});
+    runUntil([&] { return !model.items().isEmpty(); }, 60000);
+    const qint64 listedMs = clock.elapsed();
+    const auto [first, all] = fillTimes(*view, full, 30000);
+    out() << "cache " << (full ? "full" : "empty") << ": " << model.items().size()
+          << " listed after " << listedMs << " ms; first visible thumbnail "
+          << (first < 0 ? -1 : listedMs + first) << " ms, all " << visibleRows(*view).size()
+          << " visible " << (all < 0 ? -1 : listedMs + all) << " ms after the drop\n";
+    runFor(200);
+    probe.stop();
+    probe.report(QStringLiteral("adding 2000 photos"));
+
+    probe.start();
+    view->scrollTo(view->model()->index(1000, 0), QAbstractItemView::PositionAtCenter);
+    const auto [scrolledFirst, scrolledAll] = fillTimes(*view, full, 30000);
+    out() << "scrolled to the middle: first " << scrolledFirst << " ms, all visible " << scrolledAll
+          << " ms\n";
+    probe.stop();
+    probe.report(QStringLiteral("scrolling"));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,6 +334,9 @@ int main(int argc, char** argv) {
         return firstPaint(args[2].toLongLong(), mainNs);
     if (args.size() >= 2 && args[1] == QLatin1String("stalls"))
         return stalls();
-    QTextStream(stderr) << "usage: WindowBench first-paint LAUNCH_NS | stalls\n";
+    if (args.size() >= 3 && args[1] == QLatin1String("thumbnails"))
+        return thumbnails(args[2] == QLatin1String("full"));
+    QTextStream(stderr)
+        << "usage: WindowBench first-paint LAUNCH_NS | stalls | thumbnails full|empty\n";
     return 2;
 }

@@ -42,6 +42,13 @@ QImage RowThumbnails::thumbnail(const QString& path, int pixels) {
     return {};
 }
 
+std::optional<QImage> RowThumbnails::known(const QString& path, int pixels) const {
+    const auto entry = entries_.constFind(path);
+    if (entry == entries_.cend() || entry->pixels != pixels || !entry->looked)
+        return std::nullopt;
+    return entry->image;
+}
+
 void RowThumbnails::forget(const QString& path) {
     entries_.remove(path);
     const std::lock_guard held(queue_->lock);

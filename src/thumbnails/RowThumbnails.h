@@ -22,6 +22,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class RowThumbnails : public QObject {
     Q_OBJECT
@@ -37,6 +38,11 @@ public:
 
     // Drops what is known and queued for `path` (its row was removed).
     void forget(const QString& path);
+
+    // Whether the lookup for `path` at `pixels` is done, and with what:
+    // nothing while none was made or it is still queued, a null image when
+    // no thumbnail was found. Asks for nothing.
+    std::optional<QImage> known(const QString& path, int pixels) const;
 
 Q_SIGNALS:
     // A thumbnail was found for `path`.

@@ -61,6 +61,8 @@ public:
     void clearHover();
     // Drops the thumbnail kept for a row that goes.
     void forgetThumbnail(const FileItem& item);
+    // The rows' thumbnails (benchmarks watch them fill in).
+    RowThumbnails& thumbnails() const { return thumbnails_; }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
