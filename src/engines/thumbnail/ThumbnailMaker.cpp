@@ -1,0 +1,70 @@
+#include "ThumbnailMaker.h"
+
+#include "ConvertError.h"
+#include "ImageConverter.h"
+#include "ImageOptions.h"
+#include "Lang.h"
+
+#include <vips/vips8>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace ThumbnailMaker {
+
+namespace {
+
+using vips::VImage;
+
+QByteArray fromImageEngine(const QUrl& source, int pixels, const CancelFlag* cancel) {
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        throw ConvertError(L("Không ghi được file"));
+    const QUrl to = QUrl::fromLocalFile(folder.filePath(QStringLiteral("thumbnail.png")));
+    const ImageOptions options{
+        .format = ImageFormat::png, .maxPixel = pixels, .stripMetadata = true};
+    QFile written(ImageConverter::convert(source, to, options, cancel).toLocalFile());
+    if (!written.open(QIODevice::ReadOnly))
+        throw ConvertError(L("Không đọc được ảnh"));
+    return written.readAll();
+}
+
+// The first page drawn by poppler through libvips, on white, in sRGB.
+QByteArray firstPage(const QUrl& source, int pixels) {
+    try {
+        VImage page =
+            VImage::thumbnail(QFile::encodeName(source.toLocalFile()).constData(), pixels,
+                              VImage::option()->set("height", pixels)->set("size", VIPS_SIZE_DOWN));
+        if (page.has_alpha())
+            page = page.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
+        page = page.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR);
+        void* png = nullptr;
+        size_t size = 0;
+        page.write_to_buffer(".png", &png, &size);
+        QByteArray bytes(static_cast<const char*>(png), qsizetype(size));
+        g_free(png);
+        return bytes;
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        throw ConvertError(L("Không mở được PDF"));
+    }
+}
+
+}  // namespace
+
+QByteArray makePng(const QUrl& source, FileKind kind, int pixels, const CancelFlag* cancel) {
+    if (pixels < 1)
+        throw ConvertError(L("Không đọc được ảnh"));
+    switch (kind) {
+        case FileKind::image:
+            return fromImageEngine(source, pixels, cancel);
+        case FileKind::pdf:
+            return firstPage(source, pixels);
+        case FileKind::video:
+        case FileKind::other:
+            break;
+    }
+    throw ConvertError(L("Không chuyển được file"));
+}
+
+}  // namespace ThumbnailMaker
