@@ -358,6 +358,62 @@ private Q_SLOTS:
         QCOMPARE(starts_->count(), starts);
     }
 
+    // The converter may not open its sources by name: every engine reads
+    // them through the descriptors the program handed over. The hook
+    // source-name checks that opening the source by its name is refused,
+    // then lets the job convert.
+    void sourcesAreReadThroughDescriptors() {
+        REQUIRE_TEST_HOOKS();
+        if (landlockAbi() == 0)
+            QSKIP("the kernel has no Landlock: jobs can open every file of the user");
+        const QString out = path(QStringLiteral("out"));
+        const Engines engines = workerEngines(options());
+        CancelFlag cancel{false};
+
+        const QString photo = path(QStringLiteral("source-name.test-hook.jpg"));
+        QVERIFY(makeImage(photo, 300, 200));
+        QCOMPARE(outcome([&] { engines.convertImage(imageJob(photo, out), cancel); }),
+                 QStringLiteral("ok"));
+        QByteArray width;
+        QVERIFY(run(QStringLiteral("vipsheader"),
+                    {"-f", "width", out + QStringLiteral("/source-name.test-hook.jpg")}, &width));
+        QCOMPARE(width.trimmed(), QByteArray("300"));
+
+        // A merge reads a PDF with qpdf and embeds a JPEG's own bytes.
+        const QString other = path(QStringLiteral("other.jpg"));
+        QVERIFY(makeImage(other, 200, 100));
+        const QString pdf = path(QStringLiteral("source-name.test-hook.pdf"));
+        QVERIFY(QFile::copy(engines
+                                .mergePDF({QUrl::fromLocalFile(other)},
+                                          QUrl::fromLocalFile(out + "/one.pdf"), 0, cancel)
+                                .output.toLocalFile(),
+                            pdf));
+        QString merged;
+        QCOMPARE(outcome([&] {
+                     merged = engines
+                                  .mergePDF({QUrl::fromLocalFile(pdf), QUrl::fromLocalFile(other)},
+                                            QUrl::fromLocalFile(out + "/both.pdf"), 0, cancel)
+                                  .output.toLocalFile();
+                 }),
+                 QStringLiteral("ok"));
+        QByteArray pages;
+        QVERIFY(run(QStringLiteral("qpdf"), {"--show-npages", merged}, &pages));
+        QCOMPARE(pages.trimmed(), QByteArray("2"));
+
+        const QString clip = path(QStringLiteral("source-name.test-hook.mp4"));
+        QVERIFY(run(QStringLiteral("ffmpeg"),
+                    {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=1", "-f",
+                     "lavfi", "-i", "sine=d=1", "-c:v", "libx264", "-preset", "ultrafast",
+                     "-pix_fmt", "yuv420p", "-shortest", clip}));
+        QCOMPARE(outcome([&] {
+                     engines.convertVideo(
+                         QUrl::fromLocalFile(clip), QUrl::fromLocalFile(out + "/clip.mp4"),
+                         VideoQuality::p540, 0, [](double) {}, cancel);
+                 }),
+                 QStringLiteral("ok"));
+        QVERIFY(QFileInfo(out + "/clip.mp4").size() > 0);
+    }
+
     void cancelLeavesNothing_data() {
         QTest::addColumn<QString>("hook");
         QTest::addColumn<int>("starts");

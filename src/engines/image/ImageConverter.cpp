@@ -23,13 +23,17 @@
 #include "ImageMetadata.h"
 #include "Lang.h"
 #include "OutputNaming.h"
+#include "PictureSource.h"
 #include "RawImage.h"
 #include "SafeOutput.h"
 #include "SizeFit.h"
+#include "SourceFile.h"
 #include "TiffCameraData.h"
 #include "VipsOutput.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryFile>
 
 #include <libheif/heif.h>
 #include <vips/vips8>
@@ -55,6 +59,9 @@ QByteArray nativePath(const QUrl& url) {
     return QFile::encodeName(url.toLocalFile());
 }
 
+// Photoshop files larger than this are not read.
+constexpr qint64 largestPhotoshopFile = 1024LL * 1024 * 1024;
+
 struct StoredSize {
     bool opened = false;
     qint64 width = 0;
@@ -65,7 +72,7 @@ struct StoredSize {
 
 // Whether the file is a Photoshop document, by its signature.
 bool isPhotoshop(const QByteArray& path) {
-    QFile file(QFile::decodeName(path));
+    SourceDevice file(QFile::decodeName(path));
     return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray("8BPS");
 }
 
@@ -76,12 +83,25 @@ bool isPhotoshop(const QByteArray& path) {
 // is intact. libvips asks for a single picture only from the second page on,
 // so the request is made in ImageMagick's own way, a scene number after the
 // file name, to the ImageMagick loader directly (through the generic open,
-// libvips would take the brackets for its own options). The paths here are
-// absolute, so ImageMagick never reads a "format:" prefix into them.
+// libvips would take the brackets for its own options). Sources are read
+// only through SourceFile, so ImageMagick is given a private copy of the
+// file in the temporary folder, whose absolute path it never reads a
+// "format:" prefix into. ImageMagick decodes the whole picture as it opens
+// it, so the copy is not needed afterwards.
 VImage opened(const QByteArray& path, bool photoshop, VOption* options = nullptr) {
-    if (photoshop)
-        return VImage::magickload((path + "[0]").constData(), options);
-    return VImage::new_from_file(path.constData(), options);
+    if (!photoshop)
+        return PictureSource::open(path, options);
+    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/tovira-XXXXXX.psd"));
+    const QByteArray bytes = SourceFile(QFile::decodeName(path)).readAll(largestPhotoshopFile);
+    if (bytes.isEmpty() || !copy.open() || copy.write(bytes) != bytes.size() || !copy.flush()) {
+        delete options;
+        vips_error("ImageConverter", "unable to copy %s", path.constData());
+        throw VError();
+    }
+    VImage image =
+        VImage::magickload((QFile::encodeName(copy.fileName()) + "[0]").constData(), options);
+    image.width();
+    return image;
 }
 
 // The size in the file's header, read by libvips without decoding (a
@@ -132,14 +152,13 @@ VImage openPicture(const QByteArray& path, VOption* options) {
 // libvips reads the first unless told which: the file name with a page
 // option in brackets names it. Other files are read as they are.
 QByteArray largestIcon(const QByteArray& path) {
-    QFile file(QFile::decodeName(path));
+    SourceDevice file(QFile::decodeName(path));
     if (!file.open(QIODevice::ReadOnly) || file.read(4) != QByteArray("\0\0\1\0", 4))
         return path;
     try {
         const auto open = [&](int page) {
-            return VImage::new_from_file(
-                path.constData(),
-                VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("page", page));
+            return PictureSource::open(
+                path, VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("page", page));
         };
         const VImage first = open(0);
         const int pages =
@@ -297,11 +316,12 @@ QUrl convert(const QUrl& source, const QUrl& to, const ImageOptions& options,
         } else if (cmyk || deep || photoshop) {
             image = decodedWhole(path, photoshop, target, cmyk);
         } else {
-            image = VImage::thumbnail(path.constData(), target,
-                                      VImage::option()
-                                          ->set("height", target)
-                                          ->set("size", VIPS_SIZE_DOWN)
-                                          ->set("fail_on", VIPS_FAIL_ON_ERROR));
+            image = PictureSource::thumbnail(path, target,
+                                             VImage::option()
+                                                 ->set("height", target)
+                                                 ->set("size", VIPS_SIZE_DOWN)
+                                                 ->set("fail_on", VIPS_FAIL_ON_ERROR),
+                                             "fail_on=error");
         }
         if (options.format != ImageFormat::png)
             image = opaqueImage(image);

@@ -3,6 +3,8 @@
 // that a claimed width of 0 or of millions of pixels comes through as it is.
 #include "ImageHeader.h"
 
+#include "SourceFile.h"
+
 #include <QFile>
 
 #include <cstdlib>
@@ -71,7 +73,7 @@ std::optional<Size> webp(const QByteArray& head) {
 }  // namespace
 
 bool decodable(const QString& path) {
-    QFile file(path);
+    SourceDevice file(path);
     if (!file.open(QIODevice::ReadOnly))
         return true;
     const QByteArray head = file.read(12);
@@ -93,7 +95,7 @@ bool decodable(const QString& path) {
 }
 
 std::optional<Size> storedSize(const QString& path) {
-    QFile file(path);
+    SourceDevice file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray head = file.read(64);
@@ -113,7 +115,7 @@ std::optional<Size> storedSize(const QString& path) {
 }
 
 std::optional<JpegHeader> jpegHeader(const QString& path) {
-    QFile file(path);
+    SourceDevice file(path);
     if (!file.open(QIODevice::ReadOnly) || file.read(2) != "\xff\xd8")
         return std::nullopt;
     std::optional<JpegHeader> header;

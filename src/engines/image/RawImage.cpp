@@ -2,6 +2,8 @@
 // develop into memory, then hand the pixels to libvips.
 #include "RawImage.h"
 
+#include "SourceFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -23,10 +25,25 @@ struct RawDeleter {
 };
 using RawPtr = std::unique_ptr<libraw_data_t, RawDeleter>;
 
-RawPtr opened(const QString& path) {
-    RawPtr raw(libraw_init(0));
-    if (!raw || libraw_open_file(raw.get(), QFile::encodeName(path).constData()) != LIBRAW_SUCCESS)
-        return nullptr;
+// Camera files larger than this are not read.
+constexpr qint64 largestRawFile = 512LL * 1024 * 1024;
+
+// An opened raw file. LibRaw reads it from memory (its C interface cannot
+// read through a descriptor of ours), so its bytes live as long as the
+// handle.
+struct OpenRaw {
+    QByteArray bytes;
+    RawPtr handle;
+    explicit operator bool() const { return bool(handle); }
+    libraw_data_t* get() const { return handle.get(); }
+    libraw_data_t* operator->() const { return handle.get(); }
+};
+
+OpenRaw opened(const QString& path) {
+    OpenRaw raw{SourceFile(path).readAll(largestRawFile), RawPtr(libraw_init(0))};
+    if (raw.bytes.isEmpty() || !raw.handle ||
+        libraw_open_buffer(raw.get(), raw.bytes.data(), size_t(raw.bytes.size())) != LIBRAW_SUCCESS)
+        return {};
     return raw;
 }
 
@@ -97,7 +114,7 @@ bool isRawName(const QString& path) {
 }
 
 std::optional<Size> storedSize(const QString& path) {
-    const RawPtr raw = opened(path);
+    const OpenRaw raw = opened(path);
     if (!raw)
         return std::nullopt;
     const qint64 width = raw->sizes.width;
@@ -106,7 +123,7 @@ std::optional<Size> storedSize(const QString& path) {
 }
 
 std::optional<vips::VImage> developed(const QString& path, int target, const CancelFlag* cancel) {
-    const RawPtr raw = opened(path);
+    const OpenRaw raw = opened(path);
     if (!raw)
         return std::nullopt;
     libraw_set_progress_handler(raw.get(), &onProgress, const_cast<CancelFlag*>(cancel));

@@ -2,7 +2,7 @@
 // single-number tags are taken.
 #include "TiffCameraData.h"
 
-#include <QFile>
+#include "SourceFile.h"
 
 #include <tiffio.h>
 
@@ -15,6 +15,43 @@ namespace {
 struct TiffCloser {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
+
+// libtiff reads through the source's positioned reads, at a place of its
+// own.
+struct TiffReader {
+    const SourceFile& file;
+    toff_t position = 0;
+};
+
+tsize_t tiffRead(thandle_t handle, tdata_t into, tsize_t length) {
+    auto* reader = static_cast<TiffReader*>(handle);
+    const qint64 got = reader->file.readAt(into, length, qint64(reader->position));
+    if (got > 0)
+        reader->position += toff_t(got);
+    return tsize_t(got);
+}
+tsize_t tiffWrite(thandle_t, tdata_t, tsize_t) {
+    return -1;
+}
+toff_t tiffSeek(thandle_t handle, toff_t offset, int whence) {
+    auto* reader = static_cast<TiffReader*>(handle);
+    if (whence == SEEK_CUR)
+        offset += reader->position;
+    else if (whence == SEEK_END)
+        offset += toff_t(reader->file.size());
+    reader->position = offset;
+    return offset;
+}
+int tiffClose(thandle_t) {
+    return 0;
+}
+toff_t tiffSize(thandle_t handle) {
+    return toff_t(static_cast<TiffReader*>(handle)->file.size());
+}
+int tiffMap(thandle_t, tdata_t*, toff_t*) {
+    return 0;
+}
+void tiffUnmap(thandle_t, tdata_t, toff_t) {}
 
 void setText(vips::VImage& image, const char* field, const char* value) {
     if (value != nullptr && *value != '\0')
@@ -46,17 +83,16 @@ void copyRational(TIFF* tiff, ttag_t tag, vips::VImage& image, const char* field
 void add(vips::VImage& image, const QString& path) {
     if (image.get_typeof(VIPS_META_EXIF_NAME) != 0)
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray head = file.read(4);
+    const SourceFile file(path);
+    const QByteArray head = file.read(0, 4);
     if (head != QByteArray("II*\0", 4) && head != QByteArray("MM\0*", 4))
         return;
-    file.close();
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
-    const std::unique_ptr<TIFF, TiffCloser> tiff(
-        TIFFOpen(QFile::encodeName(path).constData(), "rm"));
+    TiffReader reader{file};
+    const std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpen("source", "rm", &reader, tiffRead,
+                                                                tiffWrite, tiffSeek, tiffClose,
+                                                                tiffSize, tiffMap, tiffUnmap));
     if (!tiff)
         return;
     copyText(tiff.get(), TIFFTAG_MAKE, image, "exif-ifd0-Make");

@@ -7,7 +7,9 @@
 #include "ImageConverter.h"
 #include "ImageHeader.h"
 #include "PDFFile.h"
+#include "PictureSource.h"
 #include "RawImage.h"
+#include "SourceFile.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -22,7 +24,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace PDFTools::detail {
@@ -208,7 +212,7 @@ QPDFObjectHandle jpegImage(QPDF& pdf, const Decoded& decoded) {
 
 // Whether a WebP file holds lossy (VP8) rather than lossless (VP8L) data.
 bool webpIsLossy(const QString& path) {
-    QFile file(path);
+    SourceDevice file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray head = file.read(12);
@@ -242,7 +246,13 @@ bool webpIsLossy(const QString& path) {
 bool lossySource(const QString& path, const VImage& header) {
     if (!header.get_typeof("vips-loader"))
         return false;
-    const std::string loader = header.get_string("vips-loader");
+    // The loader's name without the way it read ("jpegload_source").
+    std::string loader = header.get_string("vips-loader");
+    for (const std::string way : {"_source", "_buffer"}) {
+        if (loader.size() > way.size() &&
+            loader.compare(loader.size() - way.size(), way.size(), way) == 0)
+            loader.resize(loader.size() - way.size());
+    }
     if (loader == "heifload" || loader == "jpegload")
         return true;
     return loader == "webpload" && webpIsLossy(path);
@@ -253,11 +263,11 @@ bool lossySource(const QString& path, const VImage& header) {
 // page. Decoding at an eighth of the size still reads every coded block.
 bool jpegDecodesCleanly(const QString& path) {
     try {
-        const VImage image = VImage::new_from_file(nativePath(path).c_str(),
-                                                   VImage::option()
-                                                       ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                                       ->set("shrink", 8)
-                                                       ->set("fail_on", VIPS_FAIL_ON_WARNING));
+        const VImage image = PictureSource::open(QFile::encodeName(path),
+                                                 VImage::option()
+                                                     ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                     ->set("shrink", 8)
+                                                     ->set("fail_on", VIPS_FAIL_ON_WARNING));
         image.avg();
         return true;
     } catch (const vips::VError&) {
@@ -266,12 +276,33 @@ bool jpegDecodesCleanly(const QString& path) {
     }
 }
 
+// The file's bytes, read when the writer asks for them (the file is opened
+// only then, so that a merge of many pictures holds no descriptor of its own
+// for each).
+std::function<void(Pipeline*)> fileBytes(const QString& path) {
+    return [path](Pipeline* out) {
+        const SourceFile file(path);
+        if (!file.isOpen())
+            throw std::runtime_error("cannot read " + QFile::encodeName(path).toStdString());
+        std::vector<char> chunk(256 * 1024);
+        qint64 at = 0;
+        while (at < file.size()) {
+            const qint64 got = file.readAt(chunk.data(), qint64(chunk.size()), at);
+            if (got <= 0)
+                throw std::runtime_error("cannot read " + QFile::encodeName(path).toStdString());
+            out->write(reinterpret_cast<unsigned char*>(chunk.data()), size_t(got));
+            at += got;
+        }
+        out->finish();
+    };
+}
+
 QPDFObjectHandle embeddedJpeg(QPDF& pdf, const QString& path, const ImageHeader::JpegHeader& jpeg,
                               const VImage& header) {
     QPDFObjectHandle stream = newImage(pdf, int(jpeg.size.width), int(jpeg.size.height),
                                        colourSpace(pdf, header, jpeg.components, true));
-    stream.replaceStreamData(QUtil::file_provider(nativePath(path)),
-                             QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+    stream.replaceStreamData(fileBytes(path), QPDFObjectHandle::newName("/DCTDecode"),
+                             QPDFObjectHandle::newNull());
     return stream;
 }
 

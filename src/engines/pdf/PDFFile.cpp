@@ -5,6 +5,9 @@
 
 #include "Lang.h"
 #include "OutputNaming.h"
+#include "PDFSource.h"
+#include "SourceDescriptors.h"
+#include "SourceFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -40,7 +43,7 @@ std::unique_ptr<QPDF> newPdf() {
 
 std::unique_ptr<QPDF> openPdf(const QString& path, bool closeBetweenReads, LostContents* lost) {
     // qpdf would also accept a folder or a device and fail in odd ways later.
-    if (!QFileInfo(path).isFile())
+    if (!SourceFile(path).isOpen())
         throw OpenFailure{};
     auto pdf = std::make_unique<QPDF>();
     pdf->setSuppressWarnings(true);
@@ -60,7 +63,9 @@ std::unique_ptr<QPDF> openPdf(const QString& path, bool closeBetweenReads, LostC
         const std::string name = nativePath(path);
         bool found = false;
         LostContents missing;
-        if (closeBetweenReads) {
+        // A merge of many files opens each only while it reads it, unless
+        // it was handed the file's descriptor, which stays open anyway.
+        if (closeBetweenReads && SourceDescriptors::find(path) < 0) {
             auto source = std::make_shared<ClosedFileInputSource>(name.c_str());
             source->stayOpen(true);
             pdf->processInputSource(source);
@@ -69,7 +74,10 @@ std::unique_ptr<QPDF> openPdf(const QString& path, bool closeBetweenReads, LostC
                 missing = lostPageContents(*pdf);
             source->stayOpen(false);
         } else {
-            pdf->processFile(name.c_str());
+            std::shared_ptr<PDFSource> source = PDFSource::open(path);
+            if (!source)
+                throw OpenFailure{};
+            pdf->processInputSource(source);
             found = findAllPages(*pdf);
             if (found)
                 missing = lostPageContents(*pdf);
@@ -101,7 +109,10 @@ qsizetype pageCountOf(const QString& path) {
         QPDF pdf;
         pdf.setSuppressWarnings(true);
         pdf.setAttemptRecovery(false);
-        pdf.processFile(nativePath(path).c_str());
+        std::shared_ptr<PDFSource> source = PDFSource::open(path);
+        if (!source)
+            return -1;
+        pdf.processInputSource(source);
         return qsizetype(QPDFPageDocumentHelper(pdf).getAllPages().size());
     } catch (const std::exception&) {
         return -1;

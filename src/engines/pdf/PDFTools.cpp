@@ -16,11 +16,12 @@
 #include "Lang.h"
 #include "Navigation.h"
 #include "OutputNaming.h"
-#include "PageCopy.h"
 #include "PDFFile.h"
+#include "PageCopy.h"
 #include "ReduceFilter.h"
 #include "SafeOutput.h"
 #include "SizeLimit.h"
+#include "SourceFile.h"
 #include "Types.h"
 
 #include <QDir>
@@ -360,10 +361,9 @@ std::optional<Compressed> compress(const QUrl& source, const QUrl& to, const Can
     // The size to beat is read as soon as the source is open: read after the
     // work, a source removed meanwhile would count 0 bytes and every result
     // as not smaller.
-    const QFileInfo opened(source.toLocalFile());
-    if (!opened.isFile())
+    const qint64 before = SourceFile(source.toLocalFile()).size();
+    if (before < 0)
         throw unusable(OpenFailure{}, {});
-    const qint64 before = opened.size();
     const ReduceFilter filter = loadFilter();
 
     try {

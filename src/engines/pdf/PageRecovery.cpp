@@ -5,6 +5,7 @@
 #include "PageRecovery.h"
 
 #include "PDFFile.h"
+#include "SourceFile.h"
 
 #include <QFile>
 #include <QString>
@@ -321,11 +322,8 @@ LostContents lostPageContents(QPDF& pdf) {
 }
 
 std::unique_ptr<QPDF> openWithNewEnd(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > largestCopy)
-        return nullptr;
-    const QByteArray original = file.readAll();
-    if (original.size() != file.size())
+    const QByteArray original = SourceFile(path).readAll(largestCopy);
+    if (original.isEmpty())
         return nullptr;
     const std::vector<ObjectHeader> headers = objectHeaders(original);
 

@@ -127,11 +127,20 @@ private:
 }  // namespace
 
 Transcoder::Transcoder(const QByteArray& sourcePath, const VideoPlan::Settings& settings) {
-    AVFormatContext* ctx = nullptr;
+    // The demuxer reads through our own I/O, never by opening a path; a
+    // container that names other files (an external track) finds no
+    // protocol allowed to open them.
+    source_ = std::make_unique<SourceIo>(sourcePath);
+    AVFormatContext* ctx = avformat_alloc_context();
+    if (!ctx)
+        throw Unusable{};
+    ctx->pb = source_->context();
+    ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
     Dict options;
     options.set("format_whitelist", containerWhitelist);
-    options.set("protocol_whitelist", "file");
+    options.set("protocol_whitelist", "none");
     options.set("codec_whitelist", decoderWhitelist);
+    // The name only guides the probe, by its extension.
     if (avformat_open_input(&ctx, fileUrl(sourcePath).constData(), nullptr, options.ptr()) < 0)
         throw Unusable{};  // avformat_open_input has freed ctx
     input_.reset(ctx);

@@ -6,6 +6,7 @@
 #include "AudioChain.h"
 #include "Cancel.h"
 #include "LibAv.h"
+#include "SourceIo.h"
 #include "VideoChain.h"
 #include "VideoPlan.h"
 
@@ -65,6 +66,7 @@ private:
     // must not keep it); a read error fails, a set cancel flag ends it.
     void readPackets(const CancelFlag* cancel, const std::function<void(AVPacket*)>& take);
 
+    std::unique_ptr<SourceIo> source_;  // outlives input_, which reads through it
     InputPtr input_;
     int videoIndex_ = -1;
     int audioIndex_ = -1;

@@ -6,6 +6,7 @@
 #include "Lang.h"
 #include "PDFTools.h"
 #include "SafeOutput.h"
+#include "SourceDescriptors.h"
 #ifdef TOVIRA_TEST_HOOKS
 #include "TestHooks.h"
 #endif
@@ -62,13 +63,16 @@ void onCancel(int) {
     });
     useLanguage(job.lang);
     WorkerLimits::allowCpuSeconds(job.cpuSeconds);
+    // The engines read the sources only through the descriptors the program
+    // opened: the child gets no right to open them by name.
+    std::vector<std::pair<QString, int>> sources;
+    for (size_t i = 0; i < job.sourceFds.size(); ++i)
+        sources.emplace_back(job.inputs.value(qsizetype(i)), job.sourceFds[i]);
+    const SourceDescriptors::Scope registered(std::move(sources));
     const bool confined =
         landlockAbi == 0 ||
-        WorkerLandlock::confine(job.sourceFds, job.folderFd,
-                                QFile::encodeName(ConverterProcess::privateTempDir()),
+        WorkerLandlock::confine(job.folderFd, QFile::encodeName(ConverterProcess::privateTempDir()),
                                 {QFile::encodeName(PDFTools::filterFilePath())});
-    for (const int fd : job.sourceFds)
-        ::close(fd);
     if (job.folderFd >= 0)
         ::close(job.folderFd);
     // From here on, code that took over a decoder can neither reach the

@@ -126,6 +126,16 @@ void runIfAsked(const WorkerProtocol::Job& job, const CancelFlag& cancel) {
     }
     if (hook == QLatin1String("files"))
         readOtherFiles(job);
+    if (hook == QLatin1String("source-name")) {
+        // The job's own source, by its name: the engines must get by with
+        // the descriptor they were handed.
+        const int file =
+            ::open(QFile::encodeName(job.inputs.value(0)).constData(), O_RDONLY | O_CLOEXEC);
+        if (file >= 0)
+            throw ConvertError(QStringLiteral("escaped: opened the source by its name"));
+        if (errno != EACCES)
+            throw ConvertError(QStringLiteral("source not refused: %1").arg(errno));
+    }
     if (hook == QLatin1String("slow")) {
         while (!cancel.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -8,7 +8,9 @@
 // TOVIRA_WORKER_TEST_HOOKS=1, and then only for a job whose first source is
 // named "<hook>.test-hook.<ext>", <hook> being one of crash, hang, spin, hog,
 // hog-glib, slow, network (makes a TCP socket), program (starts /bin/true)
-// or files (reads "secret.txt" beside the source and lists $HOME), and
+// or files (reads "secret.txt" beside the source and lists $HOME),
+// source-name (opens the job's own source by its name; when that is refused
+// the job goes on and converts), and
 // no-filter (the job's child acts as if the kernel refused its system call
 // filter; see refuseFilter). Every hook but no-filter first
 // leaves a partly written hidden temporary file at the destination, as an engine that dies midway

@@ -25,12 +25,12 @@ namespace WorkerLandlock {
 int abi();
 
 // Confines the calling process, which must have no other threads yet, to
-// the sources, the destination folder (-1: none), the temporary folder
+// the destination folder (-1: none), the temporary folder
 // `tempDir` and, for reading, the program's own files in `ownFiles` (which
 // may lie outside the system's folders, in a build tree or under another
 // prefix). False when the kernel refused any step: the job must then not
-// run.
-bool confine(const std::vector<int>& sourceFds, int folderFd, const QByteArray& tempDir,
-             const std::vector<QByteArray>& ownFiles);
+// run. Sources are read through descriptors opened before, which need no
+// rule.
+bool confine(int folderFd, const QByteArray& tempDir, const std::vector<QByteArray>& ownFiles);
 
 }  // namespace WorkerLandlock
