@@ -158,6 +158,7 @@ Transcoder::Transcoder(const QByteArray& sourcePath, const VideoPlan::Settings& 
             video_ = std::make_unique<VideoChain>(
                 st, settings, av_rescale_q(start, AV_TIME_BASE_Q, st->time_base));
             videoIndex_ = st->index;
+            videoStart_ = av_rescale_q(start, AV_TIME_BASE_Q, st->time_base);
             break;
         } catch (const Unusable&) {
         } catch (const DolbyVisionOnly&) {
@@ -215,13 +216,20 @@ void Transcoder::run(const QByteArray& outputPath, std::atomic<double>& done,
                      const CancelFlag* cancel, const VideoPlan::RateControl& rate) {
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
         throw Cancelled{};
-    if (rate.mode == VideoPlan::RateControl::Mode::firstPass) {
+    if (rate.mode == VideoPlan::RateControl::Mode::firstPass && outputPath.isEmpty()) {
         firstPass(done, cancel, rate);
         return;
     }
 
     Mp4Output output(fileUrl(outputPath), duration_, done, cancel);
     video_->openEncoder(rate);
+    // The second picture path's progress is the first's.
+    std::atomic<double> alsoDone{0};
+    FirstPassSink alsoSink(duration_, alsoDone, cancel);
+    if (also_) {
+        also_->openEncoder(alsoRate_);
+        video_->alsoFeed(also_.get(), &alsoSink);
+    }
     output.addStream(video_->encoder());
     if (audio_) {
         audio_->openEncoder();
@@ -242,6 +250,17 @@ void Transcoder::run(const QByteArray& outputPath, std::atomic<double>& done,
         throw Failure{video_->lastDecodeError()};
     output.finish();
     videoBytes_ = output.videoBytes();
+    video_->closeEncoder();
+    if (also_) {
+        also_->endFed(alsoSink);
+        also_->closeEncoder();
+    }
+}
+
+void Transcoder::alsoFirstPass(const VideoPlan::Settings& settings,
+                               const VideoPlan::RateControl& rate) {
+    also_ = std::make_unique<VideoChain>(input_->streams[videoIndex_], settings, videoStart_);
+    alsoRate_ = rate;
 }
 
 void Transcoder::firstPass(std::atomic<double>& done, const CancelFlag* cancel,
@@ -252,6 +271,12 @@ void Transcoder::firstPass(std::atomic<double>& done, const CancelFlag* cancel,
         input_->streams[audioIndex_]->discard = AVDISCARD_ALL;
     FirstPassSink sink(duration_, done, cancel);
     video_->openEncoder(rate);
+    std::atomic<double> alsoDone{0};
+    FirstPassSink alsoSink(duration_, alsoDone, cancel);
+    if (also_) {
+        also_->openEncoder(alsoRate_);
+        video_->alsoFeed(also_.get(), &alsoSink);
+    }
     readPackets(cancel, [&](AVPacket* packet) {
         if (packet->stream_index == videoIndex_)
             video_->push(packet, sink);
@@ -260,6 +285,11 @@ void Transcoder::firstPass(std::atomic<double>& done, const CancelFlag* cancel,
     if (video_->framesEncoded() == 0)
         throw Failure{video_->lastDecodeError()};
     videoBytes_ = sink.bytes();
+    video_->closeEncoder();
+    if (also_) {
+        also_->endFed(alsoSink);
+        also_->closeEncoder();
+    }
 }
 
 void Transcoder::readPackets(const CancelFlag* cancel, const std::function<void(AVPacket*)>& take) {
