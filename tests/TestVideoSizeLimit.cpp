@@ -8,6 +8,7 @@
 #include "VideoConverter.h"
 
 #include "LimitedExport.h"
+#include "SizeBudget.h"
 #include "support/MediaTools.h"
 #include "support/VideoRun.h"
 
@@ -319,6 +320,57 @@ private Q_SLOTS:
         else
             QVERIFY2(size >= limit * 0.9, qPrintable(sizes));
         QCOMPARE(result.sourceReads, reads);
+    }
+
+    // The rate of the next try after a file that missed, on a limit of
+    // 1,000,000 bytes with 100,000 bytes that are not picture.
+    void nextTryMovesTowardTheLimit_data() {
+        QTest::addColumn<QList<qint64>>("rates");
+        QTest::addColumn<QList<qint64>>("pictures");
+        // "below" or "above" the last rate, "between" the last two, or "none".
+        QTest::addColumn<QString>("expect");
+        QTest::newRow("over the limit")
+            << QList<qint64>{4000000} << QList<qint64>{1000000} << "below";
+        QTest::newRow("short of the limit")
+            << QList<qint64>{4000000} << QList<qint64>{650000} << "above";
+        QTest::newRow("short, then over")
+            << QList<qint64>{4000000, 5000000} << QList<qint64>{650000, 950000} << "between";
+        QTest::newRow("over, then short")
+            << QList<qint64>{4000000, 3000000} << QList<qint64>{1000000, 700000} << "between";
+        QTest::newRow("nothing left for the picture")
+            << QList<qint64>{4000000} << QList<qint64>{100000} << "none";
+    }
+    void nextTryMovesTowardTheLimit() {
+        QFETCH(QList<qint64>, rates);
+        QFETCH(QList<qint64>, pictures);
+        QFETCH(QString, expect);
+        const qint64 limit = 1000000;
+        std::vector<SizeBudget::Try> tries;
+        for (qsizetype i = 0; i < rates.size(); ++i)
+            tries.push_back({rates[i], pictures[i]});
+        const qint64 other = expect == QLatin1String("none") ? 990000 : 100000;
+        const qint64 file = pictures.last() + other;
+        const qint64 next = SizeBudget::correctedBitrate(tries, file, limit);
+        const QString seen = QStringLiteral("next rate %1").arg(next);
+        if (expect == QLatin1String("none")) {
+            QCOMPARE(next, qint64(0));
+            return;
+        }
+        // The picture the limit leaves room for, and the rate that would
+        // give it if the encoder spent exactly what it is asked.
+        const double wanted = limit * SizeBudget::aim - other;
+        const double proportional = rates.last() * wanted / pictures.last();
+        if (expect == QLatin1String("below")) {
+            QVERIFY2(next < rates.last() && next <= proportional, qPrintable(seen));
+        } else if (expect == QLatin1String("above")) {
+            // Raised, by less than the shortfall: x264 falls short less
+            // the more it is asked.
+            QVERIFY2(next > rates.last() && next < proportional, qPrintable(seen));
+        } else {
+            const qint64 low = std::min(rates[rates.size() - 2], rates.last());
+            const qint64 high = std::max(rates[rates.size() - 2], rates.last());
+            QVERIFY2(next > low && next < high, qPrintable(seen));
+        }
     }
 
     void cancelStopsEveryPass_data() {
