@@ -155,10 +155,10 @@ Transcoder::Transcoder(const QByteArray& sourcePath, const VideoPlan::Settings& 
     bool dolbyVisionOnly = false;
     for (AVStream* st : candidates) {
         try {
-            video_ = std::make_unique<VideoChain>(
-                st, settings, av_rescale_q(start, AV_TIME_BASE_Q, st->time_base));
+            const int64_t offset = av_rescale_q(start, AV_TIME_BASE_Q, st->time_base);
+            video_ = std::make_unique<VideoChain>(st, settings, offset);
             videoIndex_ = st->index;
-            videoStart_ = av_rescale_q(start, AV_TIME_BASE_Q, st->time_base);
+            videoStart_ = offset;
             break;
         } catch (const Unusable&) {
         } catch (const DolbyVisionOnly&) {
@@ -223,13 +223,11 @@ void Transcoder::run(const QByteArray& outputPath, std::atomic<double>& done,
 
     Mp4Output output(fileUrl(outputPath), duration_, done, cancel);
     video_->openEncoder(rate);
-    // The second picture path's progress is the first's.
+    // The second picture path's progress is the first's: its own is not
+    // reported.
     std::atomic<double> alsoDone{0};
     FirstPassSink alsoSink(duration_, alsoDone, cancel);
-    if (also_) {
-        also_->openEncoder(alsoRate_);
-        video_->alsoFeed(also_.get(), &alsoSink);
-    }
+    startAlso(alsoSink);
     output.addStream(video_->encoder());
     if (audio_) {
         audio_->openEncoder();
@@ -251,10 +249,21 @@ void Transcoder::run(const QByteArray& outputPath, std::atomic<double>& done,
     output.finish();
     videoBytes_ = output.videoBytes();
     video_->closeEncoder();
-    if (also_) {
-        also_->endFed(alsoSink);
-        also_->closeEncoder();
-    }
+    endAlso(alsoSink);
+}
+
+void Transcoder::startAlso(PacketSink& sink) {
+    if (!also_)
+        return;
+    also_->openEncoder(alsoRate_);
+    video_->alsoFeed(also_.get(), &sink);
+}
+
+void Transcoder::endAlso(PacketSink& sink) {
+    if (!also_)
+        return;
+    also_->endFed(sink);
+    also_->closeEncoder();
 }
 
 void Transcoder::alsoFirstPass(const VideoPlan::Settings& settings,
@@ -271,12 +280,11 @@ void Transcoder::firstPass(std::atomic<double>& done, const CancelFlag* cancel,
         input_->streams[audioIndex_]->discard = AVDISCARD_ALL;
     FirstPassSink sink(duration_, done, cancel);
     video_->openEncoder(rate);
+    // The second picture path's progress is the first's: its own is not
+    // reported.
     std::atomic<double> alsoDone{0};
     FirstPassSink alsoSink(duration_, alsoDone, cancel);
-    if (also_) {
-        also_->openEncoder(alsoRate_);
-        video_->alsoFeed(also_.get(), &alsoSink);
-    }
+    startAlso(alsoSink);
     readPackets(cancel, [&](AVPacket* packet) {
         if (packet->stream_index == videoIndex_)
             video_->push(packet, sink);
@@ -286,10 +294,7 @@ void Transcoder::firstPass(std::atomic<double>& done, const CancelFlag* cancel,
         throw Failure{video_->lastDecodeError()};
     videoBytes_ = sink.bytes();
     video_->closeEncoder();
-    if (also_) {
-        also_->endFed(alsoSink);
-        also_->closeEncoder();
-    }
+    endAlso(alsoSink);
 }
 
 void Transcoder::readPackets(const CancelFlag* cancel, const std::function<void(AVPacket*)>& take) {

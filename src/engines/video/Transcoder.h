@@ -70,6 +70,10 @@ public:
 private:
     void firstPass(std::atomic<double>& done, const CancelFlag* cancel,
                    const VideoPlan::RateControl& rate);
+    // Opens the second picture path's encoder, if there is one, and has the
+    // first feed it; after the last push, drains and closes it.
+    void startAlso(PacketSink& sink);
+    void endAlso(PacketSink& sink);
     // Reads the source's packets to the end, handing each to `take` (which
     // must not keep it); a read error fails, a set cancel flag ends it.
     void readPackets(const CancelFlag* cancel, const std::function<void(AVPacket*)>& take);
