@@ -1,11 +1,14 @@
 // The video engine keeps a size limit: the file on disk is never larger,
-// fills most of the limit when the limit is what sets its size, keeps every
-// frame and its sound, and goes down to a smaller picture (saying so) when
-// the limit leaves too few bits for the preset's. Clips with noise, so that
-// the rate matters, are made by the `ffmpeg` program and measured with
-// ffprobe.
+// fills most of the limit when the limit is what sets its size (also on a
+// clip of a second, where x264 spends less than asked), keeps every frame
+// and its sound, goes down to a smaller picture (saying so) when the limit
+// leaves too few bits for the preset's, and reads the source no more often
+// than it must. Clips with noise, so that the rate matters, are made by the
+// `ffmpeg` program and measured with ffprobe.
 #include "VideoConverter.h"
 
+#include "LimitedExport.h"
+#include "SizeBudget.h"
 #include "support/MediaTools.h"
 #include "support/VideoRun.h"
 
@@ -81,11 +84,12 @@ private:
     QString out_;  // a fresh, empty output folder for each test row
     int runs_ = 0;
     // The clips (noisy and silent, noisy with sound, easy: a clean test
-    // picture with little motion) and the size of their plain conversion
-    // at 540p.
-    enum Clip { noisy, noisySound, easy };
-    QString clip_[3];
-    qint64 plain_[3] = {0, 0, 0};
+    // picture with little motion; brief: one second zooming into the
+    // Mandelbrot set, on which x264 spends about three quarters of the rate
+    // it is asked for) and the size of their plain conversion at 540p.
+    enum Clip { noisy, noisySound, easy, brief };
+    QString clip_[4];
+    qint64 plain_[4] = {0, 0, 0, 0};
 
 private Q_SLOTS:
     void initTestCase() {
@@ -104,7 +108,7 @@ private Q_SLOTS:
                 .arg(seconds);
         const QStringList h264{"-c:v", "libx264", "-preset",  "veryfast",
                                "-crf", "23",      "-pix_fmt", "yuv420p"};
-        for (const int kind : {noisy, noisySound, easy}) {
+        for (const int kind : {noisy, noisySound, easy, brief}) {
             const bool sound = kind == noisySound;
             QString& clip = clip_[kind];
             clip = tmp_.filePath(QStringLiteral("clip-%1.%2").arg(kind).arg(sound ? "mp4" : "mkv"));
@@ -116,6 +120,12 @@ private Q_SLOTS:
                                        .arg(height)
                                        .arg(rate)
                                        .arg(seconds)};
+            if (kind == brief)
+                args = QStringList{"-f", "lavfi", "-i",
+                                   QStringLiteral("mandelbrot=s=%1x%2:r=%3,trim=duration=1")
+                                       .arg(width)
+                                       .arg(height)
+                                       .arg(rate)};
             if (sound)
                 args << "-f"
                      << "lavfi"
@@ -243,6 +253,124 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("Video được giảm còn %1×%2 để vừa giới hạn dung lượng")
                                  .arg(frame.width())
                                  .arg(frame.height())});
+    }
+
+    void briefClipFillsTheLimit_data() {
+        QTest::addColumn<double>("ofPlain");
+        QTest::newRow("four fifths of the plain result") << 0.8;
+        QTest::newRow("three fifths of the plain result") << 0.6;
+    }
+    void briefClipFillsTheLimit() {
+        QFETCH(double, ofPlain);
+        const qint64 limit = qint64(plain_[brief] * ofPlain);
+        const Outcome outcome =
+            convert(clip_[brief], out_ + "/out.mp4", VideoQuality::p540, nullptr, {}, limit);
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        // The tries that were not kept are gone with the others.
+        QCOMPARE(entries(out_), QStringList{"out.mp4"});
+        const QString path = outcome.written.toLocalFile();
+        const QString format = outputProblem(path);
+        QVERIFY2(format.isEmpty(), qPrintable(format));
+        QCOMPARE(frameCount(path), rate);
+        const qint64 size = QFileInfo(path).size();
+        const QString sizes = QStringLiteral("%1 bytes for a limit of %2").arg(size).arg(limit);
+        qInfo().noquote() << sizes;
+        QVERIFY2(size <= limit && size >= limit * 0.9, qPrintable(sizes));
+        QCOMPARE(probe(path).videoSize(), QSize(width, height));
+        const QString progress = progressProblem(outcome.reports);
+        QVERIFY2(progress.isEmpty(), qPrintable(progress));
+    }
+
+    // What a limit costs is counted in reads of the source, each decoding
+    // all of its picture; the plain conversion takes one.
+    void sourceReads_data() {
+        QTest::addColumn<int>("clip");
+        QTest::addColumn<double>("ofPlain");
+        QTest::addColumn<int>("reads");
+        // The plain conversion is the first pass, and it fits.
+        QTest::newRow("above the plain result") << int(noisySound) << 1.3 << 1;
+        // The plain conversion and one at the limit's rate, which lands.
+        QTest::newRow("under the plain result") << int(noisySound) << 0.8 << 2;
+        QTest::newRow("under the plain result, silent") << int(noisy) << 0.7 << 2;
+        // Too few bits for the preset's size: the plain conversion and the
+        // first pass at the smaller size share one decoding.
+        QTest::newRow("smaller picture") << int(noisySound) << 0.3 << 2;
+    }
+    void sourceReads() {
+        QFETCH(int, clip);
+        QFETCH(double, ofPlain);
+        QFETCH(int, reads);
+        const qint64 limit = qint64(plain_[clip] * ofPlain);
+        const QUrl to = QUrl::fromLocalFile(out_ + "/out.mp4");
+        PendingOutput output = PendingOutput::forDestination(to);
+        LibAv::Sweep sweep;
+        const LibAv::LimitedResult result = LibAv::exportWithin(
+            QFile::encodeName(clip_[clip]), nullptr, output,
+            [&] { return PendingOutput::forDestination(to); },
+            VideoPlan::settingsFor(VideoQuality::p540), limit, sweep, nullptr);
+        const qint64 size = QFileInfo(output.path()).size();
+        const QString sizes = QStringLiteral("%1 bytes for a limit of %2, plain %3")
+                                  .arg(size)
+                                  .arg(limit)
+                                  .arg(plain_[clip]);
+        QVERIFY2(size <= limit, qPrintable(sizes));
+        // Either the plain conversion or a file that fills the limit.
+        if (ofPlain > 1)
+            QVERIFY2(std::abs(size - plain_[clip]) <= plain_[clip] / 100, qPrintable(sizes));
+        else
+            QVERIFY2(size >= limit * 0.9, qPrintable(sizes));
+        QCOMPARE(result.sourceReads, reads);
+    }
+
+    // The rate of the next try after a file that missed, on a limit of
+    // 1,000,000 bytes with 100,000 bytes that are not picture.
+    void nextTryMovesTowardTheLimit_data() {
+        QTest::addColumn<QList<qint64>>("rates");
+        QTest::addColumn<QList<qint64>>("pictures");
+        // "below" or "above" the last rate, "between" the last two, or "none".
+        QTest::addColumn<QString>("expect");
+        QTest::newRow("over the limit")
+            << QList<qint64>{4000000} << QList<qint64>{1000000} << "below";
+        QTest::newRow("short of the limit")
+            << QList<qint64>{4000000} << QList<qint64>{650000} << "above";
+        QTest::newRow("short, then over")
+            << QList<qint64>{4000000, 5000000} << QList<qint64>{650000, 950000} << "between";
+        QTest::newRow("over, then short")
+            << QList<qint64>{4000000, 3000000} << QList<qint64>{1000000, 700000} << "between";
+        QTest::newRow("nothing left for the picture")
+            << QList<qint64>{4000000} << QList<qint64>{100000} << "none";
+    }
+    void nextTryMovesTowardTheLimit() {
+        QFETCH(QList<qint64>, rates);
+        QFETCH(QList<qint64>, pictures);
+        QFETCH(QString, expect);
+        const qint64 limit = 1000000;
+        std::vector<SizeBudget::Try> tries;
+        for (qsizetype i = 0; i < rates.size(); ++i)
+            tries.push_back({rates[i], pictures[i]});
+        const qint64 other = expect == QLatin1String("none") ? 990000 : 100000;
+        const qint64 file = pictures.last() + other;
+        const qint64 next = SizeBudget::correctedBitrate(tries, file, limit);
+        const QString seen = QStringLiteral("next rate %1").arg(next);
+        if (expect == QLatin1String("none")) {
+            QCOMPARE(next, qint64(0));
+            return;
+        }
+        // The picture the limit leaves room for, and the rate that would
+        // give it if the encoder spent exactly what it is asked.
+        const double wanted = limit * SizeBudget::aim - other;
+        const double proportional = rates.last() * wanted / pictures.last();
+        if (expect == QLatin1String("below")) {
+            QVERIFY2(next < rates.last() && next <= proportional, qPrintable(seen));
+        } else if (expect == QLatin1String("above")) {
+            // Raised, by less than the shortfall: x264 falls short less
+            // the more it is asked.
+            QVERIFY2(next > rates.last() && next < proportional, qPrintable(seen));
+        } else {
+            const qint64 low = std::min(rates[rates.size() - 2], rates.last());
+            const qint64 high = std::max(rates[rates.size() - 2], rates.last());
+            QVERIFY2(next > low && next < high, qPrintable(seen));
+        }
     }
 
     void cancelStopsEveryPass_data() {

@@ -54,6 +54,9 @@ struct Failure {
 };
 // The cancel flag was seen set.
 struct Cancelled {};
+// x264 refuses a second pass at a rate below the least its statistics say
+// the picture needs.
+struct RateRefused {};
 
 // Throws Failure for a negative result, passes any other through.
 inline int check(int result) {

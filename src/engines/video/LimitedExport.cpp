@@ -4,6 +4,7 @@
 #include "SizeBudget.h"
 #include "Transcoder.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -11,17 +12,19 @@
 #include <cerrno>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace LibAv {
 
 namespace {
 
-// Tries after the first two-pass encode, each at a rate lowered by how far
-// the one before went over.
+// Tries after the first second pass, each at a rate corrected by how far
+// the one before went over the limit or fell short of it.
 constexpr int extraTries = 2;
 
-int64_t sizeOnDisk(const QByteArray& path) {
-    return QFileInfo(QString::fromLocal8Bit(path)).size();
+int64_t sizeOnDisk(const QString& path) {
+    return QFileInfo(path).size();
 }
 
 // Whether the source's own rate promises that the plain conversion (the
@@ -51,104 +54,146 @@ bool plainSurelyFits(const Transcoder& job, const VideoPlan::Settings& preset, i
 
 }  // namespace
 
-LimitedResult exportWithin(const QByteArray& sourcePath, const QByteArray& outputPath,
+LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, PendingOutput& output,
+                           const std::function<PendingOutput()>& spare,
                            const VideoPlan::Settings& preset, int64_t maxBytes, Sweep& sweep,
                            const CancelFlag* cancel) {
-    auto job = std::make_unique<Transcoder>(sourcePath, preset);
+    std::unique_ptr<Transcoder> own;
+    if (opened == nullptr) {
+        own = std::make_unique<Transcoder>(sourcePath, preset);
+        opened = own.get();
+    }
+    Transcoder& job = *opened;
     LimitedResult result;
-    result.soundLeftOut = job->soundLeftOut();
+    result.soundLeftOut = job.soundLeftOut();
 
-    // A limit the plain conversion surely meets changes nothing: the file
-    // is the one made without a limit, kept if it does fit.
-    const bool plainFirst = plainSurelyFits(*job, preset, maxBytes);
-    if (plainFirst || job->duration() <= 0) {
-        // Most of the sweep: it is rarely followed by more passes.
+    // Without a duration there is no rate to aim at: the plain conversion
+    // is the only try.
+    if (job.duration() <= 0) {
         sweep.begin(0.85);
-        job->run(outputPath, sweep.pass(), cancel);
-        if (sizeOnDisk(outputPath) <= maxBytes)
+        job.run(QFile::encodeName(output.path()), sweep.pass(), cancel);
+        ++result.sourceReads;
+        if (sizeOnDisk(output.path()) <= maxBytes)
             return result;
-        // Without a duration there is no rate to aim at.
-        if (job->duration() <= 0)
-            throw DoesNotFit{};
+        throw DoesNotFit{};
     }
 
     // The size and sound rate whose picture rate suits them.
-    const double seconds = job->duration();
-    const double frameRate = job->frameRate() > 0 ? job->frameRate() : 30;
+    const double seconds = job.duration();
+    const double frameRate = job.frameRate() > 0 ? job.frameRate() : 30;
     const std::vector<SizeBudget::Rung> rungs =
-        SizeBudget::rungs(preset, job->outputSize(), job->shownSize());
-    const bool soundIn = job->hasSound();
-    const bool monoIn = job->monoSound();
+        SizeBudget::rungs(preset, job.outputSize(), job.shownSize());
+    const bool soundIn = job.hasSound();
+    const bool monoIn = job.monoSound();
     SizeBudget::Choice choice;
-    if (!SizeBudget::choose(rungs, seconds, frameRate, soundIn, monoIn, maxBytes, &choice))
+    const bool chosen =
+        SizeBudget::choose(rungs, seconds, frameRate, soundIn, monoIn, maxBytes, &choice);
+    const bool plainFirst = plainSurelyFits(job, preset, maxBytes);
+    if (!chosen && !plainFirst)
         throw DoesNotFit{};
-    job.reset();
 
     // x264's statistics live in a private temporary folder of their own.
     QTemporaryDir statsFolder;
     if (!statsFolder.isValid())
         throw Failure{AVERROR(EIO)};
-    VideoPlan::RateControl rate{VideoPlan::RateControl::Mode::firstPass, choice.pictureBitrate,
-                                QFile::encodeName(statsFolder.filePath(QStringLiteral("x264")))};
-    // A first pass at `settings`; returns the bytes of its picture. The
-    // encoder writes its statistics out as it closes, at the end of the
-    // call, before a second pass reads them.
-    const auto firstPass = [&](const VideoPlan::Settings& settings, double share) {
+    const auto statsFile = [&](const QString& name) {
+        return QFile::encodeName(statsFolder.filePath(name));
+    };
+    VideoPlan::RateControl rate{VideoPlan::RateControl::Mode::firstPass, 0,
+                                statsFile(QStringLiteral("x264"))};
+    VideoPlan::RateControl smallerRate = rate;
+    smallerRate.statsFile = statsFile(QStringLiteral("x264-smaller"));
+    // A first pass at the smaller size that writes only statistics
+    // (complete when the run returns).
+    const auto statsOnly = [&](const VideoPlan::Settings& settings, double share) {
         Transcoder first(sourcePath, settings);
         sweep.begin(share);
-        first.run({}, sweep.pass(), cancel, rate);
-        return first.videoBytes();
+        first.run({}, sweep.pass(), cancel, smallerRate);
+        ++result.sourceReads;
     };
 
-    // The first pass runs at the preset's CRF, a little coarser, so at the
-    // preset's size it foretells the plain conversion: when its picture and
-    // the plain conversion's sound and index take at most 92 % of the
-    // limit, the plain conversion is made (and kept if it fits), rather
-    // than a file at the limit's rate, which x264 may not even reach on an
-    // easy clip, or a smaller picture. The same pass tells an easy picture,
-    // which keeps its size (SizeBudget::keepsSize). Where the limit leaves
-    // less than an eighth of minBitsPerPixel at the preset's size, only a
-    // still picture could keep it, and that pass is not made.
+    // The first pass is the plain conversion itself, written in full while
+    // x264 keeps its statistics: kept when it fits, so a limit the plain
+    // conversion meets costs nothing, and otherwise its picture's size
+    // tells what the preset's CRF takes (whether an easy picture keeps its
+    // size, SizeBudget::keepsSize) and its statistics serve the second
+    // pass at that size. When the limit's rate is too low for that size,
+    // the same decoded pictures also go through a first pass at the
+    // smaller size, with x264's fast settings, statistics only: a second
+    // pass at either size then reads the source once more, no more. Where
+    // the limit leaves less than an eighth of minBitsPerPixel at the
+    // preset's size, only a still picture could keep it (and x264 cannot
+    // bring one that low), and only the smaller size's first pass is made.
     const int64_t plainOther =
         SizeBudget::containerBytes(seconds, frameRate, soundIn) +
         (soundIn ? SizeBudget::soundBytes(preset.audioBitrateStereo, monoIn, seconds) : 0);
     const double presetBitsPerPixel = SizeBudget::bitsPerPixel(
         SizeBudget::pictureBitrate(maxBytes, seconds, plainOther), rungs.front().size, frameRate);
-    if (!plainFirst && presetBitsPerPixel >= SizeBudget::minBitsPerPixel / 8) {
-        const int64_t crfBytes = firstPass(preset, choice.smaller ? 0.3 : 0.45);
-        if (crfBytes + plainOther <= 0.92 * maxBytes) {
-            Transcoder plain(sourcePath, preset);
-            sweep.begin(0.8);
-            plain.run(outputPath, sweep.pass(), cancel);
-            if (sizeOnDisk(outputPath) <= maxBytes)
-                return result;
-        }
-        // The statistics of this pass serve the second when the size stays.
+    if (plainFirst || presetBitsPerPixel >= SizeBudget::minBitsPerPixel / 8) {
+        rate.fast = false;
+        const bool smallerToo = chosen && choice.smaller && !plainFirst;
+        if (smallerToo)
+            job.alsoFirstPass(choice.rung.settings, smallerRate);
+        sweep.begin(plainFirst ? 0.85 : 0.45);
+        job.run(QFile::encodeName(output.path()), sweep.pass(), cancel, rate);
+        ++result.sourceReads;
+        if (sizeOnDisk(output.path()) <= maxBytes)
+            return result;
+        if (!chosen)
+            throw DoesNotFit{};
         if (choice.smaller && !SizeBudget::keepsSize(rungs.front(), seconds, frameRate, soundIn,
-                                                     monoIn, maxBytes, crfBytes, &choice))
-            firstPass(choice.rung.settings, 0.4);
-        rate.videoBitrate = choice.pictureBitrate;
+                                                     monoIn, maxBytes, job.videoBytes(), &choice)) {
+            rate.statsFile = smallerRate.statsFile;
+            // Only where the plain conversion was expected to fit, and did not.
+            if (!smallerToo)
+                statsOnly(choice.rung.settings, 0.4);
+        }
     } else {
-        firstPass(choice.rung.settings, 0.45);
+        rate.statsFile = smallerRate.statsFile;
+        statsOnly(choice.rung.settings, 0.45);
     }
+    own.reset();
     if (choice.smaller)
         result.reducedTo = choice.rung.size;
 
+    // The second pass, measured on disk and made again while tries are
+    // left: at a lower rate when it is over the limit, at a higher one when
+    // it fills less than SizeBudget::fullEnough of it. The best file that
+    // fits stays in `output`; a try after it goes to the spare.
     rate.mode = VideoPlan::RateControl::Mode::secondPass;
+    rate.videoBitrate = choice.pictureBitrate;
+    std::optional<PendingOutput> other;
+    int64_t best = 0;  // the bytes of the file that fits in `output`; 0 when none does
     std::vector<SizeBudget::Try> tries;
     for (int attempt = 0; attempt <= extraTries; ++attempt) {
+        if (best > 0 && !other)
+            other.emplace(spare());
+        PendingOutput& target = best > 0 ? *other : output;
         Transcoder second(sourcePath, choice.rung.settings);
         sweep.begin(attempt == 0 ? 0.8 : attempt == 1 ? 0.6 : 0.9);
-        second.run(outputPath, sweep.pass(), cancel, rate);
-        const int64_t written = sizeOnDisk(outputPath);
-        if (written <= maxBytes)
-            return result;
+        try {
+            second.run(QFile::encodeName(target.path()), sweep.pass(), cancel, rate);
+        } catch (const RateRefused&) {
+            // Nothing smaller can be made at this size.
+            break;
+        }
+        ++result.sourceReads;
+        const int64_t written = sizeOnDisk(target.path());
+        if (written <= maxBytes && written > best) {
+            if (&target != &output)
+                std::swap(output, *other);
+            best = written;
+        }
+        if (best >= SizeBudget::fullEnough * maxBytes)
+            break;
         tries.push_back({rate.videoBitrate, second.videoBytes()});
-        rate.videoBitrate = SizeBudget::loweredBitrate(tries, written, maxBytes);
+        rate.videoBitrate = SizeBudget::correctedBitrate(tries, written, maxBytes);
         if (rate.videoBitrate <= 0)
             break;
     }
-    throw DoesNotFit{};
+    if (best == 0)
+        throw DoesNotFit{};
+    return result;
 }
 
 }  // namespace LibAv

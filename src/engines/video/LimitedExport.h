@@ -4,11 +4,13 @@
 #pragma once
 
 #include "Cancel.h"
+#include "SafeOutput.h"
 #include "VideoPlan.h"
 
 #include <QByteArray>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 namespace LibAv {
@@ -47,14 +49,25 @@ struct LimitedResult {
     // Set when the picture had to be made smaller than the preset's size.
     std::optional<VideoPlan::Size> reducedTo;
     bool soundLeftOut = false;
+    // How many passes read the source through, decoding all of its picture:
+    // what the limit costs beside the plain conversion's one.
+    int sourceReads = 0;
 };
 
-// Writes `sourcePath` at `preset` into `outputPath` (a native path; created
-// or truncated, possibly several times) so that the file takes at most
-// `maxBytes`. Throws DoesNotFit, and what Transcoder throws (Unusable,
-// SoundOnly, DolbyVisionOnly, Failure, Cancelled); the file is then the
-// caller's to remove.
-LimitedResult exportWithin(const QByteArray& sourcePath, const QByteArray& outputPath,
+class Transcoder;
+
+// Writes `sourcePath` at `preset` so that the file takes at most
+// `maxBytes`, into `output`. `opened`, when given, is the source already
+// opened at `preset`; its one run may serve as the first pass, and it stays
+// the caller's. A try that may come out worse than a file that already fits
+// goes into a second output that `spare` makes beside `output` (in the same
+// folder); the two are swapped when it does better, so `output` always ends
+// up holding the file to publish, and the spare is removed. Throws
+// DoesNotFit, and what Transcoder throws (Unusable, SoundOnly,
+// DolbyVisionOnly, Failure, Cancelled); `output` then holds what the caller
+// must not publish.
+LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, PendingOutput& output,
+                           const std::function<PendingOutput()>& spare,
                            const VideoPlan::Settings& preset, int64_t maxBytes, Sweep& sweep,
                            const CancelFlag* cancel);
 

@@ -107,7 +107,7 @@ bool keepsSize(const Rung& first, double seconds, double frameRate, bool sound, 
     return false;
 }
 
-int64_t loweredBitrate(const std::vector<Try>& tries, int64_t fileBytes, int64_t maxBytes) {
+int64_t correctedBitrate(const std::vector<Try>& tries, int64_t fileBytes, int64_t maxBytes) {
     if (tries.empty() || tries.back().pictureBytes <= 0)
         return 0;
     const Try& last = tries.back();
@@ -115,17 +115,26 @@ int64_t loweredBitrate(const std::vector<Try>& tries, int64_t fileBytes, int64_t
     const double wanted = maxBytes * aim - double(fileBytes - last.pictureBytes);
     if (wanted <= 0)
         return 0;
-    // The first time, the encoder is taken to miss the new rate as it
-    // missed the old one, aimed 2 % lower still. x264 misses more the
-    // lower it is asked to go (the key frames and the headers stay), so
-    // later tries follow the line through the last two.
-    double next = last.bitrate * (wanted / last.pictureBytes) * 0.98;
-    if (tries.size() >= 2) {
+    const double ratio = wanted / last.pictureBytes;
+    const bool over = fileBytes > maxBytes;
+    // Over: the encoder is taken to miss the new rate as it missed the old
+    // one, aimed 2 % lower still. Under: x264's shortfall shrinks as the
+    // rate rises (on clips of a second, asking a fifth more gave a third
+    // more picture), so the rate goes up by less than the shortfall: a
+    // file over the limit costs a try, one a little under does not.
+    double next = over ? last.bitrate * ratio * 0.98 : last.bitrate * std::pow(ratio, 0.65);
+    if (tries.size() >= 2 && tries[tries.size() - 2].bitrate != last.bitrate) {
+        // Later tries follow the line through the last two: x264 misses
+        // more the lower it is asked to go (the key frames and the headers
+        // stay), and a try on each side of the aim brackets it.
         const Try& before = tries[tries.size() - 2];
         const double slope =
             double(last.pictureBytes - before.pictureBytes) / double(last.bitrate - before.bitrate);
-        if (slope > 0)
-            next = std::min(next, last.bitrate + (wanted - last.pictureBytes) / slope);
+        if (slope > 0) {
+            const double line = last.bitrate + (wanted - last.pictureBytes) / slope;
+            next =
+                over ? std::min(next, line) : std::min(std::max(next, line), last.bitrate * ratio);
+        }
     }
     return int64_t(std::max(next, last.bitrate * 0.25));
 }

@@ -84,15 +84,22 @@ inline constexpr double easyShare = 0.5;
 bool keepsSize(const Rung& first, double seconds, double frameRate, bool sound, bool mono,
                int64_t maxBytes, int64_t crfPictureBytes, Choice* choice);
 
+// A file made at a rate (not the plain conversion) that takes less than
+// this share of the limit is made again at a higher rate, as long as tries
+// are left: on clips of a second or two x264 spends well under what it is
+// asked (down to three quarters), having too few frames left to make up for
+// the first ones.
+inline constexpr double fullEnough = 0.9;
+
 // One second pass: the rate asked for and the bytes of picture it gave.
 struct Try {
     int64_t bitrate = 0;
     int64_t pictureBytes = 0;
 };
 // The picture rate for another try after `tries` (the last gave a file of
-// `fileBytes`, over `maxBytes`): lowered by the overshoot of the picture,
-// with what is not picture taken as measured; 0 when nothing is left for
-// the picture.
-int64_t loweredBitrate(const std::vector<Try>& tries, int64_t fileBytes, int64_t maxBytes);
+// `fileBytes`, over `maxBytes` or under fullEnough of it), with what is not
+// picture taken as measured: lowered by the overshoot of the picture, or
+// raised by its shortfall; 0 when nothing is left for the picture.
+int64_t correctedBitrate(const std::vector<Try>& tries, int64_t fileBytes, int64_t maxBytes);
 
 }  // namespace SizeBudget

@@ -164,9 +164,10 @@ Transcoder::Transcoder(const QByteArray& sourcePath, const VideoPlan::Settings& 
     bool dolbyVisionOnly = false;
     for (AVStream* st : candidates) {
         try {
-            video_ = std::make_unique<VideoChain>(
-                st, settings, av_rescale_q(start, AV_TIME_BASE_Q, st->time_base));
+            const int64_t offset = av_rescale_q(start, AV_TIME_BASE_Q, st->time_base);
+            video_ = std::make_unique<VideoChain>(st, settings, offset);
             videoIndex_ = st->index;
+            videoStart_ = offset;
             break;
         } catch (const Unusable&) {
         } catch (const DolbyVisionOnly&) {
@@ -224,13 +225,18 @@ void Transcoder::run(const QByteArray& outputPath, std::atomic<double>& done,
                      const CancelFlag* cancel, const VideoPlan::RateControl& rate) {
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
         throw Cancelled{};
-    if (rate.mode == VideoPlan::RateControl::Mode::firstPass) {
+    if (rate.mode == VideoPlan::RateControl::Mode::firstPass && outputPath.isEmpty()) {
         firstPass(done, cancel, rate);
         return;
     }
 
     Mp4Output output(fileUrl(outputPath), duration_, done, cancel);
     video_->openEncoder(rate);
+    // The second picture path's progress is the first's: its own is not
+    // reported.
+    std::atomic<double> alsoDone{0};
+    FirstPassSink alsoSink(duration_, alsoDone, cancel);
+    startAlso(alsoSink);
     output.addStream(video_->encoder());
     if (audio_) {
         audio_->openEncoder();
@@ -251,6 +257,28 @@ void Transcoder::run(const QByteArray& outputPath, std::atomic<double>& done,
         throw Failure{video_->lastDecodeError()};
     output.finish();
     videoBytes_ = output.videoBytes();
+    video_->closeEncoder();
+    endAlso(alsoSink);
+}
+
+void Transcoder::startAlso(PacketSink& sink) {
+    if (!also_)
+        return;
+    also_->openEncoder(alsoRate_);
+    video_->alsoFeed(also_.get(), &sink);
+}
+
+void Transcoder::endAlso(PacketSink& sink) {
+    if (!also_)
+        return;
+    also_->endFed(sink);
+    also_->closeEncoder();
+}
+
+void Transcoder::alsoFirstPass(const VideoPlan::Settings& settings,
+                               const VideoPlan::RateControl& rate) {
+    also_ = std::make_unique<VideoChain>(input_->streams[videoIndex_], settings, videoStart_);
+    alsoRate_ = rate;
 }
 
 void Transcoder::firstPass(std::atomic<double>& done, const CancelFlag* cancel,
@@ -261,6 +289,11 @@ void Transcoder::firstPass(std::atomic<double>& done, const CancelFlag* cancel,
         input_->streams[audioIndex_]->discard = AVDISCARD_ALL;
     FirstPassSink sink(duration_, done, cancel);
     video_->openEncoder(rate);
+    // The second picture path's progress is the first's: its own is not
+    // reported.
+    std::atomic<double> alsoDone{0};
+    FirstPassSink alsoSink(duration_, alsoDone, cancel);
+    startAlso(alsoSink);
     readPackets(cancel, [&](AVPacket* packet) {
         if (packet->stream_index == videoIndex_)
             video_->push(packet, sink);
@@ -269,6 +302,8 @@ void Transcoder::firstPass(std::atomic<double>& done, const CancelFlag* cancel,
     if (video_->framesEncoded() == 0)
         throw Failure{video_->lastDecodeError()};
     videoBytes_ = sink.bytes();
+    video_->closeEncoder();
+    endAlso(alsoSink);
 }
 
 void Transcoder::readPackets(const CancelFlag* cancel, const std::function<void(AVPacket*)>& take) {

@@ -48,20 +48,33 @@ public:
     bool sourceCodecDenser() const { return sourceCodecDenser_; }
 
     // Writes the MP4 file at `outputPath` (a native path; created or
-    // truncated), the picture encoded as `rate` says. A first pass writes
-    // no file (`outputPath` is not used) and leaves the sound alone: only
-    // x264's statistics come out of it. `done` follows the fraction of the
+    // truncated), the picture encoded as `rate` says. A first pass with an
+    // empty `outputPath` writes no file and leaves the sound alone: only
+    // x264's statistics come out of it; with a path it writes the whole
+    // file as well. `done` follows the fraction of the
     // source's duration encoded so far, between 0 and 1. `cancel` is read
-    // once per packet. Throws Failure or Cancelled; the file is then
-    // incomplete and is the caller's to remove. One Transcoder runs once.
+    // once per packet. Throws Failure, RateRefused (a second pass) or
+    // Cancelled; the file is then
+    // incomplete and is the caller's to remove. x264's statistics are
+    // complete when it returns. One Transcoder runs once.
     void run(const QByteArray& outputPath, std::atomic<double>& done, const CancelFlag* cancel,
              const VideoPlan::RateControl& rate = {});
     // The bytes of picture the last run produced.
     int64_t videoBytes() const { return videoBytes_; }
+    // Before run(): the run also makes a first pass at `settings` (another
+    // picture size) from the same decoded pictures, writing only x264's
+    // statistics (as `rate` says, a first pass), so a second pass at
+    // either size needs no further reading of the source. Throws Unusable
+    // as the constructor does.
+    void alsoFirstPass(const VideoPlan::Settings& settings, const VideoPlan::RateControl& rate);
 
 private:
     void firstPass(std::atomic<double>& done, const CancelFlag* cancel,
                    const VideoPlan::RateControl& rate);
+    // Opens the second picture path's encoder, if there is one, and has the
+    // first feed it; after the last push, drains and closes it.
+    void startAlso(PacketSink& sink);
+    void endAlso(PacketSink& sink);
     // Reads the source's packets to the end, handing each to `take` (which
     // must not keep it); a read error fails, a set cancel flag ends it.
     void readPackets(const CancelFlag* cancel, const std::function<void(AVPacket*)>& take);
@@ -72,7 +85,10 @@ private:
     int audioIndex_ = -1;
     std::unique_ptr<VideoChain> video_;
     std::unique_ptr<AudioChain> audio_;
-    double duration_ = 0;  // seconds; 0 when unknown
+    std::unique_ptr<VideoChain> also_;  // the second picture path, when there is one
+    VideoPlan::RateControl alsoRate_;
+    int64_t videoStart_ = 0;  // the video stream's first time, in its time base
+    double duration_ = 0;     // seconds; 0 when unknown
     bool soundLeftOut_ = false;
     int64_t sourceVideoBitrate_ = 0;
     bool sourceCodecDenser_ = false;

@@ -61,6 +61,7 @@ VideoChain::VideoChain(AVStream* stream, const VideoPlan::Settings& settings, in
     : stream_(stream),
       settings_(settings),
       startOffset_(startOffset),
+      fedFrame_(newFrame()),
       decoded_(newFrame()),
       filtered_(newFrame()),
       toneMappedFrame_(newFrame()),
@@ -171,21 +172,31 @@ void VideoChain::openEncoder(const VideoPlan::RateControl& rate) {
         // stats_in and stats_out are not used by this encoder.
         check(av_opt_set(enc->priv_data, "stats", rate.statsFile.constData(), 0));
         if (rate.mode == Mode::firstPass) {
-            // The first pass only has to tell easy frames from hard ones:
-            // x264's fast first pass (one reference, no sub-partitions, no
-            // trellis) does that at a fraction of the cost. It runs at the
-            // preset's CRF, so its size also foretells the plain
-            // conversion's; the second pass may aim at any rate from it.
+            // A first pass that only has to tell easy frames from hard ones
+            // takes x264's fast first pass (one reference, no 8x8 transform,
+            // no trellis) at a fraction of the cost. It runs at the preset's
+            // CRF, so its size also foretells the plain conversion's (and,
+            // without the fast settings, it is the plain conversion); the
+            // second pass may aim at any rate from it.
             enc->flags |= AV_CODEC_FLAG_PASS1;
             check(av_opt_set_double(enc->priv_data, "crf", settings_.crf, 0));
-            check(av_opt_set_int(enc->priv_data, "fastfirstpass", 1, 0));
+            check(av_opt_set_int(enc->priv_data, "fastfirstpass", rate.fast ? 1 : 0, 0));
         } else {
             enc->flags |= AV_CODEC_FLAG_PASS2;
             enc->bit_rate = rate.videoBitrate;
+            // A size limit wants the whole file at the rate, not the best
+            // spread of bits: x264's default tolerance (1.0) lets a clip of
+            // a second or two end at three quarters of it, having too few
+            // frames left to make up for the first ones; a quarter of that
+            // lands most of them within a few percent.
+            check(av_opt_set(enc->priv_data, "x264-params", "ratetol=0.25", 0));
         }
     }
     check(av_opt_set(enc->priv_data, "profile", "high", 0));
-    check(avcodec_open2(enc, codec, nullptr));
+    const int opened = avcodec_open2(enc, codec, nullptr);
+    if (opened < 0 && rate.mode == Mode::secondPass)
+        throw RateRefused{};
+    check(opened);
 }
 
 void VideoChain::push(const AVPacket* packet, PacketSink& sink) {
@@ -216,6 +227,13 @@ void VideoChain::receiveFrames(PacketSink& sink) {
 
 void VideoChain::filter(AVFrame* frame, PacketSink& sink) {
     frame->pts = frame->best_effort_timestamp;
+    if (fed_ != nullptr) {
+        // The other chain takes a reference of its own: the filters below
+        // take this frame's.
+        check(av_frame_ref(fedFrame_.get(), frame));
+        fed_->filter(fedFrame_.get(), *fedSink_);
+        av_frame_unref(fedFrame_.get());
+    }
     if (!graph_.graph || frame->width != graphWidth_ || frame->height != graphHeight_ ||
         frame->format != graphFormat_) {
         // First frame, or the stream changed size or format midway: drain

@@ -22,9 +22,13 @@ public:
     VideoChain(AVStream* stream, const VideoPlan::Settings& settings, int64_t startOffset);
 
     // Opens the encoder with the preset's x264 preset and `rate`; throws
-    // Failure. Must precede push().
+    // Failure, or RateRefused when x264 finds a second pass's rate too low.
+    // Must precede push().
     void openEncoder(const VideoPlan::RateControl& rate = {});
     const AVCodecContext* encoder() const { return enc_.get(); }
+    // Closes the encoder once its last packet is written; x264 writes its
+    // two-pass statistics out as it closes.
+    void closeEncoder() { enc_.reset(); }
 
     // The picture as it is shown, upright and in square pixels, before any
     // scaling; the size presets fit this into their box.
@@ -38,6 +42,20 @@ public:
     // produces to `sink`. nullptr ends the stream: everything still held by
     // the decoder, the filters and the encoder is drained. Throws Failure.
     void push(const AVPacket* packet, PacketSink& sink);
+
+    // Hands every decoded frame also to `other`, a chain of the same stream
+    // (at another size) whose own decoder stays unused, which sends what it
+    // encodes to `sink`: two encodes from one decoding. Before push().
+    void alsoFeed(VideoChain* other, PacketSink* sink) {
+        fed_ = other;
+        fedSink_ = sink;
+    }
+    // Ends the stream of a chain fed by another, after that one's last push:
+    // drains its filters and its encoder into `sink`.
+    void endFed(PacketSink& sink) {
+        drain(sink);
+        encode(nullptr, sink);
+    }
 
     int64_t framesEncoded() const { return framesEncoded_; }
     // The last error of a damaged packet that was skipped, 0 if none.
@@ -91,6 +109,9 @@ private:
     int graphHeight_ = 0;
     int graphFormat_ = -1;
 
+    VideoChain* fed_ = nullptr;
+    PacketSink* fedSink_ = nullptr;
+    FramePtr fedFrame_;
     FramePtr decoded_;
     FramePtr filtered_;
     FramePtr toneMappedFrame_;

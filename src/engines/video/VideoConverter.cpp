@@ -104,8 +104,9 @@ QUrl convert(const QUrl& source, const QUrl& to, VideoQuality quality,
 
     std::unique_ptr<LibAv::Transcoder> job;
     try {
-        // Opened here also under a limit, whose passes open it again, so
-        // that a source that is no movie fails the same way.
+        // Opened here also under a limit, so that a source that is no movie
+        // fails the same way; the limit's first pass runs it when that
+        // pass is at the preset's size.
         job = std::make_unique<LibAv::Transcoder>(sourcePath, settings);
     } catch (const LibAv::Unusable&) {
         throw ConvertError(L(QStringLiteral("Không xử lý được video này")));
@@ -128,15 +129,15 @@ QUrl convert(const QUrl& source, const QUrl& to, VideoQuality quality,
         // The sampler stops and the pending file is removed as the error
         // leaves this scope.
         try {
-            const QByteArray outputPath = QFile::encodeName(output.path());
             if (maxBytes > 0) {
-                job.reset();
-                limited =
-                    LibAv::exportWithin(sourcePath, outputPath, settings, maxBytes, done, cancel);
+                limited = LibAv::exportWithin(
+                    sourcePath, job.get(), output,
+                    [&] { return PendingOutput::forDestination(to); }, settings, maxBytes, done,
+                    cancel);
                 soundLeftOut = limited.soundLeftOut;
             } else {
                 done.begin(1);
-                job->run(outputPath, done.pass(), cancel);
+                job->run(QFile::encodeName(output.path()), done.pass(), cancel);
             }
         } catch (const LibAv::DoesNotFit&) {
             throw ConvertError(L("Không thể làm video nhỏ hơn %@", formatBytes(maxBytes)));

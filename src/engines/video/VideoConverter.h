@@ -19,32 +19,39 @@
 //
 // A size limit (`maxBytes` > 0) is always met or the export fails; a file
 // over the limit is never published:
-// - The plain conversion is made, exactly as without a limit, and kept if
-//   it fits, when an estimate says it will clearly fit: the source's own
-//   rate says it takes at most three quarters of the limit (then it is the
-//   only encode), or the first of the two passes below, which runs at the
-//   preset's CRF, says at most 92 %.
-// - Otherwise (or when it did not fit) the picture is encoded in two x264
-//   passes (the first with x264's fast first-pass settings, writing only
-//   statistics) at the rate that fills about 96 % of the limit once the
-//   sound and the MP4 index are counted, with the preset's x264 preset.
+// - The plain conversion is made first, exactly as without a limit (x264
+//   keeps its two-pass statistics as it goes), and kept if it fits. It is
+//   left out only when the limit leaves less than an eighth of the bits per
+//   pixel below at the preset's size: then only a still picture could keep
+//   that size.
+// - Otherwise the picture is encoded again, as the second of two x264
+//   passes, at the rate that fills about 96 % of the limit once the sound
+//   and the MP4 index are counted, with the preset's x264 preset; the
+//   first pass is the plain conversion, or, at a smaller size, one that
+//   writes only statistics (with x264's fast first-pass settings) from the
+//   pictures the plain conversion decodes.
 //   When that rate leaves fewer than 0.045 bits per pixel per frame, the
 //   sound is first lowered to 64 kbit/s (32 mono), then the picture goes
 //   down to the next smaller of 1080p, 720p, 540p, 360p and 240p (unless
-//   the first pass found the picture so easy that the rate is still at
-//   least half of what the preset's CRF took: that keeps its size), and the
-//   result has the warning "Video được giảm còn <width>×<height> để vừa
-//   giới hạn dung lượng". The written file is measured; when it is over, the
-//   second pass runs again at a rate lowered by the overshoot, at most
-//   twice more. Files made this way aim at 96 % of the limit and mostly
-//   land above 90 %; on clips of a second or two x264 may spend less than
-//   asked (down to about three quarters), which is kept, not tried again.
+//   the plain conversion found the picture so easy that the rate is still
+//   at least half of what the preset's CRF took: that keeps its size), and
+//   the result has the warning "Video được giảm còn <width>×<height> để
+//   vừa giới hạn dung lượng". The written file is measured: when it is
+//   over the limit, the second pass runs again at a rate lowered by the
+//   overshoot, and when it fills less than 90 % of it (x264 spends less
+//   than asked on clips of a second or two), at a rate raised by the
+//   shortfall, at most twice more in all; the largest file that fits is
+//   kept, the other tries are removed. Files made this way aim at 96 % of
+//   the limit and land between 90 and 100 % of it, unless the picture
+//   cannot take the rate (a still scene), whose best file is kept.
 // - When even 240p (or the preset's size, if smaller) with the lowest sound
 //   rate leaves too little for a picture, or the tries all come out over,
 //   it fails with "Không thể làm video nhỏ hơn <limit>" (the limit written
 //   as the file list writes sizes) and writes nothing.
-// A limit costs about twice the time of the plain conversion (up to three
-// times when a pass has to be repeated).
+// What a limit costs, in reads of the source (the plain conversion is
+// one, and each decodes all of its picture): one when the plain
+// conversion fits, two when a file at the rate follows it, at the same or
+// a smaller size, and one more for every further try.
 //
 // Stateless; runs on a worker thread, blocking until the export ends.
 // `progress` is called from a thread of the engine's own: at once, then

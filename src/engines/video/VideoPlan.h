@@ -48,15 +48,17 @@ Settings settingsFor(VideoQuality quality);
 
 // How the picture's bits are spent in one encode. A plain conversion is one
 // pass at the preset's CRF. A size limit takes two passes at an average
-// rate: the first only writes x264's statistics to `statsFile` (at the
-// preset's CRF with x264's fast first-pass settings, its packets thrown
-// away), the second reads them to spread `videoBitrate` over the clip where
-// the picture needs it.
+// rate: the first writes x264's statistics to `statsFile` at the preset's
+// CRF, the second reads them to spread `videoBitrate` over the clip where
+// the picture needs it. A first pass whose picture is thrown away takes
+// x264's fast first-pass settings (`fast`); one that writes the file is the
+// plain conversion itself, encoded exactly as without statistics.
 struct RateControl {
     enum class Mode { crf, firstPass, secondPass };
     Mode mode = Mode::crf;
     int64_t videoBitrate = 0;  // bits a second; for the second pass only
     QByteArray statsFile;      // native path; for the two passes only
+    bool fast = true;          // for the first pass only
 };
 
 // A picture size in pixels.
