@@ -22,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -117,18 +118,19 @@ struct Rung {
 
 // The quality ladder, lowest first: every JPEG quality from the lowest to
 // the chosen one; for HEIC every second libheif quality (one step of x265's
-// CRF, 12 to 20 % of the file) down from the one chosen for the photo; PNG's
-// one lossless file.
-std::vector<Rung> qualityLadder(ImageFormat format, int quality, int heifQuality) {
+// CRF, 12 to 20 % of the file) down from `heifTop`, the one chosen for the
+// photo, to `heifLowest`, the one measured on it for JPEG's lowest quality;
+// PNG's one lossless file.
+std::vector<Rung> qualityLadder(ImageFormat format, int quality, int heifTop, int heifLowest) {
     if (format == ImageFormat::png)
         return {Rung{}};
     const bool heic = format == ImageFormat::heic;
-    const int top = heic ? heifQuality : quality;
-    const int lowest = std::min(top, heic ? HeifQuality::fallback(lowestQuality) : lowestQuality);
+    const int top = heic ? heifTop : quality;
+    const int lowest = std::min(top, heic ? heifLowest : lowestQuality);
     std::vector<Rung> ladder;
-    for (int q = top; q >= lowest; q -= heic ? 2 : 1) {
+    for (int q = top; q > lowest; q -= heic ? 2 : 1)
         ladder.push_back({q, 0});
-    }
+    ladder.push_back({lowest, 0});
     std::reverse(ladder.begin(), ladder.end());
     return ladder;
 }
@@ -154,12 +156,19 @@ struct AtSize {
 
 // The highest step of `qualities` whose file of `coder` fits. A lowest step
 // that the mosaic says is clearly too large is assumed so, not made.
+// `lowestFile`, when given, is the lowest step's file, known to fit.
 AtSize searchQualities(const FitCoder& coder, ImageFormat format,
-                       const std::vector<Rung>& qualities, qint64 limit, int& attempts) {
+                       const std::vector<Rung>& qualities, qint64 limit, int& attempts,
+                       QByteArray lowestFile = {}) {
     const int count = int(qualities.size());
     Ladder ladder(count, limit);
+    const bool lowestKnown = !lowestFile.isEmpty();
+    if (lowestKnown)
+        ladder.record(0, std::move(lowestFile));
 
-    const std::optional<FitCoder> mosaic = coder.mosaic(mosaicSide, mosaicTile);
+    // Nothing to choose between, nothing to predict.
+    const std::optional<FitCoder> mosaic =
+        ladder.open() ? coder.mosaic(mosaicSide, mosaicTile) : std::nullopt;
     std::map<int, double> mosaicBytes;
     double overhead = 0;
     double area = 1;
@@ -199,7 +208,7 @@ AtSize searchQualities(const FitCoder& coder, ImageFormat format,
         return double(points.front().second) * std::exp(slope * (step - points.front().first));
     };
 
-    if (mosaic && predict(0) > clearlyOver * double(limit))
+    if (mosaic && !lowestKnown && predict(0) > clearlyOver * double(limit))
         ladder.assumeOver(0, qint64(predict(0)));
     while (ladder.open()) {
         const int step = ladder.next(predict);
@@ -261,9 +270,25 @@ void fillWithChroma(const FitCoder& coder, Rung over, qint64 overSize, qint64 li
 }
 
 Fitted fitted(QByteArray file, const FitCoder& coder, Rung rung, bool shrunk, int attempts) {
-    return {std::move(file), coder.image().width(), coder.image().height(),
-            rung.quality,    rung.chroma,           shrunk,
+    return {std::move(file),
+            coder.image(),
+            coder.image().width(),
+            coder.image().height(),
+            rung.quality,
+            rung.chroma,
+            shrunk,
             attempts};
+}
+
+// The file kept where the quality search at the size of `coder` ended, one
+// step fitting: for HEIC with the gap to the step above filled with coarser
+// chroma.
+Fitted best(AtSize at, const FitCoder& coder, ImageFormat format,
+            const std::vector<Rung>& qualities, qint64 limit, bool shrunk, int& attempts) {
+    Rung rung = qualities[*at.step];
+    if (format == ImageFormat::heic && at.overBytes > 0)
+        fillWithChroma(coder, qualities[at.over], at.overBytes, limit, at.file, rung, attempts);
+    return fitted(std::move(at.file), coder, rung, shrunk, attempts);
 }
 
 }  // namespace
@@ -276,18 +301,19 @@ Fitted fit(const vips::VImage& image, ImageFormat format, int quality, qint64 ma
            const CancelFlag* cancel) {
     const bool heic = format == ImageFormat::heic;
     const FitCoder whole(image, format, heic ? std::optional<int>(quality) : std::nullopt, cancel);
-    const std::vector<Rung> qualities = qualityLadder(format, quality, whole.chosenHeifQuality());
+    // HEIC's lowest quality is JPEG's lowest on this picture, measured as
+    // the top is; a chosen quality below it is the whole ladder.
+    int heifLowest = whole.chosenHeifQuality();
+    if (heic && quality > lowestQuality)
+        heifLowest = whole.measuredHeifQuality(lowestQuality);
+    const std::vector<Rung> qualities =
+        qualityLadder(format, quality, whole.chosenHeifQuality(), heifLowest);
     int attempts = 0;
 
     // At the chosen size, the highest quality that fits.
     AtSize full = searchQualities(whole, format, qualities, maxBytes, attempts);
-    if (full.step) {
-        Rung rung = qualities[*full.step];
-        if (heic && full.overBytes > 0)
-            fillWithChroma(whole, qualities[full.over], full.overBytes, maxBytes, full.file, rung,
-                           attempts);
-        return fitted(std::move(full.file), whole, rung, false, attempts);
-    }
+    if (full.step)
+        return best(std::move(full), whole, format, qualities, maxBytes, false, attempts);
     if (whole.longEdge() <= smallestEdge)
         throw tooLarge(maxBytes);
 
@@ -309,18 +335,30 @@ Fitted fit(const vips::VImage& image, ImageFormat format, int quality, qint64 ma
         }
         return double(bytes) * std::pow(double(edges[step]) / double(edges[at]), power);
     };
-    std::optional<FitCoder> kept;
+    // Reducing the whole picture costs about as much as encoding it, so a
+    // smaller size is reduced from the first smaller picture made when that
+    // is larger than it. Only from that one: every further resampling would
+    // soften the picture a little more.
+    std::shared_ptr<const FitCoder> first;
+    std::shared_ptr<const FitCoder> kept;
     while (ladder.open()) {
         const int step = ladder.next(predict);
-        FitCoder smaller = whole.reduced(edges[step]);
+        const FitCoder& from = first && first->longEdge() > edges[step] ? *first : whole;
+        const auto smaller = std::make_shared<const FitCoder>(from.reduced(edges[step]));
+        if (!first)
+            first = smaller;
         ++attempts;
-        ladder.record(step, smaller.encode(qualities.front().quality));
+        ladder.record(step, smaller->encode(qualities.front().quality));
         if (ladder.fit() == step)
-            kept.emplace(std::move(smaller));
+            kept = smaller;
     }
     if (!kept)
         throw tooLarge(maxBytes);
-    return fitted(std::move(ladder.file()), *kept, qualities.front(), true, attempts);
+    // At the size kept, the highest quality that fits: the lowest one left
+    // up to a step of the long edge, about 9 % of the file, unused.
+    AtSize reduced =
+        searchQualities(*kept, format, qualities, maxBytes, attempts, std::move(ladder.file()));
+    return best(std::move(reduced), *kept, format, qualities, maxBytes, true, attempts);
 }
 
 }  // namespace SizeFit
