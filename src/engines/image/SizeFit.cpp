@@ -156,10 +156,13 @@ struct AtSize {
 
 // The highest step of `qualities` whose file of `coder` fits. A lowest step
 // that the mosaic says is clearly too large is assumed so, not made.
-// `lowestFile`, when given, is the lowest step's file, known to fit.
+// `lowestFile`, when given, is the lowest step's file, known to fit;
+// `lowestGuess`, when above 0, an estimate of its size from files of the
+// picture at other sizes, which guides the first try better than the
+// mosaic's area alone.
 AtSize searchQualities(const FitCoder& coder, ImageFormat format,
                        const std::vector<Rung>& qualities, qint64 limit, int& attempts,
-                       QByteArray lowestFile = {}) {
+                       QByteArray lowestFile = {}, double lowestGuess = 0) {
     const int count = int(qualities.size());
     Ladder ladder(count, limit);
     const bool lowestKnown = !lowestFile.isEmpty();
@@ -193,12 +196,14 @@ AtSize searchQualities(const FitCoder& coder, ImageFormat format,
             if (!points.empty()) {
                 const auto& [at, bytes] = points.front();
                 scale = std::max(double(bytes) - overhead, 1.0) / sampled(at);
+            } else if (lowestGuess > 0) {
+                scale = std::max(lowestGuess - overhead, 1.0) / sampled(0);
             }
             return overhead + sampled(step) * scale;
         }
-        // Nothing made yet: the chosen quality is tried first.
+        // Nothing made nor guessed yet: the chosen quality is tried first.
         if (points.empty())
-            return 0;
+            return lowestGuess * std::exp(defaultSlope(format) * step);
         double slope = defaultSlope(format);
         if (points.size() >= 2 && points[0].first != points[1].first) {
             slope = std::log(double(points[0].second) / double(points[1].second)) /
@@ -341,12 +346,35 @@ Fitted fit(const vips::VImage& image, ImageFormat format, int quality, qint64 ma
     // soften the picture a little more.
     std::shared_ptr<const FitCoder> first;
     std::shared_ptr<const FitCoder> kept;
+    int reductions = 0;
+    int fromWhole = 0;
+    const auto counted = [&](Fitted result) {
+        result.reductions = reductions;
+        result.fromWhole = fromWhole;
+        return result;
+    };
     while (ladder.open()) {
         const int step = ladder.next(predict);
-        const FitCoder& from = first && first->longEdge() > edges[step] ? *first : whole;
-        const auto smaller = std::make_shared<const FitCoder>(from.reduced(edges[step]));
+        const bool fromFirst = first && first->longEdge() > edges[step];
+        const auto smaller =
+            std::make_shared<const FitCoder>((fromFirst ? *first : whole).reduced(edges[step]));
+        ++reductions;
+        fromWhole += fromFirst ? 0 : 1;
         if (!first)
             first = smaller;
+        if (step + 1 == ladder.over()) {
+            // The step below one that does not fit: if the lowest quality
+            // fits here, this is the size kept, so its quality search runs
+            // at once; a file at any quality that fits shows that the
+            // lowest does, which saves making the lowest one first.
+            AtSize at =
+                searchQualities(*smaller, format, qualities, maxBytes, attempts, {}, predict(step));
+            if (at.step)
+                return counted(
+                    best(std::move(at), *smaller, format, qualities, maxBytes, true, attempts));
+            ladder.assumeOver(step, at.lowestBytes);
+            continue;
+        }
         ++attempts;
         ladder.record(step, smaller->encode(qualities.front().quality));
         if (ladder.fit() == step)
@@ -358,7 +386,7 @@ Fitted fit(const vips::VImage& image, ImageFormat format, int quality, qint64 ma
     // up to a step of the long edge, about 9 % of the file, unused.
     AtSize reduced =
         searchQualities(*kept, format, qualities, maxBytes, attempts, std::move(ladder.file()));
-    return best(std::move(reduced), *kept, format, qualities, maxBytes, true, attempts);
+    return counted(best(std::move(reduced), *kept, format, qualities, maxBytes, true, attempts));
 }
 
 }  // namespace SizeFit

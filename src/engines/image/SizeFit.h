@@ -59,6 +59,8 @@ struct Fitted {
     int chromaOffset = 0;  // HEIC's, see HeifEncoding::encode
     bool shrunk = false;   // smaller in pixels than the image given
     int attempts = 0;      // whole files encoded, the one kept included
+    int reductions = 0;    // smaller pictures made,
+    int fromWhole = 0;     // of which reduced from the image given
 };
 
 // The file of `image` in `format` at most `maxBytes` (above 0) long.
