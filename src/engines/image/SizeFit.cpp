@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace SizeFit {
@@ -50,7 +51,8 @@ double defaultSlope(ImageFormat format) {
 constexpr double defaultEdgePower = 1.8;
 
 // One ladder's bracket: steps up to `fit` fit (its file kept), steps from
-// `over` up do not. Measured sizes are kept for the predictions.
+// `over` up do not. Sizes measured, and estimated for steps not made, are
+// kept for the predictions.
 class Ladder {
 public:
     Ladder(int count, qint64 limit) : over_(count), limit_(limit) {}
@@ -80,6 +82,7 @@ public:
 
     void record(int step, QByteArray file) {
         sizes_[step] = file.size();
+        estimated_.erase(step);
         if (file.size() <= limit_) {
             fit_ = step;
             file_ = std::move(file);
@@ -90,13 +93,19 @@ public:
     // A step known not to fit without its file: `bytes` is its estimate.
     void assumeOver(int step, qint64 bytes) {
         sizes_[step] = bytes;
+        estimated_.insert(step);
         over_ = std::min(over_, step);
     }
+    bool measured(int step) const { return sizes_.count(step) && !estimated_.count(step); }
 
-    // The measured sizes nearest to `step`, the nearest first.
+    // The known sizes, the measured ones before the estimates, each the
+    // nearest to `step` first.
     std::vector<std::pair<int, qint64>> nearest(int step) const {
         std::vector<std::pair<int, qint64>> points(sizes_.begin(), sizes_.end());
         std::sort(points.begin(), points.end(), [&](const auto& a, const auto& b) {
+            const bool aMeasured = measured(a.first);
+            if (aMeasured != measured(b.first))
+                return aMeasured;
             return std::abs(a.first - step) < std::abs(b.first - step);
         });
         return points;
@@ -108,6 +117,7 @@ private:
     qint64 limit_;
     QByteArray file_;
     std::map<int, qint64> sizes_;
+    std::set<int> estimated_;  // steps whose size is an estimate
 };
 
 // One step of the quality ladder.
@@ -332,7 +342,7 @@ Fitted fit(const vips::VImage& image, ImageFormat format, int quality, qint64 ma
         const auto points = ladder.nearest(step);
         const auto& [at, bytes] = points.front();
         double power = defaultEdgePower;
-        if (points.size() >= 2) {
+        if (points.size() >= 2 && ladder.measured(points[1].first)) {
             const auto& [other, otherBytes] = points[1];
             power = std::log(double(bytes) / double(otherBytes)) /
                     std::log(double(edges[at]) / double(edges[other]));
