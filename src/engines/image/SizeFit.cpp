@@ -90,10 +90,14 @@ public:
             over_ = std::min(over_, step);
         }
     }
-    // A step known not to fit without its file: `bytes` is its estimate.
-    void assumeOver(int step, qint64 bytes) {
+    // A step known not to fit without its file here: `bytes` is its size,
+    // measured elsewhere or estimated.
+    void assumeOver(int step, qint64 bytes, bool measured = false) {
         sizes_[step] = bytes;
-        estimated_.insert(step);
+        if (measured)
+            estimated_.erase(step);
+        else
+            estimated_.insert(step);
         over_ = std::min(over_, step);
     }
     bool measured(int step) const { return sizes_.count(step) && !estimated_.count(step); }
@@ -162,6 +166,7 @@ struct AtSize {
     int over = 0;             // the lowest step that does not fit
     qint64 overBytes = 0;     // its size, 0 when not made
     qint64 lowestBytes = 0;   // the lowest step's size, measured or predicted
+    bool lowestMeasured = false;
 };
 
 // The highest step of `qualities` whose file of `coder` fits. A lowest step
@@ -234,6 +239,7 @@ AtSize searchQualities(const FitCoder& coder, ImageFormat format,
     result.over = ladder.over();
     result.overBytes = ladder.sizes().count(result.over) ? ladder.sizes().at(result.over) : 0;
     result.lowestBytes = ladder.sizes().count(0) ? ladder.sizes().at(0) : qint64(predict(0));
+    result.lowestMeasured = ladder.measured(0);
     if (ladder.fit() >= 0) {
         result.step = ladder.fit();
         result.file = std::move(ladder.file());
@@ -337,7 +343,7 @@ Fitted fit(const vips::VImage& image, ImageFormat format, int quality, qint64 ma
     const std::vector<int> edges = edgeLadder(whole.longEdge());
     const int top = int(edges.size()) - 1;
     Ladder ladder(top + 1, maxBytes);
-    ladder.assumeOver(top, full.lowestBytes);
+    ladder.assumeOver(top, full.lowestBytes, full.lowestMeasured);
     const auto predict = [&](int step) {
         const auto points = ladder.nearest(step);
         const auto& [at, bytes] = points.front();
@@ -350,10 +356,10 @@ Fitted fit(const vips::VImage& image, ImageFormat format, int quality, qint64 ma
         }
         return double(bytes) * std::pow(double(edges[step]) / double(edges[at]), power);
     };
-    // Reducing the whole picture costs about as much as encoding it, so a
-    // smaller size is reduced from the first smaller picture made when that
-    // is larger than it. Only from that one: every further resampling would
-    // soften the picture a little more.
+    // A reduction reads every pixel of its source, so a smaller size is
+    // reduced from the first smaller picture made when that is larger than
+    // it. Only from that one: every further resampling would soften the
+    // picture a little more.
     std::shared_ptr<const FitCoder> first;
     std::shared_ptr<const FitCoder> kept;
     int reductions = 0;
@@ -382,7 +388,7 @@ Fitted fit(const vips::VImage& image, ImageFormat format, int quality, qint64 ma
             if (at.step)
                 return counted(
                     best(std::move(at), *smaller, format, qualities, maxBytes, true, attempts));
-            ladder.assumeOver(step, at.lowestBytes);
+            ladder.assumeOver(step, at.lowestBytes, at.lowestMeasured);
             continue;
         }
         ++attempts;
