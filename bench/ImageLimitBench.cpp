@@ -3,7 +3,8 @@
 // share of the limit, the quality and long edge reached, the luma SSIM of
 // the output (scaled back to the plain output's size when it was shrunk)
 // against the plain output, the wall time as a multiple of the plain
-// conversion's, and the number of whole files the search encoded.
+// conversion's, the number of whole files the search encoded, and the
+// smaller pictures it made ("red": reduced from the whole picture / all).
 //
 // Usage: ImageLimitBench FORMAT QUALITY LIMITS OUTDIR FILE...
 //   FORMAT jpg|png|heic, QUALITY a fraction, LIMITS comma-separated bytes.
@@ -91,8 +92,8 @@ int main(int argc, char** argv) {
     for (const QString& limit : QString::fromUtf8(argv[3]).split(','))
         limits.append(limit.toLongLong());
     const QString out = QString::fromUtf8(argv[4]);
-    std::printf("%-28s %9s %10s %6s %5s %6s %7s %6s %4s %s\n", "file", "limit", "bytes", "/limit",
-                "q", "edge", "ssim", "time×", "enc", "note");
+    std::printf("%-28s %9s %10s %6s %5s %6s %7s %6s %4s %4s %s\n", "file", "limit", "bytes",
+                "/limit", "q", "edge", "ssim", "time×", "enc", "red", "note");
     for (int i = 5; i < argc; ++i) {
         const QString source = QString::fromUtf8(argv[i]);
         const QString base = QFileInfo(source).completeBaseName();
@@ -122,9 +123,9 @@ int main(int argc, char** argv) {
             }
             const double time = timer.nsecsElapsed() / 1e9;
             if (written.isEmpty()) {
-                std::printf("%-28s %9lld %10s %6s %5s %6s %7s %6.2f %4s %s\n",
+                std::printf("%-28s %9lld %10s %6s %5s %6s %7s %6.2f %4s %4s %s\n",
                             qPrintable(base.left(28)), limit, "-", "-", "-", "-", "-",
-                            time / plainTime, "", qPrintable(note));
+                            time / plainTime, "", "", qPrintable(note));
                 continue;
             }
             const QString path = written.toLocalFile();
@@ -148,10 +149,13 @@ int main(int argc, char** argv) {
                 : fitted.chromaOffset == 0
                     ? QString::number(fitted.quality)
                     : QStringLiteral("%1c%2").arg(fitted.quality).arg(fitted.chromaOffset);
-            std::printf("%-28s %9lld %10lld %6.3f %5s %6d %7.4f %6.2f %4d %s\n",
+            const QString reductions =
+                QStringLiteral("%1/%2").arg(fitted.fromWhole).arg(fitted.reductions);
+            std::printf("%-28s %9lld %10lld %6.3f %5s %6d %7.4f %6.2f %4d %4s %s\n",
                         qPrintable(base.left(28)), limit, bytes, double(bytes) / limit,
                         qPrintable(q), std::max(header.width(), header.height()),
                         ssimAgainst(path, plain.toLocalFile()), time / plainTime, fitted.attempts,
+                        qPrintable(reductions),
                         !searchError.isEmpty() ? qPrintable(searchError)
                         : notes.isEmpty()      ? ""
                                                : "shrunk");

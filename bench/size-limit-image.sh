@@ -6,9 +6,11 @@
 # share of the limit, the quality reached (HEIC: libheif's quality, "c" and
 # the chroma offset when one was used), the long edge, the luma SSIM of the
 # output against the plain conversion (scaled back to its size when shrunk),
-# the wall time as a multiple of one plain conversion, and the number of
-# whole files encoded. JPEG and HEIC at quality 0.85, PNG on the smaller
-# pictures. Run it alone: other builds on the machine change the times.
+# the wall time as a multiple of one plain conversion, the number of whole
+# files encoded, and of the smaller pictures made how many were reduced from
+# the whole picture ("red", whole/all). JPEG and HEIC at quality 0.85, PNG
+# on the smaller pictures. Run it alone: other builds on the machine change
+# the times.
 # Usage: bench/size-limit-image.sh [BUILD_DIR]
 #   (needs the ImageLimitBench target: cmake --build BUILD_DIR --target ImageLimitBench)
 #   CORPUS=DIR (default: shared/corpus beside the repository or its parent)

@@ -7,8 +7,16 @@
 // failing with a message naming it and nothing written. The source is a
 // detailed, noisy picture drawn here with the vips command-line tool, and
 // every limit is set from plain conversions of it, so that sizes mean
-// something whatever the encoders' versions.
+// something whatever the encoders' versions. The search itself is also run
+// on pictures in memory, whose files the test makes again with the same
+// encoders: after shrinking, the quality rises again to the highest that
+// fits at the size kept, and HEIC's lowest quality is the one measured on
+// the photo.
+#include "HeifQuality.h"
+#include "HeifWriter.h"
 #include "ImageConverter.h"
+#include "SizeFit.h"
+#include "VipsOutput.h"
 
 #include "Lang.h"
 #include "OutputNaming.h"
@@ -21,9 +29,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <vips/vips8>
+
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -70,6 +81,19 @@ bool makeDetailed(const QString& path, int width, int height) {
            run("vips", {"cast", joined, path, "uchar"});
 }
 
+// Clouds of colour: noise blurred into soft shading, as a lossless PNG.
+bool makeSmooth(const QString& path, int width, int height) {
+    const QString noise = path + QStringLiteral(".n.v");
+    const QString blurred = path + QStringLiteral(".b.v");
+    return run("vips", {"gaussnoise", noise, QString::number(width), QString::number(height),
+                        "--mean", "128", "--sigma", "90", "--seed", "7"}) &&
+           run("vips", {"gaussblur", noise, blurred, "12"}) &&
+           run("vips", {"bandjoin", QStringLiteral("%1 %1 %1").arg(blurred), noise + ".j.v"}) &&
+           run("vips",
+               {"linear", "--", noise + ".j.v", noise + ".l.v", "6 5 4", "-640 -512 -384"}) &&
+           run("vips", {"cast", noise + ".l.v", path, "uchar"});
+}
+
 int headerField(const QString& path, const char* field) {
     QByteArray out;
     if (!run("vipsheader", {"-f", QString::fromLatin1(field), path}, &out))
@@ -106,6 +130,41 @@ int jpegQuality(const QByteArray& file) {
 
 enum class Kind { above, quality, shrink, floor, impossible };
 
+// The picture of an image file in memory, as opaque 8-bit sRGB, as the
+// converter hands it to the search.
+vips::VImage rgbInMemory(const QString& path) {
+    return vips::VImage::new_from_file(path.toUtf8().constData())
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .copy_memory();
+}
+
+// The file the converter's encoders make of `image`: JPEG at `quality`, or
+// HEIC at libheif's `quality` with `chroma` offset; empty on failure.
+QByteArray encoded(const vips::VImage& image, ImageFormat format, int quality, int chroma = 0) {
+    if (format == ImageFormat::heic) {
+        HeifWriter::Result failure = HeifWriter::Result::done;
+        const auto picture = HeifWriter::Picture::from(image, std::nullopt, nullptr, failure);
+        QByteArray file;
+        if (!picture || picture->encode(quality, chroma, file, nullptr) != HeifWriter::Result::done)
+            return {};
+        return file;
+    }
+    void* buffer = nullptr;
+    size_t length = 0;
+    image.write_to_buffer(".jpg", &buffer, &length, jpegOptions(quality));
+    const std::unique_ptr<void, decltype(&g_free)> owned(buffer, &g_free);
+    return QByteArray(static_cast<const char*>(buffer), qsizetype(length));
+}
+
+// The libheif quality measured on `image` for JPEG's `quality`.
+int heifQuality(const vips::VImage& image, int quality) {
+    size_t size = 0;
+    const std::unique_ptr<void, decltype(&g_free)> rgb(
+        vips_image_write_to_memory(image.get_image(), &size), &g_free);
+    return HeifQuality::measured(static_cast<const uint8_t*>(rgb.get()), image.width(),
+                                 image.height(), quality, nullptr);
+}
+
 }  // namespace
 
 class TestImageSizeLimit : public QObject {
@@ -115,6 +174,9 @@ private Q_SLOTS:
     void initTestCase();
     void limits_data();
     void limits();
+    void raisedAfterShrinking_data();
+    void raisedAfterShrinking();
+    void heicLowestOfThePhoto();
 
 private:
     // A plain conversion (no limit) of `source`, and its path.
@@ -124,6 +186,7 @@ private:
     QTemporaryDir dir_;
     QString large_;
     QString small_;
+    QString smooth_;
 };
 
 void TestImageSizeLimit::initTestCase() {
@@ -135,6 +198,10 @@ void TestImageSizeLimit::initTestCase() {
     small_ = dir_.filePath("small.png");
     QVERIFY(makeDetailed(large_, 1600, 1200));
     QVERIFY(makeDetailed(small_, 900, 700));
+    // Broad soft shading without grain, which HEVC keeps at lower qualities
+    // than the noisy picture.
+    smooth_ = dir_.filePath("smooth.png");
+    QVERIFY(makeSmooth(smooth_, 1600, 1200));
 }
 
 QString TestImageSizeLimit::plain(const QString& source, ImageFormat format, double quality,
@@ -232,9 +299,9 @@ void TestImageSizeLimit::limits() {
     QString failure;
     QString written;
     try {
-        written = ImageConverter::convert(
-                      QUrl::fromLocalFile(source), to,
-                      {.format = format, .quality = quality, .maxBytes = limit}, nullptr, &warnings)
+        written = ImageConverter::convert(QUrl::fromLocalFile(source), to,
+                                          {.format = format, .quality = quality, .maxBytes = limit},
+                                          nullptr, &warnings)
                       .toLocalFile();
     } catch (const ConvertError& error) {
         failure = error.message();
@@ -281,8 +348,11 @@ void TestImageSizeLimit::limits() {
 
     // Shrunk: smaller than the source, never below 320 pixels, and said so.
     QVERIFY2(edge >= 320 && edge < sourceEdge, qPrintable(QString::number(edge)));
-    if (format == ImageFormat::jpg)
-        QCOMPARE(jpegQuality(contents(written)), 30);
+    // The quality rises again at the size kept (see raisedAfterShrinking).
+    if (format == ImageFormat::jpg) {
+        const int reached = jpegQuality(contents(written));
+        QVERIFY2(reached >= 30 && reached <= 85, qPrintable(QString::number(reached)));
+    }
     const int width = headerField(written, "width");
     const int height = headerField(written, "height");
     QCOMPARE(notes, QStringList{L("Ảnh được thu nhỏ còn %d×%d để vừa giới hạn dung lượng %@", width,
@@ -291,6 +361,84 @@ void TestImageSizeLimit::limits() {
     // larger) would not.
     if (kind == Kind::floor && format != ImageFormat::heic)
         QVERIFY2(edge < 337, qPrintable(QString::number(edge)));
+}
+
+void TestImageSizeLimit::raisedAfterShrinking_data() {
+    QTest::addColumn<ImageFormat>("format");
+    QTest::addColumn<double>("share");  // of the lowest quality's full-size file
+    QTest::newRow("jpg, a half") << ImageFormat::jpg << 0.5;
+    QTest::newRow("jpg, a fifth") << ImageFormat::jpg << 0.2;
+    QTest::newRow("heic, a half") << ImageFormat::heic << 0.5;
+    QTest::newRow("heic, a fifth") << ImageFormat::heic << 0.2;
+}
+
+// When even the lowest quality does not fit, the picture shrinks, and at
+// the size kept the quality rises again: the file is the picture's at the
+// highest quality, not above the chosen one, that fits.
+void TestImageSizeLimit::raisedAfterShrinking() {
+    QFETCH(ImageFormat, format);
+    QFETCH(double, share);
+    constexpr int chosen = 85;
+    const bool heic = format == ImageFormat::heic;
+    const vips::VImage image = rgbInMemory(large_);
+    const int top = heic ? heifQuality(image, chosen) : chosen;
+    const int lowest = heic ? heifQuality(image, SizeFit::lowestQuality) : SizeFit::lowestQuality;
+    const qint64 lowestBytes = encoded(image, format, lowest).size();
+    QVERIFY(lowestBytes > 0);
+    const qint64 limit = qint64(double(lowestBytes) * share);
+
+    const SizeFit::Fitted fitted = SizeFit::fit(image, format, chosen, limit, nullptr);
+    QVERIFY(fitted.shrunk);
+    QCOMPARE(fitted.picture.width(), fitted.width);
+    QVERIFY(fitted.width < image.width());
+    QVERIFY2(fitted.file.size() <= limit && fitted.file.size() >= limit * 9 / 10,
+             qPrintable(QStringLiteral("%1 for %2").arg(fitted.file.size()).arg(limit)));
+    QVERIFY2(
+        fitted.quality >= lowest && fitted.quality <= top,
+        qPrintable(QStringLiteral("%1 outside %2..%3").arg(fitted.quality).arg(lowest).arg(top)));
+    // The file is the one the encoder makes of that picture at that quality,
+    QCOMPARE(encoded(fitted.picture, format, fitted.quality, fitted.chromaOffset), fitted.file);
+    // and the next finer one (HEIC: full chroma, else the next quality)
+    // would not fit.
+    QByteArray finer;
+    if (fitted.chromaOffset > 0)
+        finer = encoded(fitted.picture, format, fitted.quality);
+    else if (fitted.quality < top)
+        finer = encoded(fitted.picture, format, std::min(top, fitted.quality + (heic ? 2 : 1)));
+    QVERIFY2(finer.isNull() || finer.size() > limit,
+             qPrintable(QStringLiteral("quality %1 fits too: %2 for %3")
+                            .arg(fitted.quality)
+                            .arg(finer.size())
+                            .arg(limit)));
+}
+
+// HEIC's lowest quality before the picture shrinks is the one measured on
+// this photo for JPEG's lowest, not the fixed table's: with the limit between
+// the full-size files at the two, the picture keeps its size exactly when
+// the file at the photo's own lowest quality fits. The smooth picture needs
+// a much lower one than the table's (which serves the photo that needs the
+// most).
+void TestImageSizeLimit::heicLowestOfThePhoto() {
+    const vips::VImage image = rgbInMemory(smooth_);
+    const int measured = heifQuality(image, SizeFit::lowestQuality);
+    const int fixed = HeifQuality::fallback(SizeFit::lowestQuality);
+    QVERIFY2(measured != fixed, qPrintable(QStringLiteral("both %1").arg(measured)));
+    const qint64 atMeasured = encoded(image, ImageFormat::heic, measured).size();
+    const qint64 atFixed = encoded(image, ImageFormat::heic, fixed).size();
+    QVERIFY(atMeasured > 0 && atFixed > 0 && atMeasured != atFixed);
+    const qint64 limit = (atMeasured + atFixed) / 2;
+
+    const SizeFit::Fitted fitted = SizeFit::fit(image, ImageFormat::heic, 85, limit, nullptr);
+    QVERIFY(fitted.file.size() <= limit);
+    QVERIFY2(fitted.shrunk == (atMeasured > limit),
+             qPrintable(QStringLiteral("measured %1: %2 bytes, fixed %3: %4 bytes, shrunk %5")
+                            .arg(measured)
+                            .arg(atMeasured)
+                            .arg(fixed)
+                            .arg(atFixed)
+                            .arg(fitted.shrunk)));
+    if (!fitted.shrunk)
+        QVERIFY(fitted.quality >= measured);
 }
 
 QTEST_GUILESS_MAIN(TestImageSizeLimit)

@@ -3,6 +3,7 @@
 // Picture. libvips' buffer savers write the same bytes as its target savers.
 #include "FitCoder.h"
 
+#include "HeifQuality.h"
 #include "Lang.h"
 #include "VipsOutput.h"
 
@@ -69,6 +70,16 @@ QByteArray FitCoder::encode(int quality, int chromaOffset) const {
     } catch (const VError&) {
         failed(cancel_);
     }
+}
+
+int FitCoder::measuredHeifQuality(int quality) const {
+    // The HEIC picture is opaque 8-bit RGB (HeifWriter::Picture::from
+    // refused anything else), and a picture in memory is packed.
+    const auto* rgb = static_cast<const uint8_t*>(image_.data());
+    const int measured =
+        HeifQuality::measured(rgb, image_.width(), image_.height(), quality, cancel_);
+    throwIfCancelled(cancel_);
+    return measured;
 }
 
 FitCoder FitCoder::reduced(int edge) const {

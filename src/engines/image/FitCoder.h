@@ -33,6 +33,10 @@ public:
     qint64 pixels() const { return qint64(image_.width()) * image_.height(); }
     int longEdge() const { return std::max(image_.width(), image_.height()); }
     int chosenHeifQuality() const { return heif_ ? heif_->chosenQuality() : 0; }
+    // The libheif quality at which this picture's HEIC looks as its JPEG at
+    // `quality` (1..100), measured on its pixels as chosenHeifQuality() is
+    // (HeifQuality::measured). HEIC only. Throws ConvertCancelled on cancel.
+    int measuredHeifQuality(int quality) const;
 
     // The picture reduced to long edge `edge` (smaller than its own), kept
     // in memory: Lanczos-3 as the converter reduces, transparency

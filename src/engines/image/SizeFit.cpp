@@ -22,7 +22,9 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace SizeFit {
@@ -49,7 +51,8 @@ double defaultSlope(ImageFormat format) {
 constexpr double defaultEdgePower = 1.8;
 
 // One ladder's bracket: steps up to `fit` fit (its file kept), steps from
-// `over` up do not. Measured sizes are kept for the predictions.
+// `over` up do not. Sizes measured, and estimated for steps not made, are
+// kept for the predictions.
 class Ladder {
 public:
     Ladder(int count, qint64 limit) : over_(count), limit_(limit) {}
@@ -79,6 +82,7 @@ public:
 
     void record(int step, QByteArray file) {
         sizes_[step] = file.size();
+        estimated_.erase(step);
         if (file.size() <= limit_) {
             fit_ = step;
             file_ = std::move(file);
@@ -86,16 +90,26 @@ public:
             over_ = std::min(over_, step);
         }
     }
-    // A step known not to fit without its file: `bytes` is its estimate.
-    void assumeOver(int step, qint64 bytes) {
+    // A step known not to fit without its file here: `bytes` is its size,
+    // measured elsewhere or estimated.
+    void assumeOver(int step, qint64 bytes, bool measured = false) {
         sizes_[step] = bytes;
+        if (measured)
+            estimated_.erase(step);
+        else
+            estimated_.insert(step);
         over_ = std::min(over_, step);
     }
+    bool measured(int step) const { return sizes_.count(step) && !estimated_.count(step); }
 
-    // The measured sizes nearest to `step`, the nearest first.
+    // The known sizes, the measured ones before the estimates, each the
+    // nearest to `step` first.
     std::vector<std::pair<int, qint64>> nearest(int step) const {
         std::vector<std::pair<int, qint64>> points(sizes_.begin(), sizes_.end());
         std::sort(points.begin(), points.end(), [&](const auto& a, const auto& b) {
+            const bool aMeasured = measured(a.first);
+            if (aMeasured != measured(b.first))
+                return aMeasured;
             return std::abs(a.first - step) < std::abs(b.first - step);
         });
         return points;
@@ -107,6 +121,7 @@ private:
     qint64 limit_;
     QByteArray file_;
     std::map<int, qint64> sizes_;
+    std::set<int> estimated_;  // steps whose size is an estimate
 };
 
 // One step of the quality ladder.
@@ -117,18 +132,19 @@ struct Rung {
 
 // The quality ladder, lowest first: every JPEG quality from the lowest to
 // the chosen one; for HEIC every second libheif quality (one step of x265's
-// CRF, 12 to 20 % of the file) down from the one chosen for the photo; PNG's
-// one lossless file.
-std::vector<Rung> qualityLadder(ImageFormat format, int quality, int heifQuality) {
+// CRF, 12 to 20 % of the file) down from `heifTop`, the one chosen for the
+// photo, to `heifLowest`, the one measured on it for JPEG's lowest quality;
+// PNG's one lossless file.
+std::vector<Rung> qualityLadder(ImageFormat format, int quality, int heifTop, int heifLowest) {
     if (format == ImageFormat::png)
         return {Rung{}};
     const bool heic = format == ImageFormat::heic;
-    const int top = heic ? heifQuality : quality;
-    const int lowest = std::min(top, heic ? HeifQuality::fallback(lowestQuality) : lowestQuality);
+    const int top = heic ? heifTop : quality;
+    const int lowest = std::min(top, heic ? heifLowest : lowestQuality);
     std::vector<Rung> ladder;
-    for (int q = top; q >= lowest; q -= heic ? 2 : 1) {
+    for (int q = top; q > lowest; q -= heic ? 2 : 1)
         ladder.push_back({q, 0});
-    }
+    ladder.push_back({lowest, 0});
     std::reverse(ladder.begin(), ladder.end());
     return ladder;
 }
@@ -150,16 +166,27 @@ struct AtSize {
     int over = 0;             // the lowest step that does not fit
     qint64 overBytes = 0;     // its size, 0 when not made
     qint64 lowestBytes = 0;   // the lowest step's size, measured or predicted
+    bool lowestMeasured = false;
 };
 
 // The highest step of `qualities` whose file of `coder` fits. A lowest step
 // that the mosaic says is clearly too large is assumed so, not made.
+// `lowestFile`, when given, is the lowest step's file, known to fit;
+// `lowestGuess`, when above 0, an estimate of its size from files of the
+// picture at other sizes, which guides the first try better than the
+// mosaic's area alone.
 AtSize searchQualities(const FitCoder& coder, ImageFormat format,
-                       const std::vector<Rung>& qualities, qint64 limit, int& attempts) {
+                       const std::vector<Rung>& qualities, qint64 limit, int& attempts,
+                       QByteArray lowestFile = {}, double lowestGuess = 0) {
     const int count = int(qualities.size());
     Ladder ladder(count, limit);
+    const bool lowestKnown = !lowestFile.isEmpty();
+    if (lowestKnown)
+        ladder.record(0, std::move(lowestFile));
 
-    const std::optional<FitCoder> mosaic = coder.mosaic(mosaicSide, mosaicTile);
+    // Nothing to choose between, nothing to predict.
+    const std::optional<FitCoder> mosaic =
+        ladder.open() ? coder.mosaic(mosaicSide, mosaicTile) : std::nullopt;
     std::map<int, double> mosaicBytes;
     double overhead = 0;
     double area = 1;
@@ -184,12 +211,14 @@ AtSize searchQualities(const FitCoder& coder, ImageFormat format,
             if (!points.empty()) {
                 const auto& [at, bytes] = points.front();
                 scale = std::max(double(bytes) - overhead, 1.0) / sampled(at);
+            } else if (lowestGuess > 0) {
+                scale = std::max(lowestGuess - overhead, 1.0) / sampled(0);
             }
             return overhead + sampled(step) * scale;
         }
-        // Nothing made yet: the chosen quality is tried first.
+        // Nothing made nor guessed yet: the chosen quality is tried first.
         if (points.empty())
-            return 0;
+            return lowestGuess * std::exp(defaultSlope(format) * step);
         double slope = defaultSlope(format);
         if (points.size() >= 2 && points[0].first != points[1].first) {
             slope = std::log(double(points[0].second) / double(points[1].second)) /
@@ -199,7 +228,7 @@ AtSize searchQualities(const FitCoder& coder, ImageFormat format,
         return double(points.front().second) * std::exp(slope * (step - points.front().first));
     };
 
-    if (mosaic && predict(0) > clearlyOver * double(limit))
+    if (mosaic && !lowestKnown && predict(0) > clearlyOver * double(limit))
         ladder.assumeOver(0, qint64(predict(0)));
     while (ladder.open()) {
         const int step = ladder.next(predict);
@@ -210,6 +239,7 @@ AtSize searchQualities(const FitCoder& coder, ImageFormat format,
     result.over = ladder.over();
     result.overBytes = ladder.sizes().count(result.over) ? ladder.sizes().at(result.over) : 0;
     result.lowestBytes = ladder.sizes().count(0) ? ladder.sizes().at(0) : qint64(predict(0));
+    result.lowestMeasured = ladder.measured(0);
     if (ladder.fit() >= 0) {
         result.step = ladder.fit();
         result.file = std::move(ladder.file());
@@ -261,9 +291,25 @@ void fillWithChroma(const FitCoder& coder, Rung over, qint64 overSize, qint64 li
 }
 
 Fitted fitted(QByteArray file, const FitCoder& coder, Rung rung, bool shrunk, int attempts) {
-    return {std::move(file), coder.image().width(), coder.image().height(),
-            rung.quality,    rung.chroma,           shrunk,
+    return {std::move(file),
+            coder.image(),
+            coder.image().width(),
+            coder.image().height(),
+            rung.quality,
+            rung.chroma,
+            shrunk,
             attempts};
+}
+
+// The file kept where the quality search at the size of `coder` ended, one
+// step fitting: for HEIC with the gap to the step above filled with coarser
+// chroma.
+Fitted best(AtSize at, const FitCoder& coder, ImageFormat format,
+            const std::vector<Rung>& qualities, qint64 limit, bool shrunk, int& attempts) {
+    Rung rung = qualities[*at.step];
+    if (format == ImageFormat::heic && at.overBytes > 0)
+        fillWithChroma(coder, qualities[at.over], at.overBytes, limit, at.file, rung, attempts);
+    return fitted(std::move(at.file), coder, rung, shrunk, attempts);
 }
 
 }  // namespace
@@ -276,18 +322,19 @@ Fitted fit(const vips::VImage& image, ImageFormat format, int quality, qint64 ma
            const CancelFlag* cancel) {
     const bool heic = format == ImageFormat::heic;
     const FitCoder whole(image, format, heic ? std::optional<int>(quality) : std::nullopt, cancel);
-    const std::vector<Rung> qualities = qualityLadder(format, quality, whole.chosenHeifQuality());
+    // HEIC's lowest quality is JPEG's lowest on this picture, measured as
+    // the top is; a chosen quality below it is the whole ladder.
+    int heifLowest = whole.chosenHeifQuality();
+    if (heic && quality > lowestQuality)
+        heifLowest = whole.measuredHeifQuality(lowestQuality);
+    const std::vector<Rung> qualities =
+        qualityLadder(format, quality, whole.chosenHeifQuality(), heifLowest);
     int attempts = 0;
 
     // At the chosen size, the highest quality that fits.
     AtSize full = searchQualities(whole, format, qualities, maxBytes, attempts);
-    if (full.step) {
-        Rung rung = qualities[*full.step];
-        if (heic && full.overBytes > 0)
-            fillWithChroma(whole, qualities[full.over], full.overBytes, maxBytes, full.file, rung,
-                           attempts);
-        return fitted(std::move(full.file), whole, rung, false, attempts);
-    }
+    if (full.step)
+        return best(std::move(full), whole, format, qualities, maxBytes, false, attempts);
     if (whole.longEdge() <= smallestEdge)
         throw tooLarge(maxBytes);
 
@@ -296,12 +343,12 @@ Fitted fit(const vips::VImage& image, ImageFormat format, int quality, qint64 ma
     const std::vector<int> edges = edgeLadder(whole.longEdge());
     const int top = int(edges.size()) - 1;
     Ladder ladder(top + 1, maxBytes);
-    ladder.assumeOver(top, full.lowestBytes);
+    ladder.assumeOver(top, full.lowestBytes, full.lowestMeasured);
     const auto predict = [&](int step) {
         const auto points = ladder.nearest(step);
         const auto& [at, bytes] = points.front();
         double power = defaultEdgePower;
-        if (points.size() >= 2) {
+        if (points.size() >= 2 && ladder.measured(points[1].first)) {
             const auto& [other, otherBytes] = points[1];
             power = std::log(double(bytes) / double(otherBytes)) /
                     std::log(double(edges[at]) / double(edges[other]));
@@ -309,18 +356,53 @@ Fitted fit(const vips::VImage& image, ImageFormat format, int quality, qint64 ma
         }
         return double(bytes) * std::pow(double(edges[step]) / double(edges[at]), power);
     };
-    std::optional<FitCoder> kept;
+    // A reduction reads every pixel of its source, so a smaller size is
+    // reduced from the first smaller picture made when that is larger than
+    // it. Only from that one: every further resampling would soften the
+    // picture a little more.
+    std::shared_ptr<const FitCoder> first;
+    std::shared_ptr<const FitCoder> kept;
+    int reductions = 0;
+    int fromWhole = 0;
+    const auto counted = [&](Fitted result) {
+        result.reductions = reductions;
+        result.fromWhole = fromWhole;
+        return result;
+    };
     while (ladder.open()) {
         const int step = ladder.next(predict);
-        FitCoder smaller = whole.reduced(edges[step]);
+        const bool fromFirst = first && first->longEdge() > edges[step];
+        const auto smaller =
+            std::make_shared<const FitCoder>((fromFirst ? *first : whole).reduced(edges[step]));
+        ++reductions;
+        fromWhole += fromFirst ? 0 : 1;
+        if (!first)
+            first = smaller;
+        if (step + 1 == ladder.over()) {
+            // The step below one that does not fit: if the lowest quality
+            // fits here, this is the size kept, so its quality search runs
+            // at once; a file at any quality that fits shows that the
+            // lowest does, which saves making the lowest one first.
+            AtSize at =
+                searchQualities(*smaller, format, qualities, maxBytes, attempts, {}, predict(step));
+            if (at.step)
+                return counted(
+                    best(std::move(at), *smaller, format, qualities, maxBytes, true, attempts));
+            ladder.assumeOver(step, at.lowestBytes, at.lowestMeasured);
+            continue;
+        }
         ++attempts;
-        ladder.record(step, smaller.encode(qualities.front().quality));
+        ladder.record(step, smaller->encode(qualities.front().quality));
         if (ladder.fit() == step)
-            kept.emplace(std::move(smaller));
+            kept = smaller;
     }
     if (!kept)
         throw tooLarge(maxBytes);
-    return fitted(std::move(ladder.file()), *kept, qualities.front(), true, attempts);
+    // At the size kept, the highest quality that fits: the lowest one left
+    // up to a step of the long edge, about 9 % of the file, unused.
+    AtSize reduced =
+        searchQualities(*kept, format, qualities, maxBytes, attempts, std::move(ladder.file()));
+    return counted(best(std::move(reduced), *kept, format, qualities, maxBytes, true, attempts));
 }
 
 }  // namespace SizeFit

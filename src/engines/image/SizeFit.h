@@ -6,25 +6,26 @@
 // 1. nothing: the file at the chosen quality and size, when it fits, byte
 //    for byte the file a conversion without a limit writes;
 // 2. quality: JPEG and HEIC take the highest quality that fits, down to
-//    lowestQuality (JPEG's 0.3; for HEIC the libheif quality HeifQuality
-//    gives JPEG's 0.3), never above the chosen one. For HEIC the per-photo
-//    quality search (HeifQuality::measured) picks the top, and the limit
-//    caps it. x265 only takes whole steps of QP, each 12 to 20 % of the
-//    file; when the step that fits leaves more than a tenth of the limit
-//    unused, the step above it is tried with coarser chroma (at most three
-//    more files);
+//    lowestQuality (JPEG's 0.3; for HEIC the libheif quality that
+//    HeifQuality::measured finds for JPEG's 0.3 on this picture), never
+//    above the chosen one. For HEIC the same per-photo measurement picks
+//    the top, and the limit caps it. x265 only takes whole steps of QP,
+//    each 12 to 20 % of the file; when the step that fits leaves more than
+//    a tenth of the limit unused, the step above it is tried with coarser
+//    chroma (at most three more files);
 // 3. pixels: the long edge shrinks in steps of 5 % down to smallestEdge,
-//    and the largest step at which the lowest quality fits is taken (each
-//    step makes the file about 9 % smaller, so it comes out above 90 % of
-//    the limit). PNG, which is lossless, goes straight from the full-size
-//    file to the steps.
+//    the largest step at which the lowest quality fits is kept, and at that
+//    size the quality rises again as in 2 (a step of the edge is about 9 %
+//    of the file, which the lowest quality would leave unused). PNG, which
+//    is lossless, goes straight from the full-size file to the steps.
 //
 // Every candidate is a real encoding of the real picture: the picture is
-// computed once at the chosen size and kept in memory, smaller sizes are
-// reduced from it. Encodings of a mosaic of tiles of the picture (a
+// computed once at the chosen size and kept in memory; smaller sizes are
+// reduced from it, or from the first smaller picture made when that is
+// larger than them. Encodings of a mosaic of tiles of the picture (a
 // quarter of a megapixel) only choose which candidate to try next; a candidate is then
 // accepted or refused by its own size. The search is a bracket on one
-// ladder at a time (qualities, then long edges): it ends when the step that
+// ladder at a time (qualities, long edges, qualities at the size kept): it ends when the step that
 // fits and the one above it that does not are next to each other, or the
 // top fits. The one shortcut: when the mosaic says that even the lowest
 // quality at the chosen size is half as large again as the limit, that file
@@ -48,8 +49,9 @@ inline constexpr int smallestEdge = 320;
 inline constexpr int lowestQuality = 30;
 
 struct Fitted {
-    QByteArray file;  // the whole file, at most the limit
-    int width = 0;    // its picture's size
+    QByteArray file;       // the whole file, at most the limit
+    vips::VImage picture;  // the pixels encoded into it, in memory
+    int width = 0;         // its picture's size
     int height = 0;
     // The encoder quality it was made at: JPEG's 1..100, libheif's 0..100
     // for HEIC, 0 for PNG.
@@ -57,6 +59,8 @@ struct Fitted {
     int chromaOffset = 0;  // HEIC's, see HeifEncoding::encode
     bool shrunk = false;   // smaller in pixels than the image given
     int attempts = 0;      // whole files encoded, the one kept included
+    int reductions = 0;    // smaller pictures made,
+    int fromWhole = 0;     // of which reduced from the image given
 };
 
 // The file of `image` in `format` at most `maxBytes` (above 0) long.
