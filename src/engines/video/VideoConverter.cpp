@@ -157,6 +157,10 @@ QUrl convert(const QUrl& source, const QUrl& to, VideoQuality quality,
         }
         sampler.stop();
     }
+    // A stop that came after the last packet, while the row still showed
+    // the export under way, is a stop too: nothing is published.
+    if (cancel && cancel->load())
+        throw ConvertCancelled();
     job.reset();  // the source is closed before the result is published
     const QUrl written = output.publish();
     if (soundLeftOut) {
