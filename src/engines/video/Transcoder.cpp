@@ -9,18 +9,6 @@ namespace LibAv {
 
 namespace {
 
-// Demuxers of real movie containers, by FFmpeg's names. Everything else
-// (raw streams, images, playlists, text formats that probe as media) is
-// refused before any of its parsing runs beyond the probe.
-constexpr const char* containerWhitelist =
-    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts,mpeg,flv,asf,ogg,mxf,dv,rm,nut";
-
-// The "file:" prefix keeps a name with a colon in it from being read as
-// some other protocol's address.
-QByteArray fileUrl(const QByteArray& path) {
-    return QByteArrayLiteral("file:") + path;
-}
-
 // Moves `done` on to where a packet of `timeBase` ends, as a fraction of
 // `duration` (never back).
 void advance(std::atomic<double>& done, const AVPacket* packet, AVRational timeBase,
