@@ -67,6 +67,10 @@ WorkerOptions thumbnailWorkerOptions() {
     options.timePerMiB = std::chrono::milliseconds(500);
     options.cpuBase = 60;
     options.cpuPerMiB = 2;
+    // A thumbnail leaves nothing to clean up, and a PDF page cannot be
+    // stopped midway: a converter that has not stopped soon is ended, so
+    // that closing the window does not wait for it.
+    options.cancelGrace = std::chrono::seconds(1);
     return options;
 }
 
