@@ -3,6 +3,8 @@
 #include "ThumbnailCache.h"
 #include "Types.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QUrl>
 
 namespace {
@@ -35,9 +37,9 @@ QImage makeAndStore(const RowThumbnails::Maker& maker, const QString& path,
     if (!state)
         return {};
     const int side = ThumbnailCache::pixels(size);
-    QImage image;
+    QByteArray png;
     try {
-        image = QImage::fromData(maker(path, side, cancel), "PNG");
+        png = maker(path, side, cancel);
     } catch (const ConvertCancelled&) {
         throw;
     } catch (...) {
@@ -45,7 +47,15 @@ QImage makeAndStore(const RowThumbnails::Maker& maker, const QString& path,
         // the row keeps its type icon.
         return {};
     }
-    if (image.isNull() || image.width() > side || image.height() > side)
+    // The PNG came from a process that read an untrusted file: its size is
+    // checked before its pixels are decoded.
+    QBuffer bytes(&png);
+    QImageReader reader(&bytes, "png");
+    const QSize stated = reader.size();
+    if (!stated.isValid() || stated.width() > side || stated.height() > side)
+        return {};
+    const QImage image = reader.read();
+    if (image.isNull() || image.size() != stated)
         return {};
     // A cache that cannot be written (full disk, read-only home) only
     // costs file managers the thumbnail; the row shows it all the same.
