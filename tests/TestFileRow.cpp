@@ -392,8 +392,8 @@ private Q_SLOTS:
     }
 
     // A conversion batch holds every make: the one in progress is stopped
-    // and asked again once the batch has ended; a row removed meanwhile is
-    // not made at all.
+    // and asked again once the batch has ended; rows removed meanwhile, or
+    // gone with a list replaced whole, are not made at all.
     void makingWaitsForTheBatch() {
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
@@ -422,9 +422,16 @@ private Q_SLOTS:
         QVERIFY(thumbnails.thumbnail(kept, 28).isNull());
         QVERIFY(thumbnails.thumbnail(gone, 28).isNull());
         QTRY_COMPARE(thumbnails.waitingToMake(), 3);
-        thumbnails.forget(gone);
+        // A removed row's ask goes, the one in progress too.
         thumbnails.forget(slow);
-        QCOMPARE(thumbnails.waitingToMake(), 1);
+        QCOMPARE(thumbnails.waitingToMake(), 2);
+        // A list replaced whole drops every ask; a row still shown asks
+        // again.
+        view_->reset();
+        QCOMPARE(thumbnails.waitingToMake(), 0);
+        QVERIFY(!thumbnails.known(gone, 28));
+        QVERIFY(thumbnails.thumbnail(kept, 28).isNull());
+        QTRY_COMPARE(thumbnails.waitingToMake(), 1);
         QCOMPARE(fake.seen(), QStringList{"slow.jpg@128"});
 
         held_.release.release(1);

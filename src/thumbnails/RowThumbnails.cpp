@@ -118,6 +118,16 @@ void RowThumbnails::forget(const QString& path) {
     std::erase_if(queue_->paths, [&path](const auto& queued) { return queued.first == path; });
 }
 
+void RowThumbnails::forgetWaiting() {
+    for (const auto& [path, pixels] : toMake_)
+        entries_.remove(path);
+    toMake_.clear();
+    const std::lock_guard held(queue_->lock);
+    for (const auto& [path, pixels] : queue_->paths)
+        entries_.remove(path);
+    queue_->paths.clear();
+}
+
 void RowThumbnails::holdMaking(bool held) {
     held_ = held;
     if (held && making_)

@@ -66,6 +66,10 @@ public:
     // Drops what is known and queued for `path` (its row was removed); a
     // make in progress for it is stopped.
     void forget(const QString& path);
+    // Drops every ask still queued to be looked up or made (the rows were
+    // all replaced); rows still shown ask again when they are painted. A
+    // make in progress finishes.
+    void forgetWaiting();
 
     // Whether the lookup for `path` at `pixels` is done, and with what:
     // nothing while none was made or it is still queued, a null image when
