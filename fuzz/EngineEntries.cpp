@@ -1,9 +1,9 @@
 // Fuzz entries for the engines' opening of untrusted files: the image header
-// check and conversion, the three PDF operations, and the video converter's
-// probe and first frames. Each input is written to a file, since the engines
-// read paths, and every outcome is held to the engines' contracts: success
-// publishes exactly one output, failure is one of the engine's own messages
-// and leaves the destination folder as it was.
+// check and conversion, the three PDF operations, the video converter's
+// probe and first frames, and a video's thumbnail. Each input is written to a file, since the
+// engines read paths, and every outcome is held to the engines' contracts: success publishes
+// exactly one output, failure is one of the engine's own messages and leaves the destination folder
+// as it was.
 #include "FuzzEntries.h"
 #include "FuzzSupport.h"
 
@@ -12,6 +12,7 @@
 #include "Lang.h"
 #include "OutputNaming.h"
 #include "PDFTools.h"
+#include "ThumbnailMaker.h"
 #include "VideoConverter.h"
 
 #include <QFile>
@@ -189,6 +190,29 @@ void videoProbe(const std::uint8_t* data, std::size_t size) {
         check(!error.message().isEmpty(), "an export fails without a message");
         check(!finalSeen.load(), "a failed export reported 1.0");
         check(FuzzSupport::entries(folder).isEmpty(), "a failed export leaves a file");
+    }
+}
+
+// A video's thumbnail: a PNG that fits the square, or the video engine's
+// failure.
+void videoThumbnail(const std::uint8_t* data, std::size_t size) {
+    FuzzSupport::startUp();
+    const QString source = FuzzSupport::writeInput(QStringLiteral("source.mp4"), data, size);
+    constexpr int pixels = 64;
+    try {
+        const QByteArray png = ThumbnailMaker::makePng(fileUrl(source), FileKind::video, pixels);
+        // The PNG signature, then IHDR with the width and height.
+        check(png.size() > 24 && png.startsWith("\x89PNG\r\n\x1a\n") && png.mid(12, 4) == "IHDR",
+              "a thumbnail is no PNG");
+        const auto side = [&png](int at) {
+            return (uint(uchar(png[at])) << 24) | (uint(uchar(png[at + 1])) << 16) |
+                   (uint(uchar(png[at + 2])) << 8) | uint(uchar(png[at + 3]));
+        };
+        check(side(16) >= 1 && side(16) <= pixels && side(20) >= 1 && side(20) <= pixels,
+              "a thumbnail does not fit its square");
+    } catch (const ConvertError& error) {
+        check(error.message() == L(QStringLiteral("Không xử lý được video này")),
+              "a thumbnail fails with another message");
     }
 }
 

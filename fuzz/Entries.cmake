@@ -18,4 +18,5 @@ target_include_directories(tovira_fuzz_entries PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(tovira_fuzz_entries
     PUBLIC tovira_core
     PRIVATE tovira_update tovira_image_engine tovira_pdf_engine tovira_video_engine
+            tovira_thumbnail_engine
             PkgConfig::TOVIRA_FUZZ_VIPS)

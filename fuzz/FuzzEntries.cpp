@@ -6,7 +6,7 @@
 namespace FuzzEntries {
 
 std::span<const Target> targets() {
-    static constexpr std::array<Target, 8> all{{
+    static constexpr std::array<Target, 9> all{{
         {"strings_file", &stringsFile},
         {"printf_format", &printfFormat},
         {"update_feed", &updateFeed},
@@ -15,6 +15,7 @@ std::span<const Target> targets() {
         {"image_convert", &imageConvert},
         {"pdf_tools", &pdfTools},
         {"video_probe", &videoProbe},
+        {"video_thumbnail", &videoThumbnail},
     }};
     return all;
 }

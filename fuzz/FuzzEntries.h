@@ -31,6 +31,7 @@ void feedUrl(const std::uint8_t* data, std::size_t size);
 void imageConvert(const std::uint8_t* data, std::size_t size);
 void pdfTools(const std::uint8_t* data, std::size_t size);
 void videoProbe(const std::uint8_t* data, std::size_t size);
+void videoThumbnail(const std::uint8_t* data, std::size_t size);
 
 // Every target, by name.
 std::span<const Target> targets();

@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$root/build-fuzz/seeds}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$out"/{strings_file,printf_format,update_feed,feed_signature,feed_url,image_convert,pdf_tools,video_probe}
+mkdir -p "$out"/{strings_file,printf_format,update_feed,feed_signature,feed_url,image_convert,pdf_tools,video_probe,video_thumbnail}
 
 # Translation tables: the program's own, and small ones in each syntax.
 cp "$root/resources/i18n/en.lproj/Localizable.strings" "$out/strings_file/program.strings"
@@ -95,6 +95,9 @@ ff -c:v libvpx -b:v 100k -c:a libvorbis "$out/video_probe/vp8.webm" 2>/dev/null 
 ff -c:v mpeg2video -c:a mp2 -f mpegts "$out/video_probe/mpeg2.ts"
 ff -c:v libx264 -preset ultrafast -pix_fmt yuv420p -an -metadata:s:v rotate=90 \
   "$out/video_probe/rotated.mp4"
+
+# A thumbnail reads the same movies.
+cp "$out/video_probe"/* "$out/video_thumbnail/"
 
 # Keep only small seeds: the fuzzer's inputs stay under its -max_len.
 find "$out" -type f -size +64k -delete

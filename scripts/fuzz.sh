@@ -16,7 +16,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TOVIRA_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
-all=(strings_file printf_format update_feed feed_signature feed_url image_convert pdf_tools video_probe)
+all=(strings_file printf_format update_feed feed_signature feed_url image_convert pdf_tools video_probe
+  video_thumbnail)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all[@]}")
 
@@ -37,7 +38,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:${UBSAN_OPTIONS:-}"
 failed=()
 for target in "${targets[@]}"; do
   case "$target" in
-    image_convert | pdf_tools | video_probe) max_len=65536 ;;
+    image_convert | pdf_tools | video_probe | video_thumbnail) max_len=65536 ;;
     *) max_len=8192 ;;
   esac
   mkdir -p "$build/corpus/$target" "$build/crashes/$target" "$root/fuzz/regressions/$target"

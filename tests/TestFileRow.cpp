@@ -15,12 +15,18 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QBuffer>
 #include <QHelpEvent>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QToolTip>
+
+#include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -59,6 +65,48 @@ struct HeldEngines {
         return e;
     }
 };
+
+// A thumbnail maker that paints every picture orange, 2:1, fails files
+// named "broken.*", and holds files named "slow.*" until it is stopped.
+// It notes every call.
+struct FakeMaker {
+    std::mutex lock;
+    QStringList calls;  // "name@pixels"
+    std::atomic<bool> stopSeen{false};
+
+    QStringList seen() {
+        const std::lock_guard held(lock);
+        return calls;
+    }
+    RowThumbnails::Maker maker() {
+        return [this](const QString& path, int pixels, const CancelFlag& cancel) {
+            const QString name = QFileInfo(path).fileName();
+            {
+                const std::lock_guard held(lock);
+                calls << name + u'@' + QString::number(pixels);
+            }
+            if (name.startsWith(u"slow.")) {
+                while (!cancel.load())
+                    QThread::msleep(2);
+                stopSeen = true;
+                throw ConvertCancelled();
+            }
+            if (name.startsWith(u"broken."))
+                throw ConvertError(QStringLiteral("Không đọc được ảnh"));
+            QImage picture(pixels, pixels / 2, QImage::Format_RGB32);
+            picture.fill(QColor(240, 140, 20));
+            QByteArray png;
+            QBuffer out(&png);
+            out.open(QIODevice::WriteOnly);
+            picture.save(&out, "PNG");
+            return png;
+        };
+    }
+};
+
+bool near(const QColor& a, const QColor& b) {
+    return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()) < 40;
+}
 
 FileItem item(const QString& name, FileKind kind, qint64 size = 1000) {
     return FileItem(QUrl::fromLocalFile(QStringLiteral("/tmp/tovira-test/") + name), kind, size);
@@ -114,6 +162,15 @@ class TestFileRow : public QObject {
         QCoreApplication::sendEvent(view_->viewport(), &help);
         return QToolTip::isVisible() ? QToolTip::text() : QString();
     }
+    // A view made anew, as the window makes it once the model is set up.
+    void remakeView() {
+        view_.reset();
+        view_ = std::make_unique<FileListView>(*model_, *list_);
+        view_->resize(600, 400);
+        revealed_.clear();
+        delegate()->setRevealer([this](const QUrl& url) { revealed_ << url; });
+        view_->show();
+    }
     void startHeldBatch() {
         model_->start();
         QTRY_VERIFY(model_->running());
@@ -133,11 +190,7 @@ private Q_SLOTS:
         list_ = std::make_unique<FileListModel>(*model_);
         tester_ = std::make_unique<QAbstractItemModelTester>(
             list_.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        view_ = std::make_unique<FileListView>(*model_, *list_);
-        view_->resize(600, 400);
-        revealed_.clear();
-        delegate()->setRevealer([this](const QUrl& url) { revealed_ << url; });
-        view_->show();
+        remakeView();
         QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
     }
 
@@ -286,6 +339,106 @@ private Q_SLOTS:
                 QVERIFY(!near(shown.pixelColor(x, y), green));
         }
         qunsetenv("XDG_CACHE_HOME");
+    }
+
+    // A file without a cached thumbnail gets one made (in the program, by
+    // its thumbnail converter), shown in its row and written to the cache
+    // for file managers; a file that cannot be thumbnailed keeps its type
+    // icon and is not asked for again.
+    void rowWithoutCachedThumbnailGetsOneMade() {
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(scratch.filePath(QStringLiteral("cache"))));
+        const auto restore = qScopeGuard([] { qunsetenv("XDG_CACHE_HOME"); });
+        QStringList paths;
+        for (const char* name : {"sunset.jpg", "broken.png"}) {
+            paths << scratch.filePath(QLatin1String(name));
+            QVERIFY(TestFiles::writeFile(paths.last(), "bytes"));
+        }
+        FakeMaker fake;
+        model_->setThumbnailMaker(fake.maker());
+        remakeView();
+
+        fill({FileItem(QUrl::fromLocalFile(paths[0]), FileKind::image, 5),
+              FileItem(QUrl::fromLocalFile(paths[1]), FileKind::image, 5)});
+        const QColor orange(240, 140, 20);
+        const QRect icon = layoutOf(0).icon;
+        QTRY_VERIFY(near(view_->viewport()->grab().toImage().pixelColor(icon.center()), orange));
+        RowThumbnails& thumbnails = delegate()->thumbnails();
+        const int drawn = icon.width();
+        QTRY_VERIFY(thumbnails.known(paths[1], drawn).has_value());
+        QVERIFY(thumbnails.known(paths[1], drawn)->isNull());
+
+        // A row 28 pixels wide is made for the cache's normal size.
+        const ThumbnailCache::Found cached =
+            ThumbnailCache::read(*ThumbnailCache::stateOf(paths[0]), ThumbnailCache::Size::normal);
+        QCOMPARE(cached.refusal, ThumbnailCache::Refusal::none);
+        QCOMPARE(cached.image.size(), QSize(128, 64));
+        QVERIFY(!QFileInfo::exists(ThumbnailCache::fileFor(ThumbnailCache::uriFor(paths[1]),
+                                                           ThumbnailCache::Size::normal)));
+
+        // Painted again and again, nothing is asked twice.
+        view_->viewport()->repaint();
+        settle();
+        QStringList calls = fake.seen();
+        calls.sort();
+        QCOMPARE(calls, (QStringList{"broken.png@128", "sunset.jpg@128"}));
+        const QImage shown = view_->viewport()->grab().toImage();
+        const QRect failed = layoutOf(1).icon;
+        for (int y = failed.top(); y <= failed.bottom(); y += 3) {
+            for (int x = failed.left(); x <= failed.right(); x += 3)
+                QVERIFY(!near(shown.pixelColor(x, y), orange));
+        }
+    }
+
+    // A conversion batch holds every make: the one in progress is stopped
+    // and asked again once the batch has ended; rows removed meanwhile, or
+    // gone with a list replaced whole, are not made at all.
+    void makingWaitsForTheBatch() {
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(scratch.filePath(QStringLiteral("cache"))));
+        const auto restore = qScopeGuard([] { qunsetenv("XDG_CACHE_HOME"); });
+        const QString slow = scratch.filePath(QStringLiteral("slow.jpg"));
+        const QString kept = scratch.filePath(QStringLiteral("kept.png"));
+        const QString gone = scratch.filePath(QStringLiteral("gone.png"));
+        for (const QString& path : {slow, kept, gone})
+            QVERIFY(TestFiles::writeFile(path, "bytes"));
+        FakeMaker fake;
+        model_->setThumbnailMaker(fake.maker());
+        remakeView();
+        // The rows are not painted; the test asks for itself.
+        view_->hide();
+        fill({FileItem(QUrl::fromLocalFile(slow), FileKind::image, 5)});
+        RowThumbnails& thumbnails = delegate()->thumbnails();
+
+        QVERIFY(thumbnails.thumbnail(slow, 28).isNull());
+        QTRY_COMPARE(fake.seen(), QStringList{"slow.jpg@128"});
+        startHeldBatch();
+        QTRY_VERIFY(fake.stopSeen.load());
+        QTRY_COMPARE(thumbnails.waitingToMake(), 1);
+
+        // Asked during the batch: looked up, then waiting.
+        QVERIFY(thumbnails.thumbnail(kept, 28).isNull());
+        QVERIFY(thumbnails.thumbnail(gone, 28).isNull());
+        QTRY_COMPARE(thumbnails.waitingToMake(), 3);
+        // A removed row's ask goes, the one in progress too.
+        thumbnails.forget(slow);
+        QCOMPARE(thumbnails.waitingToMake(), 2);
+        // A list replaced whole drops every ask; a row still shown asks
+        // again.
+        view_->reset();
+        QCOMPARE(thumbnails.waitingToMake(), 0);
+        QVERIFY(!thumbnails.known(gone, 28));
+        QVERIFY(thumbnails.thumbnail(kept, 28).isNull());
+        QTRY_COMPARE(thumbnails.waitingToMake(), 1);
+        QCOMPARE(fake.seen(), QStringList{"slow.jpg@128"});
+
+        held_.release.release(1);
+        QTRY_VERIFY(!model_->running());
+        QTRY_VERIFY(thumbnails.known(kept, 28).has_value());
+        QCOMPARE(thumbnails.known(kept, 28)->size(), QSize(28, 14));
+        QCOMPARE(fake.seen(), (QStringList{"slow.jpg@128", "kept.png@128"}));
     }
 
     void longNameIsCutInTheMiddle() {

@@ -1,10 +1,11 @@
 // Thumbnails made from files: upright photos in their colours, a PDF's first
-// page on white in its proportions, and failures for files without a
-// picture.
+// page on white in its proportions, a video's frame a tenth of the way in,
+// upright, and failures for files without a picture.
 #include "ThumbnailMaker.h"
 
 #include "ConvertError.h"
 #include "ImageConverter.h"
+#include "support/MediaTools.h"
 #include "support/PDFObjects.h"
 #include "support/Programs.h"
 #include "support/TestFiles.h"
@@ -13,6 +14,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <tuple>
+
+using MediaTools::ffmpeg;
+using TestFiles::readFile;
 using TestFiles::url;
 using TestFiles::writeFile;
 
@@ -36,17 +41,43 @@ QByteArray twoPagePdf() {
     });
 }
 
+// Which quarter of the picture is red: "top-left", "bottom-right", ...;
+// empty when none is.
+QString redQuarter(const QImage& image) {
+    const int w = image.width();
+    const int h = image.height();
+    for (const auto& [name, x, y] :
+         {std::tuple{"top-left", w / 4, h / 4}, std::tuple{"top-right", 3 * w / 4, h / 4},
+          std::tuple{"bottom-left", w / 4, 3 * h / 4},
+          std::tuple{"bottom-right", 3 * w / 4, 3 * h / 4}}) {
+        if (near(image.pixelColor(x, y), QColor(255, 0, 0), 90))
+            return QString::fromLatin1(name);
+    }
+    return {};
+}
+
 }  // namespace
 
 class TestThumbnailMaker : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
+    QString clip_;  // 320x180, green for 0.3 s, then blue with a red top-left quarter
 
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         QVERIFY(ImageConverter::initialize());
+        // Four seconds with the only keyframe at the start: the frame a
+        // tenth of the way in (0.4 s) must be decoded past it.
+        clip_ = dir_.filePath(QStringLiteral("quarters.mp4"));
+        QVERIFY(
+            ffmpeg({"-f", "lavfi", "-i",
+                    "color=c=blue:s=320x180:r=10:d=4,"
+                    "drawbox=x=0:y=0:w=160:h=90:color=red:t=fill,"
+                    "drawbox=x=0:y=0:w=320:h=180:color=green:t=fill:enable='lt(t,0.3)'",
+                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "100"},
+                   clip_));
     }
 
     // Stored sideways with a red corner: shown upright, the corner where the
@@ -92,6 +123,61 @@ private Q_SLOTS:
         QVERIFY(near(thumbnail.pixelColor(32, 108), QColor(0, 0, 255)));
     }
 
+    // The display matrix turns the picture as a player shows it; the
+    // thumbnail is that picture, fitted into the square.
+    void videoFrameIsUpright_data() {
+        QTest::addColumn<int>("rotateTag");
+        QTest::addColumn<QSize>("expected");
+        QTest::addColumn<QString>("red");
+        QTest::newRow("no turn") << 0 << QSize(128, 72) << "top-left";
+        QTest::newRow("quarter turn") << 90 << QSize(72, 128) << "bottom-left";
+        QTest::newRow("half turn") << 180 << QSize(128, 72) << "bottom-right";
+        QTest::newRow("three quarters") << 270 << QSize(72, 128) << "top-right";
+    }
+    void videoFrameIsUpright() {
+        QFETCH(int, rotateTag);
+        QFETCH(QSize, expected);
+        QFETCH(QString, red);
+        // Copying into MP4 with a display rotation (FFmpeg 6 on) or a rotate
+        // tag (FFmpeg 5) writes a display matrix.
+        const QString rotated = dir_.filePath(QStringLiteral("turned-%1.mp4").arg(rotateTag));
+        QVERIFY(
+            ffmpeg({"-display_rotation:v:0", QString::number(rotateTag), "-i", clip_, "-c", "copy"},
+                   rotated) ||
+            ffmpeg({"-i", clip_, "-c", "copy", "-metadata:s:v:0",
+                    QStringLiteral("rotate=%1").arg(rotateTag)},
+                   rotated));
+
+        const QImage thumbnail =
+            QImage::fromData(ThumbnailMaker::makePng(url(rotated), FileKind::video, 128), "PNG");
+        QCOMPARE(thumbnail.size(), expected);
+        QCOMPARE(redQuarter(thumbnail), red);
+        // The picture's own colours, through the right YUV matrix.
+        const QPoint blue = red == QLatin1String("top-left")
+                                ? QPoint(3 * expected.width() / 4, 3 * expected.height() / 4)
+                                : QPoint(expected.width() / 4, expected.height() / 4);
+        QVERIFY(near(thumbnail.pixelColor(blue), QColor(0, 0, 255), 60));
+    }
+
+    // A frame smaller than the square keeps its size; non-square pixels are
+    // shown square.
+    void videoFrameIsNotEnlarged() {
+        const QString wide = dir_.filePath(QStringLiteral("anamorphic.mkv"));
+        QVERIFY(ffmpeg(
+            {"-i", clip_, "-vf", "scale=60:40,setsar=2", "-c:v", "libx264", "-preset", "ultrafast"},
+            wide));
+        const QImage thumbnail =
+            QImage::fromData(ThumbnailMaker::makePng(url(wide), FileKind::video, 256), "PNG");
+        QCOMPARE(thumbnail.size(), QSize(120, 40));
+        QCOMPARE(redQuarter(thumbnail), QStringLiteral("top-left"));
+    }
+
+    void videoStops() {
+        const CancelFlag cancel{true};
+        QVERIFY_THROWS_EXCEPTION(
+            ConvertCancelled, ThumbnailMaker::makePng(url(clip_), FileKind::video, 128, &cancel));
+    }
+
     void filesWithoutAPictureFail_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("kind");
@@ -99,6 +185,14 @@ private Q_SLOTS:
         QTest::newRow("text as a PDF") << QByteArray("not a PDF") << int(FileKind::pdf);
         QTest::newRow("PDF cut short") << twoPagePdf().left(120) << int(FileKind::pdf);
         QTest::newRow("a kind without pictures") << twoPagePdf() << int(FileKind::other);
+        QTest::newRow("text as a video") << QByteArray("not a video") << int(FileKind::video);
+        const QByteArray clip = readFile(clip_);
+        QTest::newRow("video cut short") << clip.left(clip.size() / 3) << int(FileKind::video);
+        QTest::newRow("video without its index")
+            << clip.left(48) + QByteArray(4000, '\x5a') << int(FileKind::video);
+        const QString sound = dir_.filePath(QStringLiteral("voice.m4a"));
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac"}, sound));
+        QTest::newRow("sound only") << readFile(sound) << int(FileKind::video);
     }
     void filesWithoutAPictureFail() {
         QFETCH(QByteArray, bytes);

@@ -3,6 +3,8 @@
 // refused.
 #include "WorkerReply.h"
 
+#include "WorkerProtocol.h"
+
 #include <QJsonDocument>
 #include <QTest>
 
@@ -52,6 +54,10 @@ private Q_SLOTS:
                           {QStringLiteral("Trang 3 bị hỏng"), QStringLiteral("…")}})
             << QByteArray(
                    R"({"job":9,"ok":true,"output":"/p/Merged.pdf","warnings":["Trang 3 bị hỏng","…"]})");
+        QTest::newRow("done with a thumbnail")
+            << Reply(Done{
+                   12, std::nullopt, std::nullopt, {}, QByteArray("\x89PNG\r\n\x1a\n\0\xff", 10)})
+            << QByteArray(R"({"job":12,"ok":true,"png":"iVBORw0KGgoA/w=="})");
         QTest::newRow("done without output") << Reply(Done{10, std::nullopt, std::nullopt, {}})
                                              << QByteArray(R"({"job":10,"ok":true})");
         QTest::newRow("failed") << Reply(Failed{8, QStringLiteral("Không đọc được ảnh")})
@@ -80,6 +86,42 @@ private Q_SLOTS:
         QCOMPARE(read->index(), reply.index());
         QCOMPARE(jobOf(*read), jobOf(reply));
         QCOMPARE(toJson(*read), expected);
+        if (const auto* done = std::get_if<Done>(&reply))
+            QCOMPARE(std::get<Done>(*read).png, done->png);
+    }
+
+    // A thumbnail job carries its square and no folder, and is read back
+    // as sent; a square outside the bounds or a folder refuses the line.
+    void thumbnailJob_data() {
+        QTest::addColumn<int>("pixels");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("normal") << 128 << false << true;
+        QTest::newRow("large") << maxThumbnailPixels << false << true;
+        QTest::newRow("above the large size") << maxThumbnailPixels + 1 << false << false;
+        QTest::newRow("no square") << 0 << false << false;
+        QTest::newRow("with a folder") << 128 << true << false;
+    }
+    void thumbnailJob() {
+        QFETCH(int, pixels);
+        QFETCH(bool, folder);
+        QFETCH(bool, valid);
+        Job job;
+        job.id = 3;
+        job.op = Op::thumbnail;
+        job.inputs = {QStringLiteral("/p/clip.mov")};
+        job.thumbnailPixels = pixels;
+        job.folderPassed = folder;
+        const QJsonObject line = toJson(job);
+        QCOMPARE(line.value(QStringLiteral("op")).toString(), QStringLiteral("thumbnail"));
+        const std::optional<Job> read = jobFromJson(line);
+        QCOMPARE(read.has_value(), valid);
+        if (valid) {
+            QCOMPARE(read->op, Op::thumbnail);
+            QCOMPARE(read->thumbnailPixels, pixels);
+            QCOMPARE(read->inputs, job.inputs);
+            QCOMPARE(descriptorCount(*read), 1);
+        }
     }
 
     void malformedRefused_data() {
@@ -98,6 +140,8 @@ private Q_SLOTS:
         QTest::newRow("warnings not a list") << QByteArray(R"({"job":8,"ok":true,"warnings":"x"})");
         QTest::newRow("warning not text")
             << QByteArray(R"({"job":8,"ok":true,"warnings":["a",2]})");
+        QTest::newRow("png as number") << QByteArray(R"({"job":8,"ok":true,"png":7})");
+        QTest::newRow("png not base64") << QByteArray(R"({"job":8,"ok":true,"png":"iVBOR*w0"})");
         QTest::newRow("error as number") << QByteArray(R"({"job":8,"ok":false,"error":4})");
         QTest::newRow("memory as text") << QByteArray(R"({"job":8,"ok":false,"memory":"yes"})");
         QTest::newRow("ready as text") << QByteArray(R"({"ready":"4","pid":1,"tmp":"/t"})");

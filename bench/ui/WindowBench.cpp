@@ -16,8 +16,10 @@
 // `thumbnails` adds 2000 photos whose thumbnails the shared cache holds
 // (full) or does not hold (empty; XDG_CACHE_HOME must point at a scratch
 // folder) and prints the time until the first and until every visible row
-// shows its thumbnail (or, empty, was looked up), the same after scrolling
-// to the middle, and the longest stalls meanwhile.
+// shows its thumbnail, the same after scrolling to the middle, and the
+// longest stalls meanwhile. With the cache empty the thumbnails are made by
+// the program's thumbnail converter (TOVIRA_WORKER, as the program finds
+// it): every photo is then the same 12 MP JPEG, linked under 2000 names.
 #include "ConvertModel.h"
 #include "FileArea.h"
 #include "FileListModel.h"
@@ -31,6 +33,7 @@
 #include "UpdateBanner.h"
 #include "UpdateChecker.h"
 #include "UpdateCommand.h"
+#include "WorkerEngines.h"
 
 #include <QApplication>
 #include <QDir>
@@ -42,6 +45,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <unistd.h>
 #include <algorithm>
 #include <ctime>
 
@@ -242,9 +246,9 @@ QList<int> visibleRows(const FileListView& view) {
     return rows;
 }
 
-// Milliseconds until the first and until every visible row's lookup came
-// back (with a thumbnail when `full`); -1 for what never happened.
-std::pair<qint64, qint64> fillTimes(const FileListView& view, bool full, int timeoutMs) {
+// Milliseconds until the first and until every visible row shows its
+// thumbnail; -1 for what never happened.
+std::pair<qint64, qint64> fillTimes(const FileListView& view, int timeoutMs) {
     const RowThumbnails& thumbnails = view.rowDelegate()->thumbnails();
     const int pixels = qRound(28 * view.devicePixelRatioF());
     QElapsedTimer clock;
@@ -258,7 +262,7 @@ std::pair<qint64, qint64> fillTimes(const FileListView& view, bool full, int tim
             for (const int row : rows) {
                 const QString path = view.list().itemAt(row).url.toLocalFile();
                 const std::optional<QImage> known = thumbnails.known(path, pixels);
-                if (known && (!full || !known->isNull()))
+                if (known && !known->isNull())
                     ++done;
             }
             if (done > 0 && first < 0)
@@ -276,6 +280,7 @@ int thumbnails(bool full) {
     Lang::shared().setChoice(AppLanguage::vi);
     ConvertModel& model = ConvertModel::shared();
     model.setEngines(standIns());
+    model.setThumbnailMaker(workerThumbnails());
     MainWindow window(model);
     window.resize(900, 700);
     window.show();
@@ -284,19 +289,33 @@ int thumbnails(bool full) {
     StallProbe probe(&window);
 
     QTemporaryDir temp;
+    QTemporaryDir photoDir;
+    const QByteArray photo = QFile::encodeName(photoDir.filePath(QStringLiteral("photo.jpg")));
+    if (!full) {
+        // A photo-like 12 MP picture: gradients and fine detail.
+        QImage picture(4000, 3000, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x)
+                line[x] = qRgb(x * 255 / 4000, y * 255 / 3000, (x * y + x * 7 + y * 13) % 256);
+        }
+        picture.save(QString::fromLocal8Bit(photo), "JPEG", 92);
+    }
     for (int i = 1; i <= 2000; ++i) {
         const QString path =
             temp.filePath(QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+        if (!full) {
+            ::link(photo.constData(), QFile::encodeName(path).constData());
+            continue;
+        }
         QFile file(path);
         file.open(QIODevice::WriteOnly);
         file.write(QByteArray::number(i));
         file.close();
-        if (full) {
-            QImage picture(128, 96, QImage::Format_RGB32);
-            picture.fill(QColor::fromHsv(i % 360, 180, 200));
-            ThumbnailCache::store(*ThumbnailCache::stateOf(path), ThumbnailCache::Size::normal,
-                                  picture);
-        }
+        QImage picture(128, 96, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv(i % 360, 180, 200));
+        ThumbnailCache::store(*ThumbnailCache::stateOf(path), ThumbnailCache::Size::normal,
+                              picture);
     }
 
     QElapsedTimer clock;
@@ -305,8 +324,8 @@ int thumbnails(bool full) {
     FileArea::addLocal(model, {QUrl::fromLocalFile(temp.path())});
     runUntil([&] { return !model.items().isEmpty(); }, 60000);
     const qint64 listedMs = clock.elapsed();
-    const auto [first, all] = fillTimes(*view, full, 30000);
-    out() << "cache " << (full ? "full" : "empty") << ": " << model.items().size()
+    const auto [first, all] = fillTimes(*view, full ? 30000 : 300000);
+    out() << "cache " << (full ? "full" : "empty, thumbnails made") << ": " << model.items().size()
           << " listed after " << listedMs << " ms; first visible thumbnail "
           << (first < 0 ? -1 : listedMs + first) << " ms, all " << visibleRows(*view).size()
           << " visible " << (all < 0 ? -1 : listedMs + all) << " ms after the drop\n";
@@ -316,7 +335,7 @@ int thumbnails(bool full) {
 
     probe.start();
     view->scrollTo(view->model()->index(1000, 0), QAbstractItemView::PositionAtCenter);
-    const auto [scrolledFirst, scrolledAll] = fillTimes(*view, full, 30000);
+    const auto [scrolledFirst, scrolledAll] = fillTimes(*view, full ? 30000 : 300000);
     out() << "scrolled to the middle: first " << scrolledFirst << " ms, all visible " << scrolledAll
           << " ms\n";
     probe.stop();

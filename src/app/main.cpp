@@ -36,6 +36,9 @@ int main(int argc, char** argv) {
     // store; the image library starts here, before any worker thread.
     ConvertModel& model = ConvertModel::shared();
     model.setEngines(workerEngines());
+    // Rows' thumbnails come from a converter of their own, beside the one
+    // conversions use.
+    model.setThumbnailMaker(workerThumbnails());
 
     QtFilePanels panels;
     MainWindow window(model, &panels);

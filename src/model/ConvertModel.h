@@ -119,6 +119,12 @@ public:
     void stopForQuit();
     // The engine calls the runner makes; installed once at start-up.
     void setEngines(Engines engines) { engines_ = std::move(engines); }
+    // What makes the rows' thumbnails that no file manager cached; none
+    // (the default) shows cached ones only. Installed once at start-up,
+    // before the window is made. Called off the main thread, never during
+    // a batch.
+    void setThumbnailMaker(MakeThumbnail make) { makeThumbnail_ = std::move(make); }
+    const MakeThumbnail& thumbnailMaker() const { return makeThumbnail_; }
 
     // The panels the window installs; not owned. Without panels the two
     // choose operations do nothing.
@@ -202,6 +208,7 @@ private:
     bool loading_ = false;
 
     Engines engines_;
+    MakeThumbnail makeThumbnail_;
     std::unique_ptr<Batch> batch_;
     std::shared_ptr<CancelFlag> cancel_;
     // Set once, when the model stops: every folder walk still running ends

@@ -43,6 +43,12 @@ struct CompressedPDF {
 
 using ProgressCallback = std::function<void(double)>;
 
+// Makes the thumbnail of the local file at `path` as a PNG that fits a
+// square of `pixels` (1 to 256); throws ConvertError when the file gives
+// none. Runs on a worker thread; not part of a batch.
+using MakeThumbnail =
+    std::function<QByteArray(const QString& path, int pixels, const CancelFlag& cancel)>;
+
 struct Engines {
     std::function<Converted(const ImageJob&, const CancelFlag&)> convertImage;
     std::function<Converted(const QList<QUrl>& inputs, const QUrl& to, qint64 maxBytes,

@@ -1,6 +1,11 @@
 #include "RowThumbnails.h"
 
 #include "ThumbnailCache.h"
+#include "Types.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QUrl>
 
 namespace {
 
@@ -8,10 +13,61 @@ namespace {
 // when they are painted again.
 constexpr size_t kQueueBound = 256;
 
+// The cache's folder a row drawn `pixels` wide is made for: its lookup
+// wants four times the row's size (see lookUpNext), so a row on a plain
+// screen makes a normal thumbnail, one on a 2x screen a large one.
+ThumbnailCache::Size sizeToMake(int pixels) {
+    return pixels * 4 > ThumbnailCache::pixels(ThumbnailCache::Size::normal)
+               ? ThumbnailCache::Size::large
+               : ThumbnailCache::Size::normal;
+}
+
+// Only what the engines make pictures of is worth a converter's time.
+bool makeable(const QString& path) {
+    const FileKind kind = fileKindFor(QUrl::fromLocalFile(path));
+    return kind == FileKind::image || kind == FileKind::pdf || kind == FileKind::video;
+}
+
+// The thumbnail `maker` makes of `path` for the cache at `size`, stored
+// there under the file's state from before the make; null when none could
+// be made. Throws ConvertCancelled when stopped.
+QImage makeAndStore(const RowThumbnails::Maker& maker, const QString& path,
+                    ThumbnailCache::Size size, const CancelFlag& cancel) {
+    const std::optional<ThumbnailCache::SourceState> state = ThumbnailCache::stateOf(path);
+    if (!state)
+        return {};
+    const int side = ThumbnailCache::pixels(size);
+    QByteArray png;
+    try {
+        png = maker(path, side, cancel);
+    } catch (const ConvertCancelled&) {
+        throw;
+    } catch (...) {
+        // Damaged, of a kind without a picture, or a converter that failed:
+        // the row keeps its type icon.
+        return {};
+    }
+    // The PNG came from a process that read an untrusted file: its size is
+    // checked before its pixels are decoded.
+    QBuffer bytes(&png);
+    QImageReader reader(&bytes, "png");
+    const QSize stated = reader.size();
+    if (!stated.isValid() || stated.width() > side || stated.height() > side)
+        return {};
+    const QImage image = reader.read();
+    if (image.isNull() || image.size() != stated)
+        return {};
+    // A cache that cannot be written (full disk, read-only home) only
+    // costs file managers the thumbnail; the row shows it all the same.
+    ThumbnailCache::store(*state, size, image);
+    return image;
+}
+
 }  // namespace
 
 RowThumbnails::RowThumbnails(QObject* parent) : QObject(parent) {
     pool_.setMaxThreadCount(1);
+    makerPool_.setMaxThreadCount(1);
 }
 
 RowThumbnails::~RowThumbnails() {
@@ -19,7 +75,11 @@ RowThumbnails::~RowThumbnails() {
         const std::lock_guard held(queue_->lock);
         queue_->paths.clear();
     }
+    toMake_.clear();
+    if (making_)
+        making_->cancel->store(true);
     pool_.waitForDone();
+    makerPool_.waitForDone();
 }
 
 QImage RowThumbnails::thumbnail(const QString& path, int pixels) {
@@ -51,8 +111,29 @@ std::optional<QImage> RowThumbnails::known(const QString& path, int pixels) cons
 
 void RowThumbnails::forget(const QString& path) {
     entries_.remove(path);
+    std::erase_if(toMake_, [&path](const auto& queued) { return queued.first == path; });
+    if (making_ && making_->path == path)
+        making_->cancel->store(true);
     const std::lock_guard held(queue_->lock);
     std::erase_if(queue_->paths, [&path](const auto& queued) { return queued.first == path; });
+}
+
+void RowThumbnails::forgetWaiting() {
+    for (const auto& [path, pixels] : toMake_)
+        entries_.remove(path);
+    toMake_.clear();
+    const std::lock_guard held(queue_->lock);
+    for (const auto& [path, pixels] : queue_->paths)
+        entries_.remove(path);
+    queue_->paths.clear();
+}
+
+void RowThumbnails::holdMaking(bool held) {
+    held_ = held;
+    if (held && making_)
+        making_->cancel->store(true);
+    if (!held)
+        makeNext();
 }
 
 // One lookup at a time, each taking the most recent ask; the next starts
@@ -74,13 +155,15 @@ void RowThumbnails::lookUpNext() {
         QImage image = ThumbnailCache::find(path, pixels * 4);
         if (!image.isNull() && (image.width() > pixels || image.height() > pixels))
             image = image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const bool worthMaking = image.isNull() && makeable(path);
         QMetaObject::invokeMethod(
-            this, [this, path, pixels, image] { found(path, pixels, image); },
+            this,
+            [this, path, pixels, image, worthMaking] { found(path, pixels, image, worthMaking); },
             Qt::QueuedConnection);
     });
 }
 
-void RowThumbnails::found(const QString& path, int pixels, const QImage& image) {
+void RowThumbnails::found(const QString& path, int pixels, const QImage& image, bool worthMaking) {
     bool more = false;
     {
         const std::lock_guard held(queue_->lock);
@@ -91,11 +174,64 @@ void RowThumbnails::found(const QString& path, int pixels, const QImage& image) 
     }
     const auto entry = entries_.find(path);
     if (entry != entries_.end() && entry->pixels == pixels && !entry->looked) {
-        entry->looked = true;
-        entry->image = image;
-        if (!image.isNull())
-            Q_EMIT ready(path);
+        if (worthMaking && maker_) {
+            // Still queued, now to be made.
+            std::erase_if(toMake_, [&path](const auto& queued) { return queued.first == path; });
+            toMake_.emplace_back(path, pixels);
+            if (toMake_.size() > kQueueBound) {
+                entries_.remove(toMake_.front().first);
+                toMake_.pop_front();
+            }
+            makeNext();
+        } else {
+            entry->looked = true;
+            entry->image = image;
+            if (!image.isNull())
+                Q_EMIT ready(path);
+        }
     }
     if (more)
         lookUpNext();
+}
+
+// One make at a time, each taking the most recent ask; the next starts
+// when its result is back on the main thread.
+void RowThumbnails::makeNext() {
+    if (held_ || making_ || toMake_.empty())
+        return;
+    const auto [path, pixels] = toMake_.back();
+    toMake_.pop_back();
+    making_ = Making{path, pixels, std::make_shared<CancelFlag>(false)};
+    // `this` outlives the task: the destructor stops and waits for it.
+    makerPool_.start([this, path, pixels, maker = maker_, cancel = making_->cancel] {
+        QImage image;
+        bool stopped = false;
+        try {
+            image = makeAndStore(maker, path, sizeToMake(pixels), *cancel);
+        } catch (const ConvertCancelled&) {
+            stopped = true;
+        }
+        if (!image.isNull() && (image.width() > pixels || image.height() > pixels))
+            image = image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QMetaObject::invokeMethod(
+            this, [this, path, pixels, image, stopped] { made(path, pixels, image, stopped); },
+            Qt::QueuedConnection);
+    });
+}
+
+void RowThumbnails::made(const QString& path, int pixels, const QImage& image, bool stopped) {
+    making_.reset();
+    const auto entry = entries_.find(path);
+    if (entry != entries_.end() && entry->pixels == pixels && !entry->looked) {
+        if (stopped) {
+            // Stopped for a batch: asked again once making is let go.
+            toMake_.emplace_back(path, pixels);
+        } else {
+            entry->looked = true;
+            entry->image = image;
+            if (!image.isNull())
+                Q_EMIT ready(path);
+        }
+    }
+    makeNext();
 }

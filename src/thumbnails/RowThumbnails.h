@@ -6,13 +6,26 @@
 // painted, that is visible, ask, and the most recent asks are served first,
 // so scrolling fills in what is on screen before what has scrolled away.
 // Files are looked up in the cache file managers share (ThumbnailCache.h)
-// and kept scaled to the size they are drawn at; a file without a valid
-// thumbnail is remembered for the session and not looked up again.
+// and kept scaled to the size they are drawn at.
 //
-// Lives on the main thread; one background thread does the lookups, and
-// the destructor waits for the lookup in progress.
+// A photo, PDF or video without a valid cached thumbnail has one made by the
+// maker given (in the program, a converter process of its own), one at a
+// time, again the most recent ask first. What is made is written into the
+// cache as the freedesktop specification says (the large size for a row
+// drawn above 32 pixels, the normal size otherwise), so file managers use it
+// too. While making is held (a conversion batch runs) nothing is made and
+// the asks wait; a make in progress is stopped and asked again later. A
+// file whose thumbnail could be neither found nor made keeps its type icon
+// and is remembered for the session, not in the cache, and not asked again.
+//
+// Lives on the main thread; one background thread does the lookups and
+// another the making, and the destructor stops the make in progress and
+// waits for both.
 #pragma once
 
+#include "Cancel.h"
+
+#include <QByteArray>
 #include <QHash>
 #include <QImage>
 #include <QObject>
@@ -20,6 +33,7 @@
 #include <QThreadPool>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,13 +50,33 @@ public:
     // lookup if none was made for this size.
     QImage thumbnail(const QString& path, int pixels);
 
-    // Drops what is known and queued for `path` (its row was removed).
+    // Makes a PNG thumbnail of the file at `path` that fits a square of
+    // `pixels` (128 or 256); throws when the file gives none, and stops once
+    // `cancel` is set. Called on the making thread, one call at a time.
+    using Maker =
+        std::function<QByteArray(const QString& path, int pixels, const CancelFlag& cancel)>;
+    // Without a maker (the default), only cached thumbnails are shown. Set
+    // before the first ask.
+    void setMaker(Maker maker) { maker_ = std::move(maker); }
+
+    // While held, no thumbnail is made: a make in progress is stopped, and
+    // the asks wait until making is let go again.
+    void holdMaking(bool held);
+
+    // Drops what is known and queued for `path` (its row was removed); a
+    // make in progress for it is stopped.
     void forget(const QString& path);
+    // Drops every ask still queued to be looked up or made (the rows were
+    // all replaced); rows still shown ask again when they are painted. A
+    // make in progress finishes.
+    void forgetWaiting();
 
     // Whether the lookup for `path` at `pixels` is done, and with what:
     // nothing while none was made or it is still queued, a null image when
     // no thumbnail was found. Asks for nothing.
     std::optional<QImage> known(const QString& path, int pixels) const;
+    // How many asks wait to be made (held, or behind the make in progress).
+    int waitingToMake() const { return int(toMake_.size()); }
 
 Q_SIGNALS:
     // A thumbnail was found for `path`.
@@ -51,8 +85,14 @@ Q_SIGNALS:
 private:
     struct Entry {
         int pixels = 0;
-        bool looked = false;  // false while queued
+        bool looked = false;  // false while queued to be looked up or made
         QImage image;
+    };
+    // The make in progress.
+    struct Making {
+        QString path;
+        int pixels = 0;
+        std::shared_ptr<CancelFlag> cancel;
     };
     struct Queue {
         std::mutex lock;
@@ -60,9 +100,19 @@ private:
     };
 
     void lookUpNext();
-    void found(const QString& path, int pixels, const QImage& image);
+    void found(const QString& path, int pixels, const QImage& image, bool makeable);
+    void makeNext();
+    void made(const QString& path, int pixels, const QImage& image, bool stopped);
 
     QHash<QString, Entry> entries_;
     std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
     QThreadPool pool_;
+
+    Maker maker_;
+    bool held_ = false;
+    // Asks waiting to be made, newest at the back; only the main thread
+    // touches it.
+    std::deque<std::pair<QString, int>> toMake_;
+    std::optional<Making> making_;
+    QThreadPool makerPool_;
 };

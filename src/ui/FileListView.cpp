@@ -155,6 +155,9 @@ void FileListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, in
 void FileListView::reset() {
     if (accessible_)
         accessible_->forgetRowsFrom(0);
+    // Rows that went with the old list must not be made; those still there
+    // ask again as they are painted.
+    delegate_->thumbnails().forgetWaiting();
     QListView::reset();
 }
 

@@ -4,6 +4,8 @@
 #include "ImageConverter.h"
 #include "ImageOptions.h"
 #include "Lang.h"
+#include "PictureSource.h"
+#include "StillFrame.h"
 
 #include <vips/vips8>
 
@@ -32,9 +34,9 @@ QByteArray fromImageEngine(const QUrl& source, int pixels, const CancelFlag* can
 // The first page drawn by poppler through libvips, on white, in sRGB.
 QByteArray firstPage(const QUrl& source, int pixels) {
     try {
-        VImage page =
-            VImage::thumbnail(QFile::encodeName(source.toLocalFile()).constData(), pixels,
-                              VImage::option()->set("height", pixels)->set("size", VIPS_SIZE_DOWN));
+        VImage page = PictureSource::thumbnail(
+            QFile::encodeName(source.toLocalFile()), pixels,
+            VImage::option()->set("height", pixels)->set("size", VIPS_SIZE_DOWN));
         if (page.has_alpha())
             page = page.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
         page = page.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR);
@@ -50,6 +52,26 @@ QByteArray firstPage(const QUrl& source, int pixels) {
     }
 }
 
+// The video engine's picture of the clip, tagged sRGB as it was made.
+QByteArray videoFrame(const QUrl& source, int pixels, const CancelFlag* cancel) {
+    const StillFrame::Picture picture = StillFrame::at(source.toLocalFile(), pixels, cancel);
+    try {
+        VImage image = VImage::new_from_memory(const_cast<char*>(picture.rgb.constData()),
+                                               size_t(picture.rgb.size()), picture.width,
+                                               picture.height, 3, VIPS_FORMAT_UCHAR);
+        image = image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        void* png = nullptr;
+        size_t size = 0;
+        image.write_to_buffer(".png", &png, &size);
+        QByteArray bytes(static_cast<const char*>(png), qsizetype(size));
+        g_free(png);
+        return bytes;
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        throw ConvertError(L("Không xử lý được video này"));
+    }
+}
+
 }  // namespace
 
 QByteArray makePng(const QUrl& source, FileKind kind, int pixels, const CancelFlag* cancel) {
@@ -61,6 +83,7 @@ QByteArray makePng(const QUrl& source, FileKind kind, int pixels, const CancelFl
         case FileKind::pdf:
             return firstPage(source, pixels);
         case FileKind::video:
+            return videoFrame(source, pixels, cancel);
         case FileKind::other:
             break;
     }

@@ -10,6 +10,18 @@ QString errorText(int code) {
     return QString::fromUtf8(text);
 }
 
+const uint8_t* streamSideData(const AVStream* stream, AVPacketSideDataType type, size_t minSize) {
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 30, 100)  // FFmpeg 6.1: in the parameters
+    const AVPacketSideData* side = av_packet_side_data_get(
+        stream->codecpar->coded_side_data, stream->codecpar->nb_coded_side_data, type);
+    return side && side->size >= minSize ? side->data : nullptr;
+#else
+    size_t size = 0;
+    const uint8_t* data = av_stream_get_side_data(stream, type, &size);
+    return data && size >= minSize ? data : nullptr;
+#endif
+}
+
 FramePtr newFrame() {
     FramePtr frame(av_frame_alloc());
     if (!frame)

@@ -13,6 +13,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -38,6 +39,27 @@ inline constexpr const char* decoderWhitelist =
     "amrnb,amrwb,adpcm_ima_wav,adpcm_ima_qt,adpcm_ms,wmav1,wmav2,wmapro,dca,"
     "pcm_s16le,pcm_s16be,pcm_s24le,pcm_s24be,pcm_s32le,pcm_s32be,pcm_f32le,pcm_f32be,"
     "pcm_f64le,pcm_f64be,pcm_u8,pcm_s8,pcm_alaw,pcm_mulaw,pcm_bluray,pcm_dvd";
+
+// Demuxers of real movie containers, by FFmpeg's names. Everything else
+// (raw streams, images, playlists, text formats that probe as media) is
+// refused before any of its parsing runs beyond the probe.
+inline constexpr const char* containerWhitelist =
+    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts,mpeg,flv,asf,ogg,mxf,dv,rm,nut";
+
+// Larger pictures are refused before decoding: 8192x8192 covers 8K phone
+// video with room to spare, and bounds what a hostile file can make the
+// decoder allocate.
+inline constexpr int64_t maxVideoPixels = 8192LL * 8192;
+
+// The "file:" prefix keeps a name with a colon in it from being read as
+// some other protocol's address.
+inline QByteArray fileUrl(const QByteArray& path) {
+    return QByteArrayLiteral("file:") + path;
+}
+
+// The stream's side data of `type` when it has at least `minSize` bytes,
+// else nullptr.
+const uint8_t* streamSideData(const AVStream* stream, AVPacketSideDataType type, size_t minSize);
 
 // The source cannot be used at all: not a media file, no decodable video.
 struct Unusable {};

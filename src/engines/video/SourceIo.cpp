@@ -67,4 +67,20 @@ int64_t SourceIo::seek(void* opaque, int64_t offset, int whence) {
     return offset;
 }
 
+InputPtr openInput(SourceIo& io, const QByteArray& path) {
+    AVFormatContext* ctx = avformat_alloc_context();
+    if (!ctx)
+        throw Unusable{};
+    ctx->pb = io.context();
+    ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    Dict options;
+    options.set("format_whitelist", containerWhitelist);
+    options.set("protocol_whitelist", "none");
+    options.set("codec_whitelist", decoderWhitelist);
+    // The name only guides the probe, by its extension.
+    if (avformat_open_input(&ctx, fileUrl(path).constData(), nullptr, options.ptr()) < 0)
+        throw Unusable{};  // avformat_open_input has freed ctx
+    return InputPtr(ctx);
+}
+
 }  // namespace LibAv

@@ -32,4 +32,10 @@ private:
     AVIOContext* io_ = nullptr;
 };
 
+// The movie at `path` (a native path) opened through `io` with the video
+// engine's whitelists of containers and decoders; a container that names
+// other files (an external track) finds no protocol allowed to open them.
+// `io` must outlive the result. Throws Unusable when FFmpeg cannot open it.
+InputPtr openInput(SourceIo& io, const QByteArray& path);
+
 }  // namespace LibAv

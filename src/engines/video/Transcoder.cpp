@@ -9,18 +9,6 @@ namespace LibAv {
 
 namespace {
 
-// Demuxers of real movie containers, by FFmpeg's names. Everything else
-// (raw streams, images, playlists, text formats that probe as media) is
-// refused before any of its parsing runs beyond the probe.
-constexpr const char* containerWhitelist =
-    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts,mpeg,flv,asf,ogg,mxf,dv,rm,nut";
-
-// The "file:" prefix keeps a name with a colon in it from being read as
-// some other protocol's address.
-QByteArray fileUrl(const QByteArray& path) {
-    return QByteArrayLiteral("file:") + path;
-}
-
 // Moves `done` on to where a packet of `timeBase` ends, as a fraction of
 // `duration` (never back).
 void advance(std::atomic<double>& done, const AVPacket* packet, AVRational timeBase,
@@ -127,23 +115,10 @@ private:
 }  // namespace
 
 Transcoder::Transcoder(const QByteArray& sourcePath, const VideoPlan::Settings& settings) {
-    // The demuxer reads through our own I/O, never by opening a path; a
-    // container that names other files (an external track) finds no
-    // protocol allowed to open them.
+    // The demuxer reads through our own I/O, never by opening a path.
     source_ = std::make_unique<SourceIo>(sourcePath);
-    AVFormatContext* ctx = avformat_alloc_context();
-    if (!ctx)
-        throw Unusable{};
-    ctx->pb = source_->context();
-    ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
-    Dict options;
-    options.set("format_whitelist", containerWhitelist);
-    options.set("protocol_whitelist", "none");
-    options.set("codec_whitelist", decoderWhitelist);
-    // The name only guides the probe, by its extension.
-    if (avformat_open_input(&ctx, fileUrl(sourcePath).constData(), nullptr, options.ptr()) < 0)
-        throw Unusable{};  // avformat_open_input has freed ctx
-    input_.reset(ctx);
+    input_ = openInput(*source_, sourcePath);
+    AVFormatContext* ctx = input_.get();
     if (avformat_find_stream_info(ctx, nullptr) < 0)
         throw Unusable{};
 

@@ -19,25 +19,8 @@ namespace LibAv {
 
 namespace {
 
-// Larger pictures are refused before decoding: 8192x8192 covers 8K phone
-// video with room to spare, and bounds what a hostile file can make the
-// decoder allocate.
-constexpr int64_t maxVideoPixels = 8192LL * 8192;
-
 AVRational validSar(AVRational sar) {
     return sar.num > 0 && sar.den > 0 ? sar : AVRational{1, 1};
-}
-
-const uint8_t* streamSideData(const AVStream* stream, AVPacketSideDataType type, size_t minSize) {
-#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 30, 100)  // FFmpeg 6.1: in the parameters
-    const AVPacketSideData* side = av_packet_side_data_get(
-        stream->codecpar->coded_side_data, stream->codecpar->nb_coded_side_data, type);
-    return side && side->size >= minSize ? side->data : nullptr;
-#else
-    size_t size = 0;
-    const uint8_t* data = av_stream_get_side_data(stream, type, &size);
-    return data && size >= minSize ? data : nullptr;
-#endif
 }
 
 // Takes the next frame a graph has ready into `frame`, its timestamp in

@@ -78,4 +78,8 @@ void restrictToCommonFormats(bool withMagick) {
         vips_operation_block_set("VipsForeignLoadMagick", FALSE);
 }
 
+void allowPdfPages() {
+    vips_operation_block_set("VipsForeignLoadPdf", FALSE);
+}
+
 }  // namespace ImageLoaders

@@ -20,4 +20,10 @@ bool prepareMagickPolicy(const QString& folder);
 // its readers. Camera raw files do not go through libvips (see RawImage.h).
 void restrictToCommonFormats(bool withMagick);
 
+// Opens libvips' PDF loader (poppler) as well, for the page a PDF's
+// thumbnail shows. Call only in the child of a thumbnail job of a PDF, which
+// is confined like any job and ends with it: conversions never reach the
+// loader, whose parser was not written for hostile input.
+void allowPdfPages();
+
 }  // namespace ImageLoaders

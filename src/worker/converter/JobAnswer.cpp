@@ -2,9 +2,11 @@
 #include "JobAnswer.h"
 
 #include "EngineJobs.h"
+#include "ImageLoaders.h"
 #include "Lang.h"
 #include "OutputNaming.h"
 #include "RealEngines.h"
+#include "ThumbnailMaker.h"
 #ifdef TOVIRA_TEST_HOOKS
 #include "TestHooks.h"
 #endif
@@ -32,6 +34,18 @@ WorkerProtocol::Failed failure(qint64 job, const QString& text) {
     return {job, text};
 }
 
+// The PNG of a thumbnail job, handed back in the answer: the job was given
+// no folder to write in.
+WorkerProtocol::Done thumbnail(const Job& job, const CancelFlag& cancel) {
+    const QUrl source = QUrl::fromLocalFile(job.inputs.value(0));
+    const FileKind kind = fileKindFor(source);
+    if (kind == FileKind::pdf)
+        ImageLoaders::allowPdfPages();
+    WorkerProtocol::Done done{job.id};
+    done.png = ThumbnailMaker::makePng(source, kind, job.thumbnailPixels, &cancel);
+    return done;
+}
+
 }  // namespace
 
 WorkerProtocol::Reply run(const Job& job, const CancelFlag& cancel,
@@ -40,6 +54,8 @@ WorkerProtocol::Reply run(const Job& job, const CancelFlag& cancel,
 #ifdef TOVIRA_TEST_HOOKS
         TestHooks::runIfAsked(job, cancel);
 #endif
+        if (job.op == WorkerProtocol::Op::thumbnail)
+            return thumbnail(job, cancel);
         const EngineJobs::Result result = EngineJobs::call(engines(), job, cancel, progress);
         WorkerProtocol::Done done{job.id, std::nullopt, std::nullopt, result.warnings};
         if (result.output)

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -88,7 +89,10 @@ void runIfAsked(const WorkerProtocol::Job& job, const CancelFlag& cancel) {
     if (hook.isEmpty() || hook == QLatin1String("no-filter"))
         return;
 
-    PendingOutput partial = partialOutput(job);
+    // A thumbnail job has no destination to leave anything in.
+    std::optional<PendingOutput> partial;
+    if (job.op != WorkerProtocol::Op::thumbnail)
+        partial = partialOutput(job);
     if (hook == QLatin1String("crash"))
         std::abort();
     if (hook == QLatin1String("hang"))

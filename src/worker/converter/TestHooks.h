@@ -13,8 +13,9 @@
 // the job goes on and converts), and
 // no-filter (the job's child acts as if the kernel refused its system call
 // filter; see refuseFilter). Every hook but no-filter first
-// leaves a partly written hidden temporary file at the destination, as an engine that dies midway
-// would on a file system without nameless files.
+// leaves a partly written hidden temporary file at the destination (a
+// thumbnail job has none), as an engine that dies midway would on a file
+// system without nameless files.
 #pragma once
 
 #include "Cancel.h"

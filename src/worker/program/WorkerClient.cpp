@@ -97,7 +97,10 @@ private:
     QSet<QString> items_;
 };
 
+// A thumbnail job has none: its PNG comes back in the answer.
 QString destinationFolder(const Job& job) {
+    if (job.op == Op::thumbnail)
+        return {};
     if (job.op == Op::split)
         return job.to;
     return QFileInfo(job.to).absolutePath();
@@ -118,6 +121,8 @@ QString cannotOpenText(const Job& job, const QString& input) {
             return L("Không mở được PDF");
         case Op::video:
             return L("Không xử lý được video này");
+        case Op::thumbnail:
+            return L("Không đọc được ảnh");
     }
     return L("Không chuyển được file");
 }
@@ -151,6 +156,8 @@ public:
                 throw ConvertError(cannotOpenText(job, input));
         }
         const QString folder = destinationFolder(job);
+        if (folder.isEmpty())
+            return;
         // A split makes its folder, with any missing above it, as the
         // engine does in the program itself.
         if (job.op == Op::split)
@@ -292,7 +299,7 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
         temps.removeAll();
         retireIfBloated();
         if (const auto* done = std::get_if<WorkerProtocol::Done>(&*reply))
-            return Answer{done->output, done->size.value_or(-1), done->warnings};
+            return Answer{done->output, done->size.value_or(-1), done->warnings, done->png};
         const auto& failed = std::get<WorkerProtocol::Failed>(*reply);
         if (failed.memory) {
             // A heap that ran dry inside a library is not trusted with the

@@ -24,6 +24,7 @@ public:
         std::optional<QString> output;  // none: a compressed PDF that was not smaller
         qint64 size = -1;               // compress: the new size
         QStringList warnings;           // the engine's, already translated
+        QByteArray png;                 // a thumbnail job's picture
     };
 
     // Runs the job in the converter; its number, language and CPU bound are

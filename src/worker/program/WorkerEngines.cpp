@@ -3,11 +3,13 @@
 #include "WorkerEngines.h"
 
 #include "EngineJobs.h"
+#include "Lang.h"
 #include "WorkerClient.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -57,4 +59,31 @@ Engines workerEngines(const WorkerOptions& options) {
         result.warnings = answer.warnings;
         return result;
     });
+}
+
+WorkerOptions thumbnailWorkerOptions() {
+    WorkerOptions options;
+    options.timeBase = std::chrono::seconds(60);
+    options.timePerMiB = std::chrono::milliseconds(500);
+    options.cpuBase = 60;
+    options.cpuPerMiB = 2;
+    // A thumbnail leaves nothing to clean up, and a PDF page cannot be
+    // stopped midway: a converter that has not stopped soon is ended, so
+    // that closing the window does not wait for it.
+    options.cancelGrace = std::chrono::seconds(1);
+    return options;
+}
+
+MakeThumbnail workerThumbnails(const WorkerOptions& options) {
+    const auto client = std::make_shared<WorkerClient>(options);
+    return [client](const QString& path, int pixels, const CancelFlag& cancel) {
+        WorkerProtocol::Job job;
+        job.op = WorkerProtocol::Op::thumbnail;
+        job.inputs = {path};
+        job.thumbnailPixels = std::clamp(pixels, 1, WorkerProtocol::maxThumbnailPixels);
+        const WorkerClient::Answer answer = client->run(job, bytesOf(job.inputs), cancel, {});
+        if (answer.png.isEmpty())
+            throw ConvertError(L("Không đọc được ảnh"));
+        return answer.png;
+    };
 }

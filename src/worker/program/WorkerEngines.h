@@ -65,6 +65,17 @@ struct WorkerOptions {
 // All of the set's calls share one converter.
 Engines workerEngines(const WorkerOptions& options = {});
 
+// The bounds of a converter that makes thumbnails: a picture for a row is
+// not worth the minutes a conversion may take.
+WorkerOptions thumbnailWorkerOptions();
+
+// Thumbnails made in converters started as `options` says, apart from any
+// set of engine calls: a thumbnail neither waits behind a conversion nor
+// holds one up. Each is a job confined like a conversion, given its source
+// only (no folder to write in); the PNG comes back in the converter's
+// answer. Calls may come from any thread, one at a time.
+MakeThumbnail workerThumbnails(const WorkerOptions& options = thumbnailWorkerOptions());
+
 // Where the converter program is: $TOVIRA_WORKER when set; else
 // "tovira-worker" next to the running program; else "../worker/tovira-worker"
 // from it, which is where a build tree puts it beside src/app and src/cli;

@@ -93,6 +93,8 @@ Result call(const Engines& engines, const Job& job, const CancelFlag& cancel,
         case Op::video:
             return resultOf(
                 engines.convertVideo(source, to, job.videoQuality, job.maxBytes, progress, cancel));
+        case Op::thumbnail:
+            break;  // no engine call of the batch: the converter answers it itself
     }
     return {};
 }

@@ -32,6 +32,7 @@ const QString kVideoQuality = QStringLiteral("videoQuality");
 const QString kMaxBytes = QStringLiteral("maxBytes");
 const QString kFolder = QStringLiteral("folder");
 const QString kFds = QStringLiteral("fds");
+const QString kPixels = QStringLiteral("pixels");
 
 // The most descriptors one message carries (the kernel's SCM_MAX_FD is 253).
 constexpr size_t fdsPerMessage = 250;
@@ -50,12 +51,14 @@ QString name(Op op) {
             return QStringLiteral("compress");
         case Op::video:
             return QStringLiteral("video");
+        case Op::thumbnail:
+            return QStringLiteral("thumbnail");
     }
     return {};
 }
 
 std::optional<Op> opFromName(const QString& text) {
-    for (Op op : {Op::image, Op::merge, Op::split, Op::compress, Op::video}) {
+    for (Op op : {Op::image, Op::merge, Op::split, Op::compress, Op::video, Op::thumbnail}) {
         if (name(op) == text)
             return op;
     }
@@ -84,6 +87,8 @@ QJsonObject toJson(const Job& job) {
     }
     if (job.op == Op::video)
         object.insert(kVideoQuality, rawValue(job.videoQuality));
+    if (job.op == Op::thumbnail)
+        object.insert(kPixels, job.thumbnailPixels);
     const qint64 maxBytes = job.op == Op::image ? job.image.maxBytes : job.maxBytes;
     if (maxBytes > 0)
         object.insert(kMaxBytes, maxBytes);
@@ -126,6 +131,12 @@ std::optional<Job> jobFromJson(const QJsonObject& object) {
         if (!quality)
             return std::nullopt;
         job.videoQuality = *quality;
+    }
+    if (job.op == Op::thumbnail) {
+        const qint64 pixels = object.value(kPixels).toInteger(0);
+        if (pixels < 1 || pixels > maxThumbnailPixels || job.folderPassed)
+            return std::nullopt;
+        job.thumbnailPixels = int(pixels);
     }
     const qint64 maxBytes = std::max<qint64>(object.value(kMaxBytes).toInteger(0), 0);
     if (job.op == Op::image)

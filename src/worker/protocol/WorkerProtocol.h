@@ -9,9 +9,13 @@
 //   {"job":8,"op":"video","lang":"en","cpu":900,"inputs":[...],"to":...,
 //    "videoQuality":"Nén vừa (1080p)","maxBytes":25000000}
 //                                       (also "merge", "split", "compress")
+//   {"job":9,"op":"thumbnail","lang":"vi","cpu":60,"inputs":["/p/b.mov"],
+//    "to":"","folder":false,"fds":1,"pixels":256}
 //   {"cancel":8}
 // "maxBytes", the size limit of an image, merge, compress or video job's
 // output, is sent only when there is one.
+// A thumbnail job is given its source only, never a folder: the PNG comes
+// back in its answer.
 // A job line comes with "fds" descriptors (SCM_RIGHTS), in this order: each source
 // opened read-only, then, when the job says "folder":true, the destination
 // folder (a split: the folder that holds the pages' folder) opened O_PATH.
@@ -27,6 +31,7 @@
 //   {"job":8,"temp":"/p/.a - compressed.tovira-Xy12Ab.mp4","created":true}
 //   {"job":8,"ok":true,"output":"/p/a - compressed.mp4","size":1234}
 //   {"job":9,"ok":true,"output":"/p/Merged.pdf","warnings":["…"]}
+//   {"job":9,"ok":true,"png":"iVBORw0KGgo…"}            (base64)
 //   {"job":8,"ok":false,"error":"Không đọc được ảnh"}
 //   {"job":8,"ok":false,"cancelled":true,"error":"Đã huỷ"}
 //   {"job":8,"ok":false,"memory":true}
@@ -52,14 +57,18 @@
 
 namespace WorkerProtocol {
 
-inline constexpr int version = 5;
+inline constexpr int version = 6;
 
 // The exit status of a converter that ran out of its address space inside a
 // library that cannot report it (GLib ends the process on a failed
 // allocation).
 inline constexpr int memoryLimitExitCode = 90;
 
-enum class Op { image, merge, split, compress, video };
+enum class Op { image, merge, split, compress, video, thumbnail };
+
+// The largest square a thumbnail job may ask for: the cache's large size.
+// Its PNG stays well within a protocol line.
+inline constexpr int maxThumbnailPixels = 256;
 QString name(Op op);
 std::optional<Op> opFromName(const QString& name);
 
@@ -77,6 +86,8 @@ struct Job {
     // The size limit of a merge, compress or video job (an image's is in
     // `image`); 0: none.
     qint64 maxBytes = 0;
+    // The square a thumbnail job's picture fits, sent as "pixels".
+    int thumbnailPixels = 0;
     // Whether the destination folder's descriptor follows the sources'.
     bool folderPassed = false;
     // The descriptors that came with the job (not part of its line): one

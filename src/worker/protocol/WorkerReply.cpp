@@ -24,6 +24,7 @@ const QString kWarnings = QStringLiteral("warnings");
 const QString kError = QStringLiteral("error");
 const QString kCancelled = QStringLiteral("cancelled");
 const QString kMemory = QStringLiteral("memory");
+const QString kPng = QStringLiteral("png");
 
 template <class... Kinds>
 struct Overloaded : Kinds... {
@@ -53,6 +54,8 @@ QJsonObject lineOf(const Done& done) {
         line.insert(kSize, *done.size);
     if (!done.warnings.isEmpty())
         line.insert(kWarnings, QJsonArray::fromStringList(done.warnings));
+    if (!done.png.isEmpty())
+        line.insert(kPng, QString::fromLatin1(done.png.toBase64()));
     return line;
 }
 
@@ -88,6 +91,14 @@ public:
     std::optional<QString> string(const QString& key) {
         const QJsonValue value = line_.value(key);
         return value.isString() ? std::optional(value.toString()) : refuse<QString>();
+    }
+    std::optional<QByteArray> base64(const QString& key) {
+        const QJsonValue value = line_.value(key);
+        if (!value.isString())
+            return refuse<QByteArray>();
+        const auto decoded = QByteArray::fromBase64Encoding(
+            value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        return decoded ? std::optional(*decoded) : refuse<QByteArray>();
     }
     bool flag(const QString& key) {
         const QJsonValue value = line_.value(key);
@@ -137,6 +148,8 @@ Reply readAnswer(Fields& fields, qint64 job) {
         Done done{job, {}, fields.integer(kSize), fields.strings(kWarnings)};
         if (fields.has(kOutput))
             done.output = fields.string(kOutput);
+        if (fields.has(kPng))
+            done.png = fields.base64(kPng).value_or(QByteArray());
         return done;
     }
     Failed failed{job, {}, fields.flag(kCancelled), fields.flag(kMemory)};

@@ -37,13 +37,14 @@ struct TempItem {
 };
 
 // A job that ended well: its output (none: a compressed PDF that was not
-// smaller), a compress's new size, and the engine's warnings in the job's
-// language.
+// smaller), a compress's new size, the engine's warnings in the job's
+// language, and a thumbnail job's PNG.
 struct Done {
     qint64 job = 0;
     std::optional<QString> output = {};
     std::optional<qint64> size = {};
     QStringList warnings = {};
+    QByteArray png = {};
 };
 
 // A job that failed: the text shown to the user, and whether it was
