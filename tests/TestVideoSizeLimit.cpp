@@ -90,6 +90,8 @@ private:
     enum Clip { noisy, noisySound, easy, brief };
     QString clip_[4];
     qint64 plain_[4] = {0, 0, 0, 0};
+    QString longClip_;  // made by the first test that needs it
+    qint64 longPlain_ = 0;
 
 private Q_SLOTS:
     void initTestCase() {
@@ -382,17 +384,37 @@ private Q_SLOTS:
     }
     void cancelStopsEveryPass() {
         QFETCH(double, at);
+        // Progress is sampled every few tenths of a second: the passes of
+        // the two-second clips can end between two samples, so this clip is
+        // long enough for each pass to be seen under way.
+        if (longClip_.isEmpty()) {
+            const QString clip = tmp_.filePath(QStringLiteral("long.mp4"));
+            QVERIFY(
+                ffmpeg({"-f", "lavfi", "-i",
+                        QStringLiteral("testsrc2=s=%1x%2:r=%3:d=8,noise=alls=6:allf=t")
+                            .arg(width)
+                            .arg(height)
+                            .arg(rate),
+                        "-f", "lavfi", "-i", "sine=frequency=440:duration=8", "-c:a", "aac", "-c:v",
+                        "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"},
+                       clip));
+            const Outcome plain =
+                convert(clip, tmp_.filePath(QStringLiteral("long-plain.mp4")), VideoQuality::p540);
+            QVERIFY2(plain.error.isEmpty(), qPrintable(plain.error));
+            longPlain_ = QFileInfo(plain.written.toLocalFile()).size();
+            longClip_ = clip;
+        }
         CancelFlag cancel{false};
         double seen = 0;
         const Outcome outcome = convert(
-            clip_[noisySound], out_ + "/out.mp4", VideoQuality::p540, &cancel,
+            longClip_, out_ + "/out.mp4", VideoQuality::p540, &cancel,
             [&](double p) {
                 if (p >= at && !cancel) {
                     seen = p;
                     cancel = true;
                 }
             },
-            qint64(plain_[noisySound] * 0.8));
+            qint64(longPlain_ * 0.8));
         QCOMPARE(outcome.error, QStringLiteral("Đã huỷ"));
         QVERIFY(seen >= at && seen < 1.0);
         QVERIFY(!outcome.reports.contains(1.0));
