@@ -1,6 +1,8 @@
 // Error texts and allocations shared by the video engine's pipeline.
 #include "LibAv.h"
 
+#include <algorithm>
+
 namespace LibAv {
 
 QString errorText(int code) {
@@ -34,6 +36,20 @@ PacketPtr newPacket() {
     if (!packet)
         throw Failure{AVERROR(ENOMEM)};
     return packet;
+}
+
+std::vector<AVStream*> movieStreams(const AVFormatContext* ctx) {
+    std::vector<AVStream*> candidates;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        AVStream* st = ctx->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            candidates.push_back(st);
+    }
+    std::stable_partition(candidates.begin(), candidates.end(), [](const AVStream* st) {
+        return (st->disposition & AV_DISPOSITION_DEFAULT) != 0;
+    });
+    return candidates;
 }
 
 }  // namespace LibAv

@@ -17,6 +17,7 @@ extern "C" {
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace LibAv {
 
@@ -60,6 +61,10 @@ inline QByteArray fileUrl(const QByteArray& path) {
 // The stream's side data of `type` when it has at least `minSize` bytes,
 // else nullptr.
 const uint8_t* streamSideData(const AVStream* stream, AVPacketSideDataType type, size_t minSize);
+
+// The video streams of `ctx` that may be the movie, the default one first;
+// cover art pictures are not the movie.
+std::vector<AVStream*> movieStreams(const AVFormatContext* ctx);
 
 // The source cannot be used at all: not a media file, no decodable video.
 struct Unusable {};

@@ -4,6 +4,7 @@
 #include "Lang.h"
 #include "LibAv.h"
 #include "SourceIo.h"
+#include "ToneMap.h"
 #include "VideoPlan.h"
 
 #include <QFile>
@@ -82,16 +83,7 @@ Source open(const QString& sourcePath) {
     if (avformat_find_stream_info(ctx, nullptr) < 0)
         throw unusable();
 
-    std::vector<AVStream*> candidates;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-        AVStream* st = ctx->streams[i];
-        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-            !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            candidates.push_back(st);
-    }
-    std::stable_partition(candidates.begin(), candidates.end(), [](const AVStream* st) {
-        return (st->disposition & AV_DISPOSITION_DEFAULT) != 0;
-    });
+    const std::vector<AVStream*> candidates = movieStreams(ctx);
     for (AVStream* st : candidates) {
         source.decoder = openDecoder(st);
         if (source.decoder) {
@@ -198,19 +190,10 @@ QString colourFilters(const VideoPlan::SourceColour& colour, VideoPlan::Size siz
     const VideoPlan::ColourPlan plan = VideoPlan::colourPlanFor(colour);
     if (plan.range != VideoPlan::ColourPlan::Range::standard) {
         const bool hlg = plan.range == VideoPlan::ColourPlan::Range::hlg;
-        const int matrix =
-            colour.matrix == AVCOL_SPC_BT2020_CL ? AVCOL_SPC_BT2020_CL : AVCOL_SPC_BT2020_NCL;
-        return QStringLiteral(
-                   "zscale=w=%1:h=%2:f=bicubic:tin=%3:min=%4:pin=%5:rin=%6:t=linear:npl=100,"
-                   "format=gbrpf32le,tonemap=mobius:desat=0,"
-                   "zscale=t=iec61966-2-1:p=bt709:r=full,format=gbrp,format=rgb24")
-            .arg(size.width)
-            .arg(size.height)
-            .arg(hlg ? QStringLiteral("arib-std-b67") : QStringLiteral("smpte2084"))
-            .arg(matrix)
-            .arg(colour.primaries == AVCOL_PRI_UNSPECIFIED ? int(AVCOL_PRI_BT2020)
-                                                           : colour.primaries)
-            .arg(colour.fullRange ? QStringLiteral("full") : QStringLiteral("limited"));
+        return linearLightFilter(colour, hlg, size) +
+               QStringLiteral(
+                   ",tonemap=mobius:desat=0,"
+                   "zscale=t=iec61966-2-1:p=bt709:r=full,format=gbrp,format=rgb24");
     }
     // The matrix is spelled out: an untagged HD clip is BT.709, which
     // libswscale would otherwise read as BT.601 and shift its colours.

@@ -90,4 +90,18 @@ void toneMapMobius(AVFrame& frame, double peak, float knee) {
     av_frame_remove_side_data(&frame, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
 }
 
+QString linearLightFilter(const VideoPlan::SourceColour& colour, bool hlg, VideoPlan::Size size) {
+    const int matrix =
+        colour.matrix == AVCOL_SPC_BT2020_CL ? AVCOL_SPC_BT2020_CL : AVCOL_SPC_BT2020_NCL;
+    return QStringLiteral(
+               "zscale=w=%1:h=%2:f=bicubic:tin=%3:min=%4:pin=%5:rin=%6:t=linear:npl=100,"
+               "format=gbrpf32le")
+        .arg(size.width)
+        .arg(size.height)
+        .arg(hlg ? QStringLiteral("arib-std-b67") : QStringLiteral("smpte2084"))
+        .arg(matrix)
+        .arg(colour.primaries == AVCOL_PRI_UNSPECIFIED ? int(AVCOL_PRI_BT2020) : colour.primaries)
+        .arg(colour.fullRange ? QStringLiteral("full") : QStringLiteral("limited"));
+}
+
 }  // namespace LibAv

@@ -7,6 +7,10 @@
 // compiler turns into vector code take a few per cent.
 #pragma once
 
+#include "VideoPlan.h"
+
+#include <QString>
+
 extern "C" {
 #include <libavutil/frame.h>
 }
@@ -25,5 +29,11 @@ double signalPeak(const AVFrame& frame);
 // by the same factor, so hues stay as they were. The frame must be
 // writable. Its HDR metadata is removed: it no longer describes the pixels.
 void toneMapMobius(AVFrame& frame, double peak, float knee = 0.3f);
+
+// The zimg step from an HDR picture (PQ, or HLG when `hlg`, with `colour`'s
+// tags, spelled out because MP4 files often carry them in the container
+// only) to linear light at `size`, in planar float RGB (GBRPF32), scaled so
+// that SDR white (100 cd/m2) is 1.0: what toneMapMobius takes.
+QString linearLightFilter(const VideoPlan::SourceColour& colour, bool hlg, VideoPlan::Size size);
 
 }  // namespace LibAv

@@ -126,16 +126,7 @@ Transcoder::Transcoder(const QByteArray& sourcePath, const VideoPlan::Settings& 
 
     // The first video stream that opens, the default one first; cover art
     // pictures are not the movie.
-    std::vector<AVStream*> candidates;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-        AVStream* st = ctx->streams[i];
-        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-            !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            candidates.push_back(st);
-    }
-    std::stable_partition(candidates.begin(), candidates.end(), [](const AVStream* st) {
-        return (st->disposition & AV_DISPOSITION_DEFAULT) != 0;
-    });
+    const std::vector<AVStream*> candidates = movieStreams(ctx);
     bool dolbyVisionOnly = false;
     for (AVStream* st : candidates) {
         try {

@@ -327,18 +327,7 @@ QString VideoChain::pictureFilters() const {
         // the second one changes the primaries too, which is one float pass
         // less than doing that here, a tenth of the time.
         const bool hlg = colour_.range == VideoPlan::ColourPlan::Range::hlg;
-        const int matrix = sourceColour_.matrix == AVCOL_SPC_BT2020_CL ? AVCOL_SPC_BT2020_CL
-                                                                       : AVCOL_SPC_BT2020_NCL;
-        return QStringLiteral(
-                   "zscale=w=%1:h=%2:f=bicubic:tin=%3:min=%4:pin=%5:rin=%6:t=linear:npl=100,"
-                   "format=gbrpf32le")
-            .arg(output_.width)
-            .arg(output_.height)
-            .arg(hlg ? QStringLiteral("arib-std-b67") : QStringLiteral("smpte2084"))
-            .arg(matrix)
-            .arg(sourceColour_.primaries == AVCOL_PRI_UNSPECIFIED ? int(AVCOL_PRI_BT2020)
-                                                                  : sourceColour_.primaries)
-            .arg(sourceColour_.fullRange ? QStringLiteral("full") : QStringLiteral("limited"));
+        return linearLightFilter(sourceColour_, hlg, output_);
     }
     // Bicubic is what the ffmpeg tool scales with by default; limited range
     // is what every player expects of H.264. An RGB source gets the YUV
