@@ -5,17 +5,18 @@
 # RUNS times through the converter as the program makes it; the script
 # prints the median wall time per thumbnail and the converter's user and
 # system CPU time per thumbnail (its job children's included). Real phone
-# files of the shared corpus are measured too when CORPUS points at it.
+# files of the shared corpus are measured too when the corpus is found (CORPUS=DIR).
 # Run it alone: other work on the machine changes the times.
 # Usage: bench/thumbnail-cost.sh [BUILD_DIR]
 #   (default: build; RUNS=10, PIXELS=256 (the cache's large size; 128 for
-#   normal), CORPUS=/work/shared/corpus)
+#   normal), CORPUS=DIR (default: shared/corpus beside the repository or its parent))
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 runs="${RUNS:-10}"
 pixels="${PIXELS:-256}"
-corpus="${CORPUS:-/work/shared/corpus}"
+corpus="${CORPUS:-$root/../shared/corpus}"
+[[ -d "$corpus" ]] || corpus="$root/../../shared/corpus"
 bench="$build/bench/ThumbnailCostBench"
 cli="$build/src/cli/tovira-cli"
 for program in "$bench" "$cli"; do

@@ -31,6 +31,16 @@ QByteArray fromImageEngine(const QUrl& source, int pixels, const CancelFlag* can
     return written.readAll();
 }
 
+// The whole PNG file of `image`. Throws vips::VError.
+QByteArray pngOf(const VImage& image) {
+    void* png = nullptr;
+    size_t size = 0;
+    image.write_to_buffer(".png", &png, &size);
+    QByteArray bytes(static_cast<const char*>(png), qsizetype(size));
+    g_free(png);
+    return bytes;
+}
+
 // The first page drawn by poppler through libvips, on white, in sRGB.
 QByteArray firstPage(const QUrl& source, int pixels) {
     try {
@@ -40,12 +50,7 @@ QByteArray firstPage(const QUrl& source, int pixels) {
         if (page.has_alpha())
             page = page.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
         page = page.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR);
-        void* png = nullptr;
-        size_t size = 0;
-        page.write_to_buffer(".png", &png, &size);
-        QByteArray bytes(static_cast<const char*>(png), qsizetype(size));
-        g_free(png);
-        return bytes;
+        return pngOf(page);
     } catch (const vips::VError&) {
         vips_error_clear();
         throw ConvertError(L("Không mở được PDF"));
@@ -60,12 +65,7 @@ QByteArray videoFrame(const QUrl& source, int pixels, const CancelFlag* cancel) 
                                                size_t(picture.rgb.size()), picture.width,
                                                picture.height, 3, VIPS_FORMAT_UCHAR);
         image = image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-        void* png = nullptr;
-        size_t size = 0;
-        image.write_to_buffer(".png", &png, &size);
-        QByteArray bytes(static_cast<const char*>(png), qsizetype(size));
-        g_free(png);
-        return bytes;
+        return pngOf(image);
     } catch (const vips::VError&) {
         vips_error_clear();
         throw ConvertError(L("Không xử lý được video này"));

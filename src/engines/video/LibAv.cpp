@@ -52,4 +52,33 @@ std::vector<AVStream*> movieStreams(const AVFormatContext* ctx) {
     return candidates;
 }
 
+FilterGraph makeFilterGraph(const QByteArray& sourceArgs, const QString& chain) {
+    FilterGraph g;
+    g.graph.reset(avfilter_graph_alloc());
+    if (!g.graph)
+        throw Failure{AVERROR(ENOMEM)};
+    check(avfilter_graph_create_filter(&g.source, avfilter_get_by_name("buffer"), "in",
+                                       sourceArgs.constData(), nullptr, g.graph.get()));
+    check(avfilter_graph_create_filter(&g.sink, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                       nullptr, g.graph.get()));
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    if (outputs == nullptr || inputs == nullptr) {
+        avfilter_inout_free(&outputs);
+        avfilter_inout_free(&inputs);
+        throw Failure{AVERROR(ENOMEM)};
+    }
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = g.source;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = g.sink;
+    const int parsed = avfilter_graph_parse_ptr(g.graph.get(), chain.toLatin1().constData(),
+                                                &inputs, &outputs, nullptr);
+    avfilter_inout_free(&outputs);
+    avfilter_inout_free(&inputs);
+    check(parsed);
+    check(avfilter_graph_config(g.graph.get(), nullptr));
+    return g;
+}
+
 }  // namespace LibAv

@@ -166,4 +166,13 @@ inline void encode(AVCodecContext* encoder, AVFrame* frame, AVPacket* packet, Pa
     }
 }
 
+// A filter graph from a "buffer" source (`sourceArgs`) through `chain` to a
+// "buffersink", configured. Throws Failure.
+struct FilterGraph {
+    GraphPtr graph;
+    AVFilterContext* source = nullptr;  // owned by graph
+    AVFilterContext* sink = nullptr;    // owned by graph
+};
+FilterGraph makeFilterGraph(const QByteArray& sourceArgs, const QString& chain);
+
 }  // namespace LibAv

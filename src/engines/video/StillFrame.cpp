@@ -226,9 +226,6 @@ VideoPlan::Size fittedSize(const AVFrame& frame, const VideoPlan::Orientation& o
 
 // Runs `frame` through `chain` and returns what comes out.
 FramePtr filtered(const AVFrame& frame, const AVStream& stream, const QString& chain) {
-    GraphPtr graph(avfilter_graph_alloc());
-    if (!graph)
-        throw Failure{AVERROR(ENOMEM)};
     AVRational sar = frame.sample_aspect_ratio;
     if (sar.num <= 0 || sar.den <= 0)
         sar = {1, 1};
@@ -242,35 +239,13 @@ FramePtr filtered(const AVFrame& frame, const AVStream& stream, const QString& c
             .arg(sar.num)
             .arg(sar.den)
             .toLatin1();
-    AVFilterContext* in = nullptr;
-    AVFilterContext* out = nullptr;
-    check(avfilter_graph_create_filter(&in, avfilter_get_by_name("buffer"), "in",
-                                       sourceArgs.constData(), nullptr, graph.get()));
-    check(avfilter_graph_create_filter(&out, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                       nullptr, graph.get()));
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
-    if (outputs == nullptr || inputs == nullptr) {
-        avfilter_inout_free(&outputs);
-        avfilter_inout_free(&inputs);
-        throw Failure{AVERROR(ENOMEM)};
-    }
-    outputs->name = av_strdup("in");
-    outputs->filter_ctx = in;
-    inputs->name = av_strdup("out");
-    inputs->filter_ctx = out;
-    const int parsed = avfilter_graph_parse_ptr(graph.get(), chain.toLatin1().constData(), &inputs,
-                                                &outputs, nullptr);
-    avfilter_inout_free(&outputs);
-    avfilter_inout_free(&inputs);
-    check(parsed);
-    check(avfilter_graph_config(graph.get(), nullptr));
+    const FilterGraph graph = makeFilterGraph(sourceArgs, chain);
 
-    check(
-        av_buffersrc_add_frame_flags(in, const_cast<AVFrame*>(&frame), AV_BUFFERSRC_FLAG_KEEP_REF));
-    check(av_buffersrc_add_frame(in, nullptr));
+    check(av_buffersrc_add_frame_flags(graph.source, const_cast<AVFrame*>(&frame),
+                                       AV_BUFFERSRC_FLAG_KEEP_REF));
+    check(av_buffersrc_add_frame(graph.source, nullptr));
     FramePtr result = newFrame();
-    check(av_buffersink_get_frame(out, result.get()));
+    check(av_buffersink_get_frame(graph.sink, result.get()));
     return result;
 }
 

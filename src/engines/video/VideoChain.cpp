@@ -239,35 +239,6 @@ void VideoChain::drain(PacketSink& sink) {
     }
 }
 
-VideoChain::Graph VideoChain::makeGraph(const QByteArray& sourceArgs, const QString& chain) {
-    Graph g;
-    g.graph.reset(avfilter_graph_alloc());
-    if (!g.graph)
-        throw Failure{AVERROR(ENOMEM)};
-    check(avfilter_graph_create_filter(&g.source, avfilter_get_by_name("buffer"), "in",
-                                       sourceArgs.constData(), nullptr, g.graph.get()));
-    check(avfilter_graph_create_filter(&g.sink, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                       nullptr, g.graph.get()));
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
-    if (outputs == nullptr || inputs == nullptr) {
-        avfilter_inout_free(&outputs);
-        avfilter_inout_free(&inputs);
-        throw Failure{AVERROR(ENOMEM)};
-    }
-    outputs->name = av_strdup("in");
-    outputs->filter_ctx = g.source;
-    inputs->name = av_strdup("out");
-    inputs->filter_ctx = g.sink;
-    const int parsed = avfilter_graph_parse_ptr(g.graph.get(), chain.toLatin1().constData(),
-                                                &inputs, &outputs, nullptr);
-    avfilter_inout_free(&outputs);
-    avfilter_inout_free(&inputs);
-    check(parsed);
-    check(avfilter_graph_config(g.graph.get(), nullptr));
-    return g;
-}
-
 void VideoChain::buildGraph(const AVFrame* frame) {
     const AVRational sar = validSar(frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio
                                                                        : dec_->sample_aspect_ratio);
@@ -301,11 +272,11 @@ void VideoChain::buildGraph(const AVFrame* frame) {
     chain +=
         pictureFilters() + QStringLiteral(",setsar=%1/%2").arg(outputSar_.num).arg(outputSar_.den);
 
-    graph_ = makeGraph(sourceArgs(frame->width, frame->height, frame->format, sar), chain);
+    graph_ = makeFilterGraph(sourceArgs(frame->width, frame->height, frame->format, sar), chain);
     if (hdr())
-        toneMapped_ =
-            makeGraph(sourceArgs(output_.width, output_.height, AV_PIX_FMT_GBRPF32, outputSar_),
-                      QStringLiteral("zscale=t=bt709:p=bt709:m=bt709:r=tv,format=yuv420p"));
+        toneMapped_ = makeFilterGraph(
+            sourceArgs(output_.width, output_.height, AV_PIX_FMT_GBRPF32, outputSar_),
+            QStringLiteral("zscale=t=bt709:p=bt709:m=bt709:r=tv,format=yuv420p"));
     else
         toneMapped_ = {};
     graphWidth_ = frame->width;

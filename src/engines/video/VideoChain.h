@@ -96,15 +96,9 @@ private:
 
     CodecPtr dec_;
     CodecPtr enc_;
-    struct Graph {
-        GraphPtr graph;
-        AVFilterContext* source = nullptr;  // owned by graph
-        AVFilterContext* sink = nullptr;    // owned by graph
-    };
-    static Graph makeGraph(const QByteArray& sourceArgs, const QString& chain);
 
-    Graph graph_;
-    Graph toneMapped_;  // only for HDR sources
+    FilterGraph graph_;
+    FilterGraph toneMapped_;  // only for HDR sources
     int graphWidth_ = 0;
     int graphHeight_ = 0;
     int graphFormat_ = -1;
