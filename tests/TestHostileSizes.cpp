@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <malloc.h>
 #include <zlib.h>
 
 #include <thread>
@@ -196,6 +197,11 @@ private:
         Outcome o;
         o.child = ChildProcess::run(
             [&] {
+                // The bound is on what the engines hold. Without this, each
+                // of libvips' worker threads may reserve a malloc arena of
+                // 64 MiB of address space, and how many it gets depends on
+                // the machine's processors, not on the engine.
+                ::mallopt(M_ARENA_MAX, 2);
                 ImageConverter::initialize();
                 return work();
             },
