@@ -18,6 +18,7 @@
 #include "SizeFit.h"
 #include "VipsOutput.h"
 
+#include "Cancel.h"
 #include "Lang.h"
 #include "OutputNaming.h"
 #include "SettingsStore.h"
@@ -33,8 +34,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -177,6 +180,8 @@ private Q_SLOTS:
     void raisedAfterShrinking_data();
     void raisedAfterShrinking();
     void heicLowestOfThePhoto();
+    void cancelledDuringSearch_data();
+    void cancelledDuringSearch();
 
 private:
     // A plain conversion (no limit) of `source`, and its path.
@@ -439,6 +444,52 @@ void TestImageSizeLimit::heicLowestOfThePhoto() {
                             .arg(fitted.shrunk)));
     if (!fitted.shrunk)
         QVERIFY(fitted.quality >= measured);
+}
+
+void TestImageSizeLimit::cancelledDuringSearch_data() {
+    QTest::addColumn<ImageFormat>("format");
+    QTest::newRow("jpg") << ImageFormat::jpg;
+    QTest::newRow("heic") << ImageFormat::heic;
+}
+
+// A stop while the search tries qualities and sizes in memory ends the
+// conversion as a stop, with nothing written. The limit needs a shrink, so
+// the search makes many files; the stop comes a third of the way through
+// the time the same search took to the end.
+void TestImageSizeLimit::cancelledDuringSearch() {
+    QFETCH(ImageFormat, format);
+    const QString tag = QString::fromUtf8(QTest::currentDataTag());
+    const qint64 limit =
+        QFileInfo(plain(large_, format, 0.3, std::nullopt, "cancel-low-" + tag)).size() / 2;
+    const auto convertInto = [&](const QString& folder, const CancelFlag* cancel) {
+        QDir().mkpath(folder);
+        return ImageConverter::convert(
+            QUrl::fromLocalFile(large_), QUrl::fromLocalFile(folder + "/o." + rawValue(format)),
+            {.format = format, .quality = 0.85, .maxBytes = limit}, cancel);
+    };
+
+    const auto start = std::chrono::steady_clock::now();
+    const QString whole = dir_.filePath("cancel-whole-" + tag);
+    QVERIFY(QFileInfo::exists(convertInto(whole, nullptr).toLocalFile()));
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    CancelFlag cancel{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(took / 3);
+        cancel = true;
+    });
+    const QString folder = dir_.filePath("cancel-" + tag);
+    QString outcome = QStringLiteral("converted");
+    try {
+        convertInto(folder, &cancel);
+    } catch (const ConvertCancelled& stopped) {
+        outcome = stopped.message();
+    } catch (const ConvertError& error) {
+        outcome = QStringLiteral("failed: ") + error.message();
+    }
+    stopper.join();
+    QCOMPARE(outcome, QStringLiteral("Đã huỷ"));
+    QVERIFY2(entries(folder).isEmpty(), qPrintable(entries(folder).join(", ")));
 }
 
 QTEST_GUILESS_MAIN(TestImageSizeLimit)

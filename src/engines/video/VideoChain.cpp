@@ -177,7 +177,11 @@ void VideoChain::openEncoder(const VideoPlan::RateControl& rate) {
     }
     check(av_opt_set(enc->priv_data, "profile", "high", 0));
     const int opened = avcodec_open2(enc, codec, nullptr);
-    if (opened < 0 && rate.mode == Mode::secondPass)
+    // x264 refuses a second pass whose rate its statistics cannot reach by
+    // failing to open, which libavcodec reports as an external error; any
+    // other failure (memory, options) is the export's failure, not a limit
+    // that cannot be met.
+    if (opened == AVERROR_EXTERNAL && rate.mode == Mode::secondPass)
         throw RateRefused{};
     check(opened);
 }
