@@ -16,10 +16,12 @@
 #include "SettingsStore.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace MediaTools;
@@ -386,21 +388,32 @@ private Q_SLOTS:
         QFETCH(double, at);
         // Progress is sampled every few tenths of a second: the passes of
         // the two-second clips can end between two samples, so this clip is
-        // long enough for each pass to be seen under way.
-        if (longClip_.isEmpty()) {
-            const QString clip = tmp_.filePath(QStringLiteral("long.mp4"));
-            QVERIFY(
-                ffmpeg({"-f", "lavfi", "-i",
-                        QStringLiteral("testsrc2=s=%1x%2:r=%3:d=8,noise=alls=6:allf=t")
-                            .arg(width)
-                            .arg(height)
-                            .arg(rate),
-                        "-f", "lavfi", "-i", "sine=frequency=440:duration=8", "-c:a", "aac", "-c:v",
-                        "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"},
-                       clip));
+        // long enough for each pass to be seen under way. On a machine fast
+        // enough to convert it in under two seconds, a longer one is made.
+        for (int seconds = 8; longClip_.isEmpty();) {
+            const QString clip = tmp_.filePath(QStringLiteral("long-%1.mp4").arg(seconds));
+            QVERIFY(ffmpeg(
+                {"-f", "lavfi", "-i",
+                 QStringLiteral("testsrc2=s=%1x%2:r=%3:d=%4,noise=alls=6:allf=t")
+                     .arg(width)
+                     .arg(height)
+                     .arg(rate)
+                     .arg(seconds),
+                 "-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:duration=%1").arg(seconds),
+                 "-c:a", "aac", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
+                 "yuv420p"},
+                clip));
+            QElapsedTimer timer;
+            timer.start();
             const Outcome plain =
-                convert(clip, tmp_.filePath(QStringLiteral("long-plain.mp4")), VideoQuality::p540);
+                convert(clip, tmp_.filePath(QStringLiteral("long-plain-%1.mp4").arg(seconds)),
+                        VideoQuality::p540);
+            const double took = timer.elapsed() / 1000.0;
             QVERIFY2(plain.error.isEmpty(), qPrintable(plain.error));
+            if (took < 2.0 && seconds < 64) {
+                seconds = std::min(64, int(std::ceil(seconds * 2.5 / std::max(took, 0.1))));
+                continue;
+            }
             longPlain_ = QFileInfo(plain.written.toLocalFile()).size();
             longClip_ = clip;
         }
