@@ -261,6 +261,9 @@ bool lossySource(const QString& path, const VImage& header) {
 // Whether the whole JPEG decodes without a warning: one cut short or with
 // damaged data would otherwise go into the PDF as it is, and show a broken
 // page. Decoding at an eighth of the size still reads every coded block.
+// The picture is read in this thread, in one region: read by libvips'
+// worker threads (as avg() does), the loader's failure at the cut was at
+// times lost when the other threads had already finished their strips.
 bool jpegDecodesCleanly(const QString& path) {
     try {
         const VImage image = PictureSource::open(QFile::encodeName(path),
@@ -268,7 +271,8 @@ bool jpegDecodesCleanly(const QString& path) {
                                                      ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                                      ->set("shrink", 8)
                                                      ->set("fail_on", VIPS_FAIL_ON_WARNING));
-        image.avg();
+        VipsRect whole{0, 0, image.width(), image.height()};
+        image.region(&whole).prepare(&whole);
         return true;
     } catch (const vips::VError&) {
         vips_error_clear();
