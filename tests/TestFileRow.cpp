@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QHelpEvent>
-#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -68,8 +67,9 @@ struct HeldEngines {
 
 // A thumbnail maker that paints every picture orange, 2:1, fails files
 // named "broken.*", and holds files named "slow.*" until it is stopped.
-// It notes every call.
-struct FakeMaker {
+// It notes every call. The maker it hands out keeps it alive: the model and
+// the view hold the maker past the test function that made it.
+struct FakeMaker : std::enable_shared_from_this<FakeMaker> {
     std::mutex lock;
     QStringList calls;  // "name@pixels"
     std::atomic<bool> stopSeen{false};
@@ -79,29 +79,55 @@ struct FakeMaker {
         return calls;
     }
     RowThumbnails::Maker maker() {
-        return [this](const QString& path, int pixels, const CancelFlag& cancel) {
-            const QString name = QFileInfo(path).fileName();
-            {
-                const std::lock_guard held(lock);
-                calls << name + u'@' + QString::number(pixels);
-            }
-            if (name.startsWith(u"slow.")) {
-                while (!cancel.load())
-                    QThread::msleep(2);
-                stopSeen = true;
-                throw ConvertCancelled();
-            }
-            if (name.startsWith(u"broken."))
-                throw ConvertError(QStringLiteral("Không đọc được ảnh"));
-            QImage picture(pixels, pixels / 2, QImage::Format_RGB32);
-            picture.fill(QColor(240, 140, 20));
-            QByteArray png;
-            QBuffer out(&png);
-            out.open(QIODevice::WriteOnly);
-            picture.save(&out, "PNG");
-            return png;
-        };
+        return
+            [self = shared_from_this()](const QString& path, int pixels, const CancelFlag& cancel) {
+                return self->make(path, pixels, cancel);
+            };
     }
+    QByteArray make(const QString& path, int pixels, const CancelFlag& cancel) {
+        const QString name = QFileInfo(path).fileName();
+        {
+            const std::lock_guard held(lock);
+            calls << name + u'@' + QString::number(pixels);
+        }
+        if (name.startsWith(u"slow.")) {
+            while (!cancel.load())
+                QThread::msleep(2);
+            stopSeen = true;
+            throw ConvertCancelled();
+        }
+        if (name.startsWith(u"broken."))
+            throw ConvertError(QStringLiteral("Không đọc được ảnh"));
+        QImage picture(pixels, pixels / 2, QImage::Format_RGB32);
+        picture.fill(QColor(240, 140, 20));
+        QByteArray png;
+        QBuffer out(&png);
+        out.open(QIODevice::WriteOnly);
+        picture.save(&out, "PNG");
+        return png;
+    }
+};
+
+// Points the thumbnail cache at a scratch folder for as long as it lives,
+// then back where it was.
+class ScratchCache {
+public:
+    explicit ScratchCache(const QString& folder)
+        : before_(qgetenv("XDG_CACHE_HOME")), hadOne_(qEnvironmentVariableIsSet("XDG_CACHE_HOME")) {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(folder));
+    }
+    ~ScratchCache() {
+        if (hadOne_)
+            qputenv("XDG_CACHE_HOME", before_);
+        else
+            qunsetenv("XDG_CACHE_HOME");
+    }
+    ScratchCache(const ScratchCache&) = delete;
+    ScratchCache& operator=(const ScratchCache&) = delete;
+
+private:
+    QByteArray before_;
+    bool hadOne_;
 };
 
 bool near(const QColor& a, const QColor& b) {
@@ -302,14 +328,13 @@ private Q_SLOTS:
         }
     }
 
-    // The start and the extension of a long name stay visible.
     // A file with a valid thumbnail in the shared cache shows it in its
     // row, whole and in its proportions; a file without one keeps its type
     // icon.
     void rowIconIsTheCachedThumbnail() {
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(scratch.filePath(QStringLiteral("cache"))));
+        const ScratchCache cache(scratch.filePath(QStringLiteral("cache")));
         const QString photo = scratch.filePath(QStringLiteral("beach.jpg"));
         const QString plain = scratch.filePath(QStringLiteral("other.jpg"));
         QVERIFY(TestFiles::writeFile(photo, "not really a photo"));
@@ -338,7 +363,6 @@ private Q_SLOTS:
             for (int x = other.left(); x <= other.right(); x += 3)
                 QVERIFY(!near(shown.pixelColor(x, y), green));
         }
-        qunsetenv("XDG_CACHE_HOME");
     }
 
     // A file without a cached thumbnail gets one made (in the program, by
@@ -348,15 +372,14 @@ private Q_SLOTS:
     void rowWithoutCachedThumbnailGetsOneMade() {
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(scratch.filePath(QStringLiteral("cache"))));
-        const auto restore = qScopeGuard([] { qunsetenv("XDG_CACHE_HOME"); });
+        const ScratchCache cache(scratch.filePath(QStringLiteral("cache")));
         QStringList paths;
         for (const char* name : {"sunset.jpg", "broken.png"}) {
             paths << scratch.filePath(QLatin1String(name));
             QVERIFY(TestFiles::writeFile(paths.last(), "bytes"));
         }
-        FakeMaker fake;
-        model_->setThumbnailMaker(fake.maker());
+        const auto fake = std::make_shared<FakeMaker>();
+        model_->setThumbnailMaker(fake->maker());
         remakeView();
 
         fill({FileItem(QUrl::fromLocalFile(paths[0]), FileKind::image, 5),
@@ -380,7 +403,7 @@ private Q_SLOTS:
         // Painted again and again, nothing is asked twice.
         view_->viewport()->repaint();
         settle();
-        QStringList calls = fake.seen();
+        QStringList calls = fake->seen();
         calls.sort();
         QCOMPARE(calls, (QStringList{"broken.png@128", "sunset.jpg@128"}));
         const QImage shown = view_->viewport()->grab().toImage();
@@ -397,15 +420,14 @@ private Q_SLOTS:
     void makingWaitsForTheBatch() {
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(scratch.filePath(QStringLiteral("cache"))));
-        const auto restore = qScopeGuard([] { qunsetenv("XDG_CACHE_HOME"); });
+        const ScratchCache cache(scratch.filePath(QStringLiteral("cache")));
         const QString slow = scratch.filePath(QStringLiteral("slow.jpg"));
         const QString kept = scratch.filePath(QStringLiteral("kept.png"));
         const QString gone = scratch.filePath(QStringLiteral("gone.png"));
         for (const QString& path : {slow, kept, gone})
             QVERIFY(TestFiles::writeFile(path, "bytes"));
-        FakeMaker fake;
-        model_->setThumbnailMaker(fake.maker());
+        const auto fake = std::make_shared<FakeMaker>();
+        model_->setThumbnailMaker(fake->maker());
         remakeView();
         // The rows are not painted; the test asks for itself.
         view_->hide();
@@ -413,9 +435,9 @@ private Q_SLOTS:
         RowThumbnails& thumbnails = delegate()->thumbnails();
 
         QVERIFY(thumbnails.thumbnail(slow, 28).isNull());
-        QTRY_COMPARE(fake.seen(), QStringList{"slow.jpg@128"});
+        QTRY_COMPARE(fake->seen(), QStringList{"slow.jpg@128"});
         startHeldBatch();
-        QTRY_VERIFY(fake.stopSeen.load());
+        QTRY_VERIFY(fake->stopSeen.load());
         QTRY_COMPARE(thumbnails.waitingToMake(), 1);
 
         // Asked during the batch: looked up, then waiting.
@@ -432,15 +454,16 @@ private Q_SLOTS:
         QVERIFY(!thumbnails.known(gone, 28));
         QVERIFY(thumbnails.thumbnail(kept, 28).isNull());
         QTRY_COMPARE(thumbnails.waitingToMake(), 1);
-        QCOMPARE(fake.seen(), QStringList{"slow.jpg@128"});
+        QCOMPARE(fake->seen(), QStringList{"slow.jpg@128"});
 
         held_.release.release(1);
         QTRY_VERIFY(!model_->running());
         QTRY_VERIFY(thumbnails.known(kept, 28).has_value());
         QCOMPARE(thumbnails.known(kept, 28)->size(), QSize(28, 14));
-        QCOMPARE(fake.seen(), (QStringList{"slow.jpg@128", "kept.png@128"}));
+        QCOMPARE(fake->seen(), (QStringList{"slow.jpg@128", "kept.png@128"}));
     }
 
+    // The start and the extension of a long name stay visible.
     void longNameIsCutInTheMiddle() {
         const QString name = QStringLiteral(
             "Ảnh cưới - album gia đình - Đà Lạt 2023 - bản gốc "
