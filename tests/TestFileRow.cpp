@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QHelpEvent>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -26,6 +27,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -66,7 +69,9 @@ struct HeldEngines {
 };
 
 // A thumbnail maker that paints every picture orange, 2:1, fails files
-// named "broken.*", and holds files named "slow.*" until it is stopped.
+// named "broken.*" as a damaged file fails, "bug.*" with a logic error and
+// "hog.*" for want of memory, and holds files named "slow.*" until it is
+// stopped.
 // It notes every call. The maker it hands out keeps it alive: the model and
 // the view hold the maker past the test function that made it.
 struct FakeMaker : std::enable_shared_from_this<FakeMaker> {
@@ -98,6 +103,10 @@ struct FakeMaker : std::enable_shared_from_this<FakeMaker> {
         }
         if (name.startsWith(u"broken."))
             throw ConvertError(QStringLiteral("Không đọc được ảnh"));
+        if (name.startsWith(u"bug."))
+            throw std::logic_error("no such page");
+        if (name.startsWith(u"hog."))
+            throw std::bad_alloc();
         QImage picture(pixels, pixels / 2, QImage::Format_RGB32);
         picture.fill(QColor(240, 140, 20));
         QByteArray png;
@@ -412,6 +421,43 @@ private Q_SLOTS:
             for (int x = failed.left(); x <= failed.right(); x += 3)
                 QVERIFY(!near(shown.pixelColor(x, y), orange));
         }
+    }
+
+    // A maker that fails not on the file but by a fault of its own, or for
+    // want of memory, leaves the row its type icon and is not asked again,
+    // but the cause goes to the program's log.
+    void unexpectedFailureIsTold_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("logic error") << "bug.png"
+                                     << "no such page";
+        QTest::newRow("out of memory") << "hog.png"
+                                       << "bad_alloc";
+    }
+    void unexpectedFailureIsTold() {
+        QFETCH(QString, name);
+        QFETCH(QString, cause);
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const ScratchCache cache(scratch.filePath(QStringLiteral("cache")));
+        const QString path = scratch.filePath(name);
+        QVERIFY(TestFiles::writeFile(path, "bytes"));
+        const auto fake = std::make_shared<FakeMaker>();
+        model_->setThumbnailMaker(fake->maker());
+        remakeView();
+        // The rows are not painted; the test asks for itself.
+        view_->hide();
+        fill({FileItem(QUrl::fromLocalFile(path), FileKind::image, 5)});
+        RowThumbnails& thumbnails = delegate()->thumbnails();
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QRegularExpression::escape(name) + ".*" + cause));
+        QVERIFY(thumbnails.thumbnail(path, 28).isNull());
+        QTRY_VERIFY(thumbnails.known(path, 28).has_value());
+        QVERIFY(thumbnails.known(path, 28)->isNull());
+        QVERIFY(thumbnails.thumbnail(path, 28).isNull());
+        settle();
+        QCOMPARE(fake->seen(), QStringList{name + QStringLiteral("@128")});
     }
 
     // A conversion batch holds every make: the one in progress is stopped

@@ -7,6 +7,8 @@
 #include <QImageReader>
 #include <QUrl>
 
+#include <exception>
+
 namespace {
 
 // Rows that scrolled away long ago are not worth a lookup; they ask again
@@ -42,9 +44,19 @@ QImage makeAndStore(const RowThumbnails::Maker& maker, const QString& path,
         png = maker(path, side, cancel);
     } catch (const ConvertCancelled&) {
         throw;
-    } catch (...) {
+    } catch (const ConvertError&) {
         // Damaged, of a kind without a picture, or a converter that failed:
         // the row keeps its type icon.
+        return {};
+    } catch (const std::exception& error) {
+        // Not the file's doing but ours, or memory running out in the
+        // program itself: the row keeps its type icon all the same, and is
+        // not asked again, but the cause is not lost.
+        qWarning("Tovira: no thumbnail for %s: %s", qUtf8Printable(path), error.what());
+        return {};
+    } catch (...) {
+        qWarning("Tovira: no thumbnail for %s: an exception of an unknown type",
+                 qUtf8Printable(path));
         return {};
     }
     // The PNG came from a process that read an untrusted file: its size is

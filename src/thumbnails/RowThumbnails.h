@@ -16,7 +16,9 @@
 // too. While making is held (a conversion batch runs) nothing is made and
 // the asks wait; a make in progress is stopped and asked again later. A
 // file whose thumbnail could be neither found nor made keeps its type icon
-// and is remembered for the session, not in the cache, and not asked again.
+// and is remembered for the session, not in the cache, and not asked again;
+// when the maker failed not on the file but otherwise (a logic error, memory
+// running out in the program), the cause is logged as a warning.
 //
 // Lives on the main thread; one background thread does the lookups and
 // another the making, and the destructor stops the make in progress and
