@@ -460,17 +460,19 @@ private Q_SLOTS:
         QCOMPARE(fake->seen(), QStringList{name + QStringLiteral("@128")});
     }
 
-    // A conversion batch holds every make: the one in progress is stopped
-    // and asked again once the batch has ended; rows removed meanwhile, or
-    // gone with a list replaced whole, are not made at all.
-    void makingWaitsForTheBatch() {
+    // Making goes on beside a conversion batch: the make under way is not
+    // stopped, and what rows ask meanwhile is made; rows removed, or gone
+    // with a list replaced whole, are not made at all. A make given up on
+    // beside the batch is asked once more after it, then remembered.
+    void makingGoesOnBesideTheBatch() {
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
         const ScratchCache cache(scratch.filePath(QStringLiteral("cache")));
         const QString slow = scratch.filePath(QStringLiteral("slow.jpg"));
         const QString kept = scratch.filePath(QStringLiteral("kept.png"));
         const QString gone = scratch.filePath(QStringLiteral("gone.png"));
-        for (const QString& path : {slow, kept, gone})
+        const QString broken = scratch.filePath(QStringLiteral("broken.png"));
+        for (const QString& path : {slow, kept, gone, broken})
             QVERIFY(TestFiles::writeFile(path, "bytes"));
         const auto fake = std::make_shared<FakeMaker>();
         model_->setThumbnailMaker(fake->maker());
@@ -483,16 +485,13 @@ private Q_SLOTS:
         QVERIFY(thumbnails.thumbnail(slow, 28).isNull());
         QTRY_COMPARE(fake->seen(), QStringList{"slow.jpg@128"});
         startHeldBatch();
-        QTRY_VERIFY(fake->stopSeen.load());
-        QTRY_COMPARE(thumbnails.waitingToMake(), 1);
+        QVERIFY(!fake->stopSeen.load());
 
-        // Asked during the batch: looked up, then waiting.
+        // Asked during the batch: looked up, then waiting behind the make
+        // under way.
         QVERIFY(thumbnails.thumbnail(kept, 28).isNull());
         QVERIFY(thumbnails.thumbnail(gone, 28).isNull());
-        QTRY_COMPARE(thumbnails.waitingToMake(), 3);
-        // A removed row's ask goes, the one in progress too.
-        thumbnails.forget(slow);
-        QCOMPARE(thumbnails.waitingToMake(), 2);
+        QTRY_COMPARE(thumbnails.waitingToMake(), 2);
         // A list replaced whole drops every ask; a row still shown asks
         // again.
         view_->reset();
@@ -500,13 +499,26 @@ private Q_SLOTS:
         QVERIFY(!thumbnails.known(gone, 28));
         QVERIFY(thumbnails.thumbnail(kept, 28).isNull());
         QTRY_COMPARE(thumbnails.waitingToMake(), 1);
-        QCOMPARE(fake->seen(), QStringList{"slow.jpg@128"});
-
-        held_.release.release(1);
-        QTRY_VERIFY(!model_->running());
+        QVERIFY(!fake->stopSeen.load());
+        // A removed row's make under way is stopped, and the next one is
+        // made while the batch still runs.
+        thumbnails.forget(slow);
+        QTRY_VERIFY(fake->stopSeen.load());
         QTRY_VERIFY(thumbnails.known(kept, 28).has_value());
         QCOMPARE(thumbnails.known(kept, 28)->size(), QSize(28, 14));
-        QCOMPARE(fake->seen(), (QStringList{"slow.jpg@128", "kept.png@128"}));
+        QVERIFY(model_->running());
+
+        QVERIFY(thumbnails.thumbnail(broken, 28).isNull());
+        QTRY_COMPARE(fake->seen().count(QStringLiteral("broken.png@128")), 1);
+        QTRY_COMPARE(thumbnails.waitingToMake(), 1);
+        QVERIFY(!thumbnails.known(broken, 28));
+        held_.release.release(1);
+        QTRY_VERIFY(!model_->running());
+        QTRY_VERIFY(thumbnails.known(broken, 28).has_value());
+        QVERIFY(thumbnails.known(broken, 28)->isNull());
+        QCOMPARE(thumbnails.waitingToMake(), 0);
+        QCOMPARE(fake->seen(),
+                 (QStringList{"slow.jpg@128", "kept.png@128", "broken.png@128", "broken.png@128"}));
     }
 
     // The start and the extension of a long name stay visible.

@@ -30,11 +30,17 @@ bool makeable(const QString& path) {
     return kind == FileKind::image || kind == FileKind::pdf || kind == FileKind::video;
 }
 
+struct Made {
+    QImage image;  // null when none could be made
+    // The maker gave up on the file: damaged, or out of its bounds.
+    bool refused = false;
+};
+
 // The thumbnail `maker` makes of `path` for the cache at `size`, stored
-// there under the file's state from before the make; null when none could
-// be made. Throws ConvertCancelled when stopped.
-QImage makeAndStore(const RowThumbnails::Maker& maker, const QString& path,
-                    ThumbnailCache::Size size, const CancelFlag& cancel) {
+// there under the file's state from before the make. Throws
+// ConvertCancelled when stopped.
+Made makeAndStore(const RowThumbnails::Maker& maker, const QString& path, ThumbnailCache::Size size,
+                  const CancelFlag& cancel) {
     const std::optional<ThumbnailCache::SourceState> state = ThumbnailCache::stateOf(path);
     if (!state)
         return {};
@@ -47,7 +53,7 @@ QImage makeAndStore(const RowThumbnails::Maker& maker, const QString& path,
     } catch (const ConvertError&) {
         // Damaged, of a kind without a picture, or a converter that failed:
         // the row keeps its type icon.
-        return {};
+        return {{}, true};
     } catch (const std::exception& error) {
         // Not the file's doing but ours, or memory running out in the
         // program itself: the row keeps its type icon all the same, and is
@@ -72,7 +78,7 @@ QImage makeAndStore(const RowThumbnails::Maker& maker, const QString& path,
     // A cache that cannot be written (full disk, read-only home) only
     // costs file managers the thumbnail; the row shows it all the same.
     ThumbnailCache::store(*state, size, image);
-    return image;
+    return {image};
 }
 
 }  // namespace
@@ -123,7 +129,9 @@ std::optional<QImage> RowThumbnails::known(const QString& path, int pixels) cons
 
 void RowThumbnails::forget(const QString& path) {
     entries_.remove(path);
+    askedAgain_.remove(path);
     std::erase_if(toMake_, [&path](const auto& queued) { return queued.first == path; });
+    std::erase_if(afterBatch_, [&path](const auto& queued) { return queued.first == path; });
     if (making_ && making_->path == path)
         making_->cancel->store(true);
     const std::lock_guard held(queue_->lock);
@@ -134,18 +142,27 @@ void RowThumbnails::forgetWaiting() {
     for (const auto& [path, pixels] : toMake_)
         entries_.remove(path);
     toMake_.clear();
+    for (const auto& [path, pixels] : afterBatch_)
+        entries_.remove(path);
+    afterBatch_.clear();
     const std::lock_guard held(queue_->lock);
     for (const auto& [path, pixels] : queue_->paths)
         entries_.remove(path);
     queue_->paths.clear();
 }
 
-void RowThumbnails::holdMaking(bool held) {
-    held_ = held;
-    if (held && making_)
-        making_->cancel->store(true);
-    if (!held)
-        makeNext();
+void RowThumbnails::setConversionsRunning(bool running) {
+    conversionsRunning_ = running;
+    if (running) {
+        if (making_)
+            making_->besideBatch = true;
+        return;
+    }
+    // After what rows ask now.
+    for (const auto& ask : afterBatch_)
+        toMake_.push_front(ask);
+    afterBatch_.clear();
+    makeNext();
 }
 
 // One lookup at a time, each taking the most recent ask; the next starts
@@ -209,35 +226,50 @@ void RowThumbnails::found(const QString& path, int pixels, const QImage& image, 
 // One make at a time, each taking the most recent ask; the next starts
 // when its result is back on the main thread.
 void RowThumbnails::makeNext() {
-    if (held_ || making_ || toMake_.empty())
+    if (making_ || toMake_.empty())
         return;
     const auto [path, pixels] = toMake_.back();
     toMake_.pop_back();
-    making_ = Making{path, pixels, std::make_shared<CancelFlag>(false)};
+    making_ = Making{path, pixels, std::make_shared<CancelFlag>(false), conversionsRunning_};
     // `this` outlives the task: the destructor stops and waits for it.
     makerPool_.start([this, path, pixels, maker = maker_, cancel = making_->cancel] {
-        QImage image;
+        Made result;
         bool stopped = false;
         try {
-            image = makeAndStore(maker, path, sizeToMake(pixels), *cancel);
+            result = makeAndStore(maker, path, sizeToMake(pixels), *cancel);
         } catch (const ConvertCancelled&) {
             stopped = true;
         }
+        QImage image = result.image;
         if (!image.isNull() && (image.width() > pixels || image.height() > pixels))
             image = image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         QMetaObject::invokeMethod(
-            this, [this, path, pixels, image, stopped] { made(path, pixels, image, stopped); },
+            this,
+            [this, path, pixels, image, stopped, refused = result.refused] {
+                made(path, pixels, image, stopped, refused);
+            },
             Qt::QueuedConnection);
     });
 }
 
-void RowThumbnails::made(const QString& path, int pixels, const QImage& image, bool stopped) {
+void RowThumbnails::made(const QString& path, int pixels, const QImage& image, bool stopped,
+                         bool refused) {
+    const bool besideBatch = making_ && making_->besideBatch;
     making_.reset();
     const auto entry = entries_.find(path);
     if (entry != entries_.end() && entry->pixels == pixels && !entry->looked) {
         if (stopped) {
-            // Stopped for a batch: asked again once making is let go.
-            toMake_.emplace_back(path, pixels);
+            // Only a row that went is stopped; should one still be there,
+            // it is made after the others.
+            toMake_.emplace_front(path, pixels);
+        } else if (refused && besideBatch && !askedAgain_.contains(path)) {
+            // The conversions may have left it no processor time within its
+            // converter's bounds.
+            askedAgain_.insert(path);
+            if (conversionsRunning_)
+                afterBatch_.emplace_back(path, pixels);
+            else
+                toMake_.emplace_front(path, pixels);
         } else {
             entry->looked = true;
             entry->image = image;

@@ -13,8 +13,10 @@
 // time, again the most recent ask first. What is made is written into the
 // cache as the freedesktop specification says (the large size for a row
 // drawn above 32 pixels, the normal size otherwise), so file managers use it
-// too. While making is held (a conversion batch runs) nothing is made and
-// the asks wait; a make in progress is stopped and asked again later. A
+// too. Making goes on while a conversion batch runs (the program's maker
+// runs at the lowest CPU priority, so conversions keep the processors); a
+// make that the maker gave up on beside a batch may only have run out of
+// time for want of a processor, and is asked once more after the batch. A
 // file whose thumbnail could be neither found nor made keeps its type icon
 // and is remembered for the session, not in the cache, and not asked again;
 // when the maker failed not on the file but otherwise (a logic error, memory
@@ -31,6 +33,7 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 
@@ -61,9 +64,8 @@ public:
     // before the first ask.
     void setMaker(Maker maker) { maker_ = std::move(maker); }
 
-    // While held, no thumbnail is made: a make in progress is stopped, and
-    // the asks wait until making is let go again.
-    void holdMaking(bool held);
+    // Whether a conversion batch runs now; see the top of this file.
+    void setConversionsRunning(bool running);
 
     // Drops what is known and queued for `path` (its row was removed); a
     // make in progress for it is stopped.
@@ -77,8 +79,9 @@ public:
     // nothing while none was made or it is still queued, a null image when
     // no thumbnail was found. Asks for nothing.
     std::optional<QImage> known(const QString& path, int pixels) const;
-    // How many asks wait to be made (held, or behind the make in progress).
-    int waitingToMake() const { return int(toMake_.size()); }
+    // How many asks wait to be made: behind the make in progress, or to be
+    // asked once more after the batch.
+    int waitingToMake() const { return int(toMake_.size() + afterBatch_.size()); }
 
 Q_SIGNALS:
     // A thumbnail was found for `path`.
@@ -95,6 +98,7 @@ private:
         QString path;
         int pixels = 0;
         std::shared_ptr<CancelFlag> cancel;
+        bool besideBatch = false;  // a batch ran during some of it
     };
     struct Queue {
         std::mutex lock;
@@ -104,17 +108,21 @@ private:
     void lookUpNext();
     void found(const QString& path, int pixels, const QImage& image, bool makeable);
     void makeNext();
-    void made(const QString& path, int pixels, const QImage& image, bool stopped);
+    void made(const QString& path, int pixels, const QImage& image, bool stopped, bool refused);
 
     QHash<QString, Entry> entries_;
     std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
     QThreadPool pool_;
 
     Maker maker_;
-    bool held_ = false;
+    bool conversionsRunning_ = false;
     // Asks waiting to be made, newest at the back; only the main thread
     // touches it.
     std::deque<std::pair<QString, int>> toMake_;
+    // Given up on beside a batch, to be asked again once it is over; and
+    // the files asked again so, which are not asked a third time.
+    std::deque<std::pair<QString, int>> afterBatch_;
+    QSet<QString> askedAgain_;
     std::optional<Making> making_;
     QThreadPool makerPool_;
 };

@@ -86,12 +86,12 @@ void paintFailed(QPainter* p, const QRectF& r, const QColor& colour) {
 FileRowDelegate::FileRowDelegate(ConvertModel& model, QAbstractItemView* view)
     : QStyledItemDelegate(view), model_(model), view_(view), reveal_(&revealInFileManager) {
     connect(&thumbnails_, &RowThumbnails::ready, view, [view] { view->viewport()->update(); });
-    // Thumbnails are made only between batches, so they never take a
-    // conversion's time.
+    // Thumbnails are made beside a batch too, by a converter at the lowest
+    // CPU priority; what it gave up on meanwhile is asked again after.
     thumbnails_.setMaker(model.thumbnailMaker());
-    thumbnails_.holdMaking(model.running());
+    thumbnails_.setConversionsRunning(model.running());
     connect(&model, &ConvertModel::runningChanged, this,
-            [this] { thumbnails_.holdMaking(model_.running()); });
+            [this] { thumbnails_.setConversionsRunning(model_.running()); });
 }
 
 void FileRowDelegate::forgetThumbnail(const FileItem& item) {
