@@ -25,6 +25,7 @@
 #include <QThread>
 #include <QToolTip>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -71,13 +72,14 @@ struct HeldEngines {
 // A thumbnail maker that paints every picture orange, 2:1, fails files
 // named "broken.*" as a damaged file fails, "bug.*" with a logic error and
 // "hog.*" for want of memory, and holds files named "slow.*" until it is
-// stopped.
+// stopped, and every file while `hold` is set.
 // It notes every call. The maker it hands out keeps it alive: the model and
 // the view hold the maker past the test function that made it.
 struct FakeMaker : std::enable_shared_from_this<FakeMaker> {
     std::mutex lock;
     QStringList calls;  // "name@pixels"
     std::atomic<bool> stopSeen{false};
+    std::atomic<bool> hold{false};
 
     QStringList seen() {
         const std::lock_guard held(lock);
@@ -95,6 +97,8 @@ struct FakeMaker : std::enable_shared_from_this<FakeMaker> {
             const std::lock_guard held(lock);
             calls << name + u'@' + QString::number(pixels);
         }
+        while (hold.load() && !cancel.load())
+            QThread::msleep(2);
         if (name.startsWith(u"slow.")) {
             while (!cancel.load())
                 QThread::msleep(2);
@@ -519,6 +523,130 @@ private Q_SLOTS:
         QCOMPARE(thumbnails.waitingToMake(), 0);
         QCOMPARE(fake->seen(),
                  (QStringList{"slow.jpg@128", "kept.png@128", "broken.png@128", "broken.png@128"}));
+    }
+
+    // Rows asked ahead (about to show) are made after every painted row,
+    // the first asked ahead first; a row asked ahead and then painted is
+    // made as painted; the asks of files far away are dropped.
+    void asksAheadComeAfterPaintedRows() {
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const ScratchCache cache(scratch.filePath(QStringLiteral("cache")));
+        const auto pathOf = [&scratch](const char* name) {
+            return scratch.filePath(QLatin1String(name) + QStringLiteral(".png"));
+        };
+        const QStringList names{"first", "ahead1", "ahead2", "painted1", "both", "far", "painted2"};
+        for (const QString& name : names)
+            QVERIFY(TestFiles::writeFile(pathOf(qPrintable(name)), "bytes"));
+        const auto fake = std::make_shared<FakeMaker>();
+        model_->setThumbnailMaker(fake->maker());
+        remakeView();
+        // The rows are not painted; the test asks for itself.
+        view_->hide();
+        RowThumbnails& thumbnails = delegate()->thumbnails();
+
+        // The first make is held, so that every later ask waits, in order.
+        fake->hold = true;
+        QVERIFY(thumbnails.thumbnail(pathOf("first"), 28).isNull());
+        QTRY_COMPARE(fake->seen(), QStringList{"first.png@128"});
+        int waiting = 0;
+        const auto asked = [&](const char* name, bool ahead) {
+            if (ahead)
+                thumbnails.askAhead(pathOf(name), 28);
+            else
+                thumbnails.thumbnail(pathOf(name), 28);
+            ++waiting;
+            // Looked up and queued before the next ask.
+            return QTest::qWaitFor([&] { return thumbnails.waitingToMake() == waiting; });
+        };
+        QVERIFY(asked("ahead1", true));
+        QVERIFY(asked("ahead2", true));
+        QVERIFY(asked("painted1", false));
+        QVERIFY(asked("both", true));
+        QVERIFY(asked("far", true));
+        QVERIFY(asked("painted2", false));
+        QVERIFY(thumbnails.thumbnail(pathOf("both"), 28).isNull());
+        QSet<QString> near;
+        for (const QString& name : names) {
+            if (name != QLatin1String("far"))
+                near.insert(pathOf(qPrintable(name)));
+        }
+        thumbnails.keepOnly(near);
+        QCOMPARE(thumbnails.waitingToMake(), waiting - 1);
+        QVERIFY(!thumbnails.known(pathOf("far"), 28));
+
+        fake->hold = false;
+        QTRY_VERIFY(thumbnails.known(pathOf("ahead2"), 28).has_value());
+        QCOMPARE(fake->seen(),
+                 (QStringList{"first.png@128", "both.png@128", "painted2.png@128",
+                              "painted1.png@128", "ahead1.png@128", "ahead2.png@128"}));
+    }
+
+    // The rows a page below the viewport get their thumbnails before they
+    // are scrolled to, and rows further down are not asked for; once the
+    // list scrolled far away, what the rows left behind asked is dropped,
+    // and the rows a page above the new place are asked for.
+    void rowsAboutToShowAreAskedAhead() {
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const ScratchCache cache(scratch.filePath(QStringLiteral("cache")));
+        const int count = 300;
+        QList<FileItem> items;
+        QStringList paths;
+        for (int row = 0; row < count; ++row) {
+            paths << scratch.filePath(
+                QStringLiteral("row-%1.png").arg(row, 3, 10, QLatin1Char('0')));
+            QVERIFY(TestFiles::writeFile(paths.last(), "bytes"));
+            items << FileItem(QUrl::fromLocalFile(paths.last()), FileKind::image, 5);
+        }
+        const auto fake = std::make_shared<FakeMaker>();
+        model_->setThumbnailMaker(fake->maker());
+        remakeView();
+        QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
+        fill(items);
+        RowThumbnails& thumbnails = delegate()->thumbnails();
+        const auto rowOf = [](const QString& call) { return call.mid(4, 3).toInt(); };
+        const QRect shown = view_->viewport()->rect();
+        const auto visibleRows = [&] {
+            return std::pair{view_->indexAt(QPoint(1, shown.top())).row(),
+                             view_->indexAt(QPoint(1, shown.bottom())).row()};
+        };
+        const auto [first, last] = visibleRows();
+        QCOMPARE(first, 0);
+        const int page = last - first + 1;
+        QVERIFY2(page > 2 && last + 3 * page < count, qPrintable(QString::number(page)));
+
+        const int lastAhead = last + page;
+        QTRY_VERIFY(thumbnails.known(paths[lastAhead], 28).has_value());
+        QTRY_VERIFY(std::all_of(paths.cbegin(), paths.cbegin() + lastAhead + 1,
+                                [&](const QString& p) { return thumbnails.known(p, 28); }));
+        settle();
+        QStringList calls = fake->seen();
+        QCOMPARE(calls.size(), lastAhead + 1);
+        for (const QString& call : calls)
+            QVERIFY2(rowOf(call) <= lastAhead, qPrintable(call));
+        QVERIFY(!thumbnails.known(paths[lastAhead + 1], 28));
+
+        // Held at the middle, the rows there and about it wait; scrolled to
+        // the end, only the make under way is left of them.
+        fake->hold = true;
+        view_->scrollTo(list_->index(count / 2), QAbstractItemView::PositionAtCenter);
+        QTRY_COMPARE(fake->seen().size(), calls.size() + 1);
+        QTRY_VERIFY(thumbnails.waitingToMake() >= page);
+        view_->scrollToBottom();
+        settle();
+        const auto [bottomFirst, bottomLast] = visibleRows();
+        QCOMPARE(bottomLast, count - 1);
+        fake->hold = false;
+        QTRY_VERIFY(thumbnails.known(paths[bottomFirst - page], 28).has_value());
+        QTRY_COMPARE(thumbnails.waitingToMake(), 0);
+        settle();
+        calls = fake->seen().mid(calls.size());
+        const int heldRow = rowOf(calls.takeFirst());
+        QVERIFY2(qAbs(heldRow - count / 2) <= page, qPrintable(QString::number(heldRow)));
+        QCOMPARE(calls.size(), bottomLast - (bottomFirst - page) + 1);
+        for (const QString& call : calls)
+            QVERIFY2(rowOf(call) >= bottomFirst - page, qPrintable(call));
     }
 
     // The start and the extension of a long name stay visible.

@@ -7,6 +7,7 @@
 #include <QImageReader>
 #include <QUrl>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -100,15 +101,56 @@ RowThumbnails::~RowThumbnails() {
     makerPool_.waitForDone();
 }
 
+namespace {
+
+// Moves the ask for `path` to the back of `queue`, where the next is taken
+// from.
+void moveToBack(std::deque<std::pair<QString, int>>& queue, const QString& path) {
+    const auto ask = std::find_if(queue.begin(), queue.end(),
+                                  [&path](const auto& queued) { return queued.first == path; });
+    if (ask == queue.end())
+        return;
+    std::pair<QString, int> moved = std::move(*ask);
+    queue.erase(ask);
+    queue.push_back(std::move(moved));
+}
+
+}  // namespace
+
 QImage RowThumbnails::thumbnail(const QString& path, int pixels) {
+    const auto known = entries_.find(path);
+    if (known != entries_.end() && known->pixels == pixels) {
+        if (known->ahead && !known->looked) {
+            // Asked ahead and painted now: served as painted.
+            known->ahead = false;
+            moveToBack(toMake_, path);
+            const std::lock_guard held(queue_->lock);
+            moveToBack(queue_->paths, path);
+        }
+        return known->image;
+    }
+    entries_.insert(path, Entry{pixels, false, QImage(), false});
+    queueLookUp(path, pixels, false);
+    return {};
+}
+
+void RowThumbnails::askAhead(const QString& path, int pixels) {
     const auto known = entries_.constFind(path);
     if (known != entries_.cend() && known->pixels == pixels)
-        return known->image;
-    entries_.insert(path, Entry{pixels, false, QImage()});
+        return;
+    entries_.insert(path, Entry{pixels, false, QImage(), true});
+    queueLookUp(path, pixels, true);
+}
+
+void RowThumbnails::queueLookUp(const QString& path, int pixels, bool ahead) {
     bool start = false;
     {
         const std::lock_guard held(queue_->lock);
-        queue_->paths.emplace_back(path, pixels);
+        if (ahead)
+            queue_->paths.emplace_front(path, pixels);
+        else
+            queue_->paths.emplace_back(path, pixels);
+        // The oldest ask goes, or the one asked ahead just now.
         if (queue_->paths.size() > kQueueBound) {
             entries_.remove(queue_->paths.front().first);
             queue_->paths.pop_front();
@@ -117,7 +159,21 @@ QImage RowThumbnails::thumbnail(const QString& path, int pixels) {
     }
     if (start)
         lookUpNext();
-    return {};
+}
+
+void RowThumbnails::keepOnly(const QSet<QString>& near) {
+    const auto far = [&near](const auto& queued) { return !near.contains(queued.first); };
+    const auto drop = [&](std::deque<std::pair<QString, int>>& queue) {
+        for (const auto& queued : queue) {
+            if (far(queued))
+                entries_.remove(queued.first);
+        }
+        std::erase_if(queue, far);
+    };
+    drop(toMake_);
+    drop(afterBatch_);
+    const std::lock_guard held(queue_->lock);
+    drop(queue_->paths);
 }
 
 std::optional<QImage> RowThumbnails::known(const QString& path, int pixels) const {
@@ -206,7 +262,10 @@ void RowThumbnails::found(const QString& path, int pixels, const QImage& image, 
         if (worthMaking && maker_) {
             // Still queued, now to be made.
             std::erase_if(toMake_, [&path](const auto& queued) { return queued.first == path; });
-            toMake_.emplace_back(path, pixels);
+            if (entry->ahead)
+                toMake_.emplace_front(path, pixels);
+            else
+                toMake_.emplace_back(path, pixels);
             if (toMake_.size() > kQueueBound) {
                 entries_.remove(toMake_.front().first);
                 toMake_.pop_front();

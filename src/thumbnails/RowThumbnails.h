@@ -2,9 +2,11 @@
 //
 // Painting a row asks for its file's thumbnail; the first ask queues the
 // file and returns nothing, so the row keeps its type icon until the
-// thumbnail is there and ready() asks for a repaint. Only rows that are
-// painted, that is visible, ask, and the most recent asks are served first,
-// so scrolling fills in what is on screen before what has scrolled away.
+// thumbnail is there and ready() asks for a repaint. Rows that are painted,
+// that is visible, ask, and the most recent asks are served first, so
+// scrolling fills in what is on screen before what has scrolled away; the
+// list also asks ahead for the rows just off screen, served after every
+// painted row, and drops what rows far away asked.
 // Files are looked up in the cache file managers share (ThumbnailCache.h)
 // and kept scaled to the size they are drawn at.
 //
@@ -55,6 +57,14 @@ public:
     // lookup if none was made for this size.
     QImage thumbnail(const QString& path, int pixels);
 
+    // Asks for `path` at `pixels` as thumbnail() does, but after every ask
+    // of a painted row (the row is about to be seen, not seen yet); a
+    // painted row that asks later is served as painted.
+    void askAhead(const QString& path, int pixels);
+    // Drops every ask still queued to be looked up or made for a file not
+    // in `near` (its row scrolled far away); the make in progress finishes.
+    void keepOnly(const QSet<QString>& near);
+
     // Makes a PNG thumbnail of the file at `path` that fits a square of
     // `pixels` (128 or 256); throws when the file gives none, and stops once
     // `cancel` is set. Called on the making thread, one call at a time.
@@ -92,6 +102,7 @@ private:
         int pixels = 0;
         bool looked = false;  // false while queued to be looked up or made
         QImage image;
+        bool ahead = false;  // queued behind every painted row's ask
     };
     // The make in progress.
     struct Making {
@@ -105,6 +116,9 @@ private:
         std::deque<std::pair<QString, int>> paths;  // newest at the back
     };
 
+    // Queues the lookup of an ask that has its entry: a painted row's to be
+    // served first, one ahead to be served last.
+    void queueLookUp(const QString& path, int pixels, bool ahead);
     void lookUpNext();
     void found(const QString& path, int pixels, const QImage& image, bool makeable);
     void makeNext();

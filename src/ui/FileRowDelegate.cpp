@@ -94,6 +94,10 @@ FileRowDelegate::FileRowDelegate(ConvertModel& model, QAbstractItemView* view)
             [this] { thumbnails_.setConversionsRunning(model_.running()); });
 }
 
+int FileRowDelegate::thumbnailPixels(qreal devicePixelRatio) {
+    return qRound(kIcon * devicePixelRatio);
+}
+
 void FileRowDelegate::forgetThumbnail(const FileItem& item) {
     thumbnails_.forget(item.url.toLocalFile());
 }
@@ -244,7 +248,7 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->setRenderHint(QPainter::Antialiasing);
 
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    const QImage thumbnail = thumbnails_.thumbnail(item.url.toLocalFile(), qRound(kIcon * ratio));
+    const QImage thumbnail = thumbnails_.thumbnail(item.url.toLocalFile(), thumbnailPixels(ratio));
     if (thumbnail.isNull())
         icons_.forPath(item.url.fileName()).paint(painter, l.icon);
     else
