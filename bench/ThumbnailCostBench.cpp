@@ -5,6 +5,9 @@
 // median wall time of a make and the converter's user and system CPU time
 // per make (its own and that of the job children it reaped, from
 // /proc/PID/stat), and the thumbnail's size. Run by thumbnail-cost.sh.
+// When the converter was started anew during a file's runs (it died or was
+// retired for its memory), its CPU time is not comparable from before to
+// after: the file's line says so instead of giving CPU figures.
 //
 //   ThumbnailCostBench RUNS PIXELS FILE...
 #include "Lang.h"
@@ -22,6 +25,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -31,18 +35,19 @@ struct Cpu {
     double systemMs = 0;
 };
 
-// The CPU time of process `pid` and of the children it has waited for.
-Cpu cpuOf(qint64 pid) {
+// The CPU time of process `pid` and of the children it has waited for;
+// nothing once it is gone.
+std::optional<Cpu> cpuOf(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return {};
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
     const QByteArray line = stat.readAll();
     // The fields after the command name, which may hold spaces: state is
     // field 3, utime 14, stime 15, cutime 16, cstime 17.
     const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
     const double tick = 1000.0 / double(::sysconf(_SC_CLK_TCK));
     const auto field = [&](int number) { return fields.value(number - 3).toDouble() * tick; };
-    return {field(14) + field(16), field(15) + field(17)};
+    return Cpu{field(14) + field(16), field(15) + field(17)};
 }
 
 double median(std::vector<double> values) {
@@ -67,8 +72,12 @@ int main(int argc, char** argv) {
     const int pixels = args[2].toInt();
 
     std::atomic<qint64> converter{0};
+    std::atomic<int> starts{0};
     WorkerOptions options = thumbnailWorkerOptions();
-    options.started = [&converter](qint64 pid) { converter = pid; };
+    options.started = [&converter, &starts](qint64 pid) {
+        converter = pid;
+        ++starts;
+    };
     const MakeThumbnail make = workerThumbnails(options);
     CancelFlag cancel{false};
 
@@ -89,7 +98,9 @@ int main(int argc, char** argv) {
         QSize size;
         // The children of the runs before are reaped by now.
         QThread::msleep(200);
-        const Cpu before = cpuOf(converter);
+        const qint64 measured = converter;
+        const int startsBefore = starts;
+        const std::optional<Cpu> before = cpuOf(measured);
         try {
             for (int run = 0; run < runs; ++run) {
                 clock.restart();
@@ -103,11 +114,16 @@ int main(int argc, char** argv) {
         }
         // The converter reaps the last job's child just after its answer.
         QThread::msleep(200);
-        const Cpu after = cpuOf(converter);
+        const std::optional<Cpu> after = cpuOf(measured);
         out << QFileInfo(file).fileName() << '\t' << size.width() << 'x' << size.height() << '\t'
-            << QString::number(median(walls), 'f', 1) << '\t'
-            << QString::number((after.userMs - before.userMs) / runs, 'f', 1) << '\t'
-            << QString::number((after.systemMs - before.systemMs) / runs, 'f', 1) << '\n';
+            << QString::number(median(walls), 'f', 1) << '\t';
+        if (starts != startsBefore || converter != measured || !before || !after) {
+            out << "no CPU figures: the converter was started anew during the runs ("
+                << starts - startsBefore << " times)\n";
+            continue;
+        }
+        out << QString::number((after->userMs - before->userMs) / runs, 'f', 1) << '\t'
+            << QString::number((after->systemMs - before->systemMs) / runs, 'f', 1) << '\n';
     }
     return 0;
 }

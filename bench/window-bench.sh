@@ -17,12 +17,18 @@ export HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run" X
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export TOVIRA_WORKER="${TOVIRA_WORKER:-$build/src/worker/tovira-worker}"
 
+# Qt's and the libraries' chatter stays out of the figures; when a run
+# fails, what it said is shown.
+run_bench() {
+  "$bench" "$@" 2>"$home/stderr" || { cat "$home/stderr" >&2; exit 1; }
+}
+
 echo "platform: $QT_QPA_PLATFORM"
 for run in 1 2 3 4 5; do
-  "$bench" first-paint "$(date +%s%N)" 2>/dev/null
+  run_bench first-paint "$(date +%s%N)"
 done
-"$bench" stalls 2>/dev/null
+run_bench stalls
 # Rows' thumbnails: 2000 photos added with the shared cache full, then empty.
-"$bench" thumbnails full 2>/dev/null
+run_bench thumbnails full
 rm -rf "$XDG_CACHE_HOME"
-"$bench" thumbnails empty 2>/dev/null
+run_bench thumbnails empty

@@ -17,7 +17,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QHelpEvent>
-#include <QScopeGuard>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -25,8 +25,11 @@
 #include <QThread>
 #include <QToolTip>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -67,41 +70,77 @@ struct HeldEngines {
 };
 
 // A thumbnail maker that paints every picture orange, 2:1, fails files
-// named "broken.*", and holds files named "slow.*" until it is stopped.
-// It notes every call.
-struct FakeMaker {
+// named "broken.*" as a damaged file fails, "bug.*" with a logic error and
+// "hog.*" for want of memory, and holds files named "slow.*" until it is
+// stopped, and every file while `hold` is set.
+// It notes every call. The maker it hands out keeps it alive: the model and
+// the view hold the maker past the test function that made it.
+struct FakeMaker : std::enable_shared_from_this<FakeMaker> {
     std::mutex lock;
     QStringList calls;  // "name@pixels"
     std::atomic<bool> stopSeen{false};
+    std::atomic<bool> hold{false};
 
     QStringList seen() {
         const std::lock_guard held(lock);
         return calls;
     }
     RowThumbnails::Maker maker() {
-        return [this](const QString& path, int pixels, const CancelFlag& cancel) {
-            const QString name = QFileInfo(path).fileName();
-            {
-                const std::lock_guard held(lock);
-                calls << name + u'@' + QString::number(pixels);
-            }
-            if (name.startsWith(u"slow.")) {
-                while (!cancel.load())
-                    QThread::msleep(2);
-                stopSeen = true;
-                throw ConvertCancelled();
-            }
-            if (name.startsWith(u"broken."))
-                throw ConvertError(QStringLiteral("Không đọc được ảnh"));
-            QImage picture(pixels, pixels / 2, QImage::Format_RGB32);
-            picture.fill(QColor(240, 140, 20));
-            QByteArray png;
-            QBuffer out(&png);
-            out.open(QIODevice::WriteOnly);
-            picture.save(&out, "PNG");
-            return png;
-        };
+        return
+            [self = shared_from_this()](const QString& path, int pixels, const CancelFlag& cancel) {
+                return self->make(path, pixels, cancel);
+            };
     }
+    QByteArray make(const QString& path, int pixels, const CancelFlag& cancel) {
+        const QString name = QFileInfo(path).fileName();
+        {
+            const std::lock_guard held(lock);
+            calls << name + u'@' + QString::number(pixels);
+        }
+        while (hold.load() && !cancel.load())
+            QThread::msleep(2);
+        if (name.startsWith(u"slow.")) {
+            while (!cancel.load())
+                QThread::msleep(2);
+            stopSeen = true;
+            throw ConvertCancelled();
+        }
+        if (name.startsWith(u"broken."))
+            throw ConvertError(QStringLiteral("Không đọc được ảnh"));
+        if (name.startsWith(u"bug."))
+            throw std::logic_error("no such page");
+        if (name.startsWith(u"hog."))
+            throw std::bad_alloc();
+        QImage picture(pixels, pixels / 2, QImage::Format_RGB32);
+        picture.fill(QColor(240, 140, 20));
+        QByteArray png;
+        QBuffer out(&png);
+        out.open(QIODevice::WriteOnly);
+        picture.save(&out, "PNG");
+        return png;
+    }
+};
+
+// Points the thumbnail cache at a scratch folder for as long as it lives,
+// then back where it was.
+class ScratchCache {
+public:
+    explicit ScratchCache(const QString& folder)
+        : before_(qgetenv("XDG_CACHE_HOME")), hadOne_(qEnvironmentVariableIsSet("XDG_CACHE_HOME")) {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(folder));
+    }
+    ~ScratchCache() {
+        if (hadOne_)
+            qputenv("XDG_CACHE_HOME", before_);
+        else
+            qunsetenv("XDG_CACHE_HOME");
+    }
+    ScratchCache(const ScratchCache&) = delete;
+    ScratchCache& operator=(const ScratchCache&) = delete;
+
+private:
+    QByteArray before_;
+    bool hadOne_;
 };
 
 bool near(const QColor& a, const QColor& b) {
@@ -302,14 +341,13 @@ private Q_SLOTS:
         }
     }
 
-    // The start and the extension of a long name stay visible.
     // A file with a valid thumbnail in the shared cache shows it in its
     // row, whole and in its proportions; a file without one keeps its type
     // icon.
     void rowIconIsTheCachedThumbnail() {
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(scratch.filePath(QStringLiteral("cache"))));
+        const ScratchCache cache(scratch.filePath(QStringLiteral("cache")));
         const QString photo = scratch.filePath(QStringLiteral("beach.jpg"));
         const QString plain = scratch.filePath(QStringLiteral("other.jpg"));
         QVERIFY(TestFiles::writeFile(photo, "not really a photo"));
@@ -338,7 +376,6 @@ private Q_SLOTS:
             for (int x = other.left(); x <= other.right(); x += 3)
                 QVERIFY(!near(shown.pixelColor(x, y), green));
         }
-        qunsetenv("XDG_CACHE_HOME");
     }
 
     // A file without a cached thumbnail gets one made (in the program, by
@@ -348,15 +385,14 @@ private Q_SLOTS:
     void rowWithoutCachedThumbnailGetsOneMade() {
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(scratch.filePath(QStringLiteral("cache"))));
-        const auto restore = qScopeGuard([] { qunsetenv("XDG_CACHE_HOME"); });
+        const ScratchCache cache(scratch.filePath(QStringLiteral("cache")));
         QStringList paths;
         for (const char* name : {"sunset.jpg", "broken.png"}) {
             paths << scratch.filePath(QLatin1String(name));
             QVERIFY(TestFiles::writeFile(paths.last(), "bytes"));
         }
-        FakeMaker fake;
-        model_->setThumbnailMaker(fake.maker());
+        const auto fake = std::make_shared<FakeMaker>();
+        model_->setThumbnailMaker(fake->maker());
         remakeView();
 
         fill({FileItem(QUrl::fromLocalFile(paths[0]), FileKind::image, 5),
@@ -380,7 +416,7 @@ private Q_SLOTS:
         // Painted again and again, nothing is asked twice.
         view_->viewport()->repaint();
         settle();
-        QStringList calls = fake.seen();
+        QStringList calls = fake->seen();
         calls.sort();
         QCOMPARE(calls, (QStringList{"broken.png@128", "sunset.jpg@128"}));
         const QImage shown = view_->viewport()->grab().toImage();
@@ -391,21 +427,59 @@ private Q_SLOTS:
         }
     }
 
-    // A conversion batch holds every make: the one in progress is stopped
-    // and asked again once the batch has ended; rows removed meanwhile, or
-    // gone with a list replaced whole, are not made at all.
-    void makingWaitsForTheBatch() {
+    // A maker that fails not on the file but by a fault of its own, or for
+    // want of memory, leaves the row its type icon and is not asked again,
+    // but the cause goes to the program's log.
+    void unexpectedFailureIsTold_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("logic error") << "bug.png"
+                                     << "no such page";
+        QTest::newRow("out of memory") << "hog.png"
+                                       << "bad_alloc";
+    }
+    void unexpectedFailureIsTold() {
+        QFETCH(QString, name);
+        QFETCH(QString, cause);
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(scratch.filePath(QStringLiteral("cache"))));
-        const auto restore = qScopeGuard([] { qunsetenv("XDG_CACHE_HOME"); });
+        const ScratchCache cache(scratch.filePath(QStringLiteral("cache")));
+        const QString path = scratch.filePath(name);
+        QVERIFY(TestFiles::writeFile(path, "bytes"));
+        const auto fake = std::make_shared<FakeMaker>();
+        model_->setThumbnailMaker(fake->maker());
+        remakeView();
+        // The rows are not painted; the test asks for itself.
+        view_->hide();
+        fill({FileItem(QUrl::fromLocalFile(path), FileKind::image, 5)});
+        RowThumbnails& thumbnails = delegate()->thumbnails();
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QRegularExpression::escape(name) + ".*" + cause));
+        QVERIFY(thumbnails.thumbnail(path, 28).isNull());
+        QTRY_VERIFY(thumbnails.known(path, 28).has_value());
+        QVERIFY(thumbnails.known(path, 28)->isNull());
+        QVERIFY(thumbnails.thumbnail(path, 28).isNull());
+        settle();
+        QCOMPARE(fake->seen(), QStringList{name + QStringLiteral("@128")});
+    }
+
+    // Making goes on beside a conversion batch: the make under way is not
+    // stopped, and what rows ask meanwhile is made; rows removed, or gone
+    // with a list replaced whole, are not made at all. A make given up on
+    // beside the batch is asked once more after it, then remembered.
+    void makingGoesOnBesideTheBatch() {
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const ScratchCache cache(scratch.filePath(QStringLiteral("cache")));
         const QString slow = scratch.filePath(QStringLiteral("slow.jpg"));
         const QString kept = scratch.filePath(QStringLiteral("kept.png"));
         const QString gone = scratch.filePath(QStringLiteral("gone.png"));
-        for (const QString& path : {slow, kept, gone})
+        const QString broken = scratch.filePath(QStringLiteral("broken.png"));
+        for (const QString& path : {slow, kept, gone, broken})
             QVERIFY(TestFiles::writeFile(path, "bytes"));
-        FakeMaker fake;
-        model_->setThumbnailMaker(fake.maker());
+        const auto fake = std::make_shared<FakeMaker>();
+        model_->setThumbnailMaker(fake->maker());
         remakeView();
         // The rows are not painted; the test asks for itself.
         view_->hide();
@@ -413,18 +487,15 @@ private Q_SLOTS:
         RowThumbnails& thumbnails = delegate()->thumbnails();
 
         QVERIFY(thumbnails.thumbnail(slow, 28).isNull());
-        QTRY_COMPARE(fake.seen(), QStringList{"slow.jpg@128"});
+        QTRY_COMPARE(fake->seen(), QStringList{"slow.jpg@128"});
         startHeldBatch();
-        QTRY_VERIFY(fake.stopSeen.load());
-        QTRY_COMPARE(thumbnails.waitingToMake(), 1);
+        QVERIFY(!fake->stopSeen.load());
 
-        // Asked during the batch: looked up, then waiting.
+        // Asked during the batch: looked up, then waiting behind the make
+        // under way.
         QVERIFY(thumbnails.thumbnail(kept, 28).isNull());
         QVERIFY(thumbnails.thumbnail(gone, 28).isNull());
-        QTRY_COMPARE(thumbnails.waitingToMake(), 3);
-        // A removed row's ask goes, the one in progress too.
-        thumbnails.forget(slow);
-        QCOMPARE(thumbnails.waitingToMake(), 2);
+        QTRY_COMPARE(thumbnails.waitingToMake(), 2);
         // A list replaced whole drops every ask; a row still shown asks
         // again.
         view_->reset();
@@ -432,15 +503,153 @@ private Q_SLOTS:
         QVERIFY(!thumbnails.known(gone, 28));
         QVERIFY(thumbnails.thumbnail(kept, 28).isNull());
         QTRY_COMPARE(thumbnails.waitingToMake(), 1);
-        QCOMPARE(fake.seen(), QStringList{"slow.jpg@128"});
-
-        held_.release.release(1);
-        QTRY_VERIFY(!model_->running());
+        QVERIFY(!fake->stopSeen.load());
+        // A removed row's make under way is stopped, and the next one is
+        // made while the batch still runs.
+        thumbnails.forget(slow);
+        QTRY_VERIFY(fake->stopSeen.load());
         QTRY_VERIFY(thumbnails.known(kept, 28).has_value());
         QCOMPARE(thumbnails.known(kept, 28)->size(), QSize(28, 14));
-        QCOMPARE(fake.seen(), (QStringList{"slow.jpg@128", "kept.png@128"}));
+        QVERIFY(model_->running());
+
+        QVERIFY(thumbnails.thumbnail(broken, 28).isNull());
+        QTRY_COMPARE(fake->seen().count(QStringLiteral("broken.png@128")), 1);
+        QTRY_COMPARE(thumbnails.waitingToMake(), 1);
+        QVERIFY(!thumbnails.known(broken, 28));
+        held_.release.release(1);
+        QTRY_VERIFY(!model_->running());
+        QTRY_VERIFY(thumbnails.known(broken, 28).has_value());
+        QVERIFY(thumbnails.known(broken, 28)->isNull());
+        QCOMPARE(thumbnails.waitingToMake(), 0);
+        QCOMPARE(fake->seen(),
+                 (QStringList{"slow.jpg@128", "kept.png@128", "broken.png@128", "broken.png@128"}));
     }
 
+    // Rows asked ahead (about to show) are made after every painted row,
+    // the first asked ahead first; a row asked ahead and then painted is
+    // made as painted; the asks of files far away are dropped.
+    void asksAheadComeAfterPaintedRows() {
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const ScratchCache cache(scratch.filePath(QStringLiteral("cache")));
+        const auto pathOf = [&scratch](const char* name) {
+            return scratch.filePath(QLatin1String(name) + QStringLiteral(".png"));
+        };
+        const QStringList names{"first", "ahead1", "ahead2", "painted1", "both", "far", "painted2"};
+        for (const QString& name : names)
+            QVERIFY(TestFiles::writeFile(pathOf(qPrintable(name)), "bytes"));
+        const auto fake = std::make_shared<FakeMaker>();
+        model_->setThumbnailMaker(fake->maker());
+        remakeView();
+        // The rows are not painted; the test asks for itself.
+        view_->hide();
+        RowThumbnails& thumbnails = delegate()->thumbnails();
+
+        // The first make is held, so that every later ask waits, in order.
+        fake->hold = true;
+        QVERIFY(thumbnails.thumbnail(pathOf("first"), 28).isNull());
+        QTRY_COMPARE(fake->seen(), QStringList{"first.png@128"});
+        int waiting = 0;
+        const auto asked = [&](const char* name, bool ahead) {
+            if (ahead)
+                thumbnails.askAhead(pathOf(name), 28);
+            else
+                thumbnails.thumbnail(pathOf(name), 28);
+            ++waiting;
+            // Looked up and queued before the next ask.
+            return QTest::qWaitFor([&] { return thumbnails.waitingToMake() == waiting; });
+        };
+        QVERIFY(asked("ahead1", true));
+        QVERIFY(asked("ahead2", true));
+        QVERIFY(asked("painted1", false));
+        QVERIFY(asked("both", true));
+        QVERIFY(asked("far", true));
+        QVERIFY(asked("painted2", false));
+        QVERIFY(thumbnails.thumbnail(pathOf("both"), 28).isNull());
+        QSet<QString> near;
+        for (const QString& name : names) {
+            if (name != QLatin1String("far"))
+                near.insert(pathOf(qPrintable(name)));
+        }
+        thumbnails.keepOnly(near);
+        QCOMPARE(thumbnails.waitingToMake(), waiting - 1);
+        QVERIFY(!thumbnails.known(pathOf("far"), 28));
+
+        fake->hold = false;
+        QTRY_VERIFY(thumbnails.known(pathOf("ahead2"), 28).has_value());
+        QCOMPARE(fake->seen(),
+                 (QStringList{"first.png@128", "both.png@128", "painted2.png@128",
+                              "painted1.png@128", "ahead1.png@128", "ahead2.png@128"}));
+    }
+
+    // The rows a page below the viewport get their thumbnails before they
+    // are scrolled to, and rows further down are not asked for; once the
+    // list scrolled far away, what the rows left behind asked is dropped,
+    // and the rows a page above the new place are asked for.
+    void rowsAboutToShowAreAskedAhead() {
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const ScratchCache cache(scratch.filePath(QStringLiteral("cache")));
+        const int count = 300;
+        QList<FileItem> items;
+        QStringList paths;
+        for (int row = 0; row < count; ++row) {
+            paths << scratch.filePath(
+                QStringLiteral("row-%1.png").arg(row, 3, 10, QLatin1Char('0')));
+            QVERIFY(TestFiles::writeFile(paths.last(), "bytes"));
+            items << FileItem(QUrl::fromLocalFile(paths.last()), FileKind::image, 5);
+        }
+        const auto fake = std::make_shared<FakeMaker>();
+        model_->setThumbnailMaker(fake->maker());
+        remakeView();
+        QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
+        fill(items);
+        RowThumbnails& thumbnails = delegate()->thumbnails();
+        const auto rowOf = [](const QString& call) { return call.mid(4, 3).toInt(); };
+        const QRect shown = view_->viewport()->rect();
+        const auto visibleRows = [&] {
+            return std::pair{view_->indexAt(QPoint(1, shown.top())).row(),
+                             view_->indexAt(QPoint(1, shown.bottom())).row()};
+        };
+        const auto [first, last] = visibleRows();
+        QCOMPARE(first, 0);
+        const int page = last - first + 1;
+        QVERIFY2(page > 2 && last + 3 * page < count, qPrintable(QString::number(page)));
+
+        const int lastAhead = last + page;
+        QTRY_VERIFY(thumbnails.known(paths[lastAhead], 28).has_value());
+        QTRY_VERIFY(std::all_of(paths.cbegin(), paths.cbegin() + lastAhead + 1,
+                                [&](const QString& p) { return thumbnails.known(p, 28); }));
+        settle();
+        QStringList calls = fake->seen();
+        QCOMPARE(calls.size(), lastAhead + 1);
+        for (const QString& call : calls)
+            QVERIFY2(rowOf(call) <= lastAhead, qPrintable(call));
+        QVERIFY(!thumbnails.known(paths[lastAhead + 1], 28));
+
+        // Held at the middle, the rows there and about it wait; scrolled to
+        // the end, only the make under way is left of them.
+        fake->hold = true;
+        view_->scrollTo(list_->index(count / 2), QAbstractItemView::PositionAtCenter);
+        QTRY_COMPARE(fake->seen().size(), calls.size() + 1);
+        QTRY_VERIFY(thumbnails.waitingToMake() >= page);
+        view_->scrollToBottom();
+        settle();
+        const auto [bottomFirst, bottomLast] = visibleRows();
+        QCOMPARE(bottomLast, count - 1);
+        fake->hold = false;
+        QTRY_VERIFY(thumbnails.known(paths[bottomFirst - page], 28).has_value());
+        QTRY_COMPARE(thumbnails.waitingToMake(), 0);
+        settle();
+        calls = fake->seen().mid(calls.size());
+        const int heldRow = rowOf(calls.takeFirst());
+        QVERIFY2(qAbs(heldRow - count / 2) <= page, qPrintable(QString::number(heldRow)));
+        QCOMPARE(calls.size(), bottomLast - (bottomFirst - page) + 1);
+        for (const QString& call : calls)
+            QVERIFY2(rowOf(call) >= bottomFirst - page, qPrintable(call));
+    }
+
+    // The start and the extension of a long name stay visible.
     void longNameIsCutInTheMiddle() {
         const QString name = QStringLiteral(
             "Ảnh cưới - album gia đình - Đà Lạt 2023 - bản gốc "

@@ -10,6 +10,9 @@
 #include "support/Programs.h"
 #include "support/TestFiles.h"
 
+#include <QColorSpace>
+#include <QDebug>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,6 +42,26 @@ QByteArray twoPagePdf() {
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 400] /Contents 6 0 R >>",
         stream("", "0 1 0 rg 0 0 200 400 re f"),
     });
+}
+
+// Colour profiles that come with Ghostscript (a package the tests install).
+const QString iccDir = QStringLiteral("/usr/share/color/icc/ghostscript/");
+
+int distance(const QColor& a, const QColor& b) {
+    return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
+}
+
+// The picture of an image file as a PNG that Qt reads, made by libvips from
+// `path` with `args` after the input and output (none: the stored values as
+// they are).
+QImage throughVips(const QString& path, const QStringList& args) {
+    const QString png = path + QStringLiteral(".seen.png");
+    const QString operation = args.isEmpty() ? QStringLiteral("copy") : args.first();
+    if (!Programs::run(QStringLiteral("vips"), QStringList{operation, path, png} + args.mid(1)))
+        return {};
+    QImage image(png);
+    QFile::remove(png);
+    return image;
 }
 
 // Which quarter of the picture is red: "top-left", "bottom-right", ...;
@@ -100,6 +123,61 @@ private Q_SLOTS:
         QVERIFY(near(thumbnail.pixelColor(88, 8), QColor(255, 0, 0)));
         QVERIFY(near(thumbnail.pixelColor(8, 8), QColor(128, 128, 128)));
         QVERIFY(near(thumbnail.pixelColor(48, 120), QColor(128, 128, 128)));
+    }
+
+    // A photo in a wide colour space (a phone's Display P3, a camera's Adobe
+    // RGB or ProPhoto) is made into sRGB pixels through its own profile:
+    // rows and file managers paint thumbnails without colour management, so
+    // the stored values would show dull or shifted colours.
+    void photoIsMadeSrgb_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("transform");
+        QTest::newRow("Display P3 JPEG") << "p3.jpg[Q=95]" << QStringList{"p3"};
+        QTest::newRow("Display P3 HEIC") << "p3.heic[Q=90]" << QStringList{"p3"};
+        QTest::newRow("Adobe RGB JPEG") << "adobe.jpg[Q=95]" << QStringList{iccDir + "a98.icc"};
+        QTest::newRow("ProPhoto PNG, 16 bits")
+            << "romm.png" << QStringList{iccDir + "rommrgb.icc", "--depth", "16"};
+    }
+    void photoIsMadeSrgb() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, transform);
+        // Red on the left, green on the right: saturated colours that each
+        // colour space stores with clearly other numbers than sRGB.
+        QImage plain(64, 48, QImage::Format_RGB32);
+        plain.fill(QColor(40, 190, 70));
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 32; ++x)
+                plain.setPixelColor(x, y, QColor(220, 30, 40));
+        }
+        const QString plainPath = dir_.filePath(QStringLiteral("plain.ppm"));
+        QVERIFY(plain.save(plainPath, "PPM"));
+        const QString source = dir_.filePath(name.section(u'[', 0, 0));
+        QVERIFY(Programs::run(QStringLiteral("vips"),
+                              QStringList{"icc_transform", plainPath, dir_.filePath(name)} +
+                                  transform + QStringList{"--input-profile", "srgb"}));
+
+        const QImage stored = throughVips(source, {});
+        const QImage seen =
+            throughVips(source, {"icc_transform", "srgb", "--embedded", "--intent", "relative"});
+        QCOMPARE(stored.size(), QSize(64, 48));
+        QCOMPARE(seen.size(), QSize(64, 48));
+        const QImage thumbnail =
+            QImage::fromData(ThumbnailMaker::makePng(url(source), FileKind::image, 128), "PNG");
+        QCOMPARE(thumbnail.size(), QSize(64, 48));
+        // Painted as it is, it is sRGB: no profile of another space comes
+        // with it.
+        QVERIFY(!thumbnail.colorSpace().isValid() ||
+                thumbnail.colorSpace() == QColorSpace(QColorSpace::SRgb));
+        for (const QPoint at : {QPoint(16, 24), QPoint(48, 24)}) {
+            const QColor made = thumbnail.pixelColor(at);
+            const QString seenAs = QDebug::toString(made) + " " +
+                                   QDebug::toString(seen.pixelColor(at)) + " " +
+                                   QDebug::toString(stored.pixelColor(at));
+            QVERIFY2(distance(seen.pixelColor(at), stored.pixelColor(at)) >= 40,
+                     qPrintable("the fixture is too close to sRGB: " + seenAs));
+            QVERIFY2(distance(made, seen.pixelColor(at)) <= 15, qPrintable(seenAs));
+            QVERIFY2(distance(made, stored.pixelColor(at)) >= 25, qPrintable(seenAs));
+        }
     }
 
     void smallPictureIsNotEnlarged() {

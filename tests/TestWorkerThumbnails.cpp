@@ -1,8 +1,10 @@
 // Thumbnails made in the converter process: a photo, a PDF and a video come
 // back as the pictures the thumbnail maker makes in the program itself; a
 // damaged file or a converter that crashes fails only its own thumbnail;
-// and the job writes nothing beside its source. The converter runs with its
-// test hooks switched on (TestHooks.h).
+// the job writes nothing beside its source; a cancel stops a job under way;
+// and the converter and its jobs run at the lowest CPU priority, where
+// conversions keep theirs. The converter runs with its test hooks switched
+// on (TestHooks.h).
 #include "WorkerEngines.h"
 
 #include "support/MediaTools.h"
@@ -15,12 +17,18 @@
 #include "SettingsStore.h"
 #include "ThumbnailMaker.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sched.h>
 #include <atomic>
+#include <future>
+#include <optional>
 
 namespace {
 
@@ -38,6 +46,37 @@ QString outcome(Call call) {
     } catch (const ConvertError& error) {
         return error.message();
     }
+}
+
+// Field `number` of /proc/PID/stat, counted from 1 as proc(5) counts them;
+// empty once the process is gone.
+QByteArray statField(qint64 pid, int number) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = stat.readAll();
+    // The command name, field 2, may hold spaces and parentheses.
+    return line.mid(line.lastIndexOf(')') + 2).split(' ').value(number - 3);
+}
+
+// Whether the process runs at the lowest CPU priority the converter asks
+// for: the idle class, or nice 19 where the kernel refused the class.
+bool atLowestPriority(qint64 pid) {
+    return statField(pid, 41).toInt() == SCHED_IDLE || statField(pid, 19).toInt() == 19;
+}
+
+// The processes whose parent is `pid`.
+QList<qint64> childrenOf(qint64 pid) {
+    QList<qint64> children;
+    const QStringList all =
+        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : all) {
+        bool number = false;
+        const qint64 candidate = entry.toLongLong(&number);
+        if (number && statField(candidate, 4).toLongLong() == pid)
+            children << candidate;
+    }
+    return children;
 }
 
 // A page of 200 x 400 points, red above and blue below.
@@ -58,14 +97,51 @@ class TestWorkerThumbnails : public QObject {
 
     QTemporaryDir dir_;
     std::atomic<int> starts_{0};
+    std::atomic<qint64> converter_{0};  // the last converter started
 
     QString path(const QString& name) const { return dir_.filePath(name); }
 
-    MakeThumbnail maker() {
+    // A converter that is ended `cancelGrace` after a cancel it did not
+    // follow (as in the program, unless given).
+    MakeThumbnail maker(std::optional<std::chrono::milliseconds> cancelGrace = std::nullopt) {
         WorkerOptions options = thumbnailWorkerOptions();
         options.program = QStringLiteral(TOVIRA_WORKER_PATH);
-        options.started = [this](qint64) { ++starts_; };
+        if (cancelGrace)
+            options.cancelGrace = *cancelGrace;
+        options.started = [this](qint64 pid) {
+            converter_ = pid;
+            ++starts_;
+        };
         return workerThumbnails(options);
+    }
+
+    // A thumbnail of a file that the "slow" hook holds until it is
+    // cancelled, made on a thread of its own; returns once its job's child
+    // is under way in the converter, with that child's process id (0 when
+    // none came).
+    qint64 startHeldJob(const MakeThumbnail& make, const CancelFlag& cancel,
+                        std::future<QString>& outcomeOfJob) {
+        const QString held = path(QStringLiteral("slow.test-hook.png"));
+        if (!writeFile(held, QByteArray("x")))
+            return 0;
+        outcomeOfJob = std::async(std::launch::async, [make, held, &cancel] {
+            try {
+                const QByteArray png = make(held, 128, cancel);
+                return QStringLiteral("made %1 bytes").arg(png.size());
+            } catch (const ConvertCancelled&) {
+                return QStringLiteral("cancelled");
+            } catch (const ConvertError& error) {
+                return error.message();
+            }
+        });
+        QList<qint64> children;
+        const bool underWay = QTest::qWaitFor(
+            [&] {
+                children = converter_ ? childrenOf(converter_) : QList<qint64>{};
+                return !children.isEmpty();
+            },
+            20000);
+        return underWay ? children.first() : 0;
     }
 
 private Q_SLOTS:
@@ -85,7 +161,10 @@ private Q_SLOTS:
                                    path(QStringLiteral("clip.mov"))));
     }
 
-    void init() { starts_ = 0; }
+    void init() {
+        starts_ = 0;
+        converter_ = 0;
+    }
 
     // The converter's PNG is the picture the maker makes in the program, in
     // the size the square allows.
@@ -132,20 +211,91 @@ private Q_SLOTS:
 
         QCOMPARE(made("cut.mov"), QStringLiteral("Không xử lý được video này"));
         QCOMPARE(made("torn.pdf"), QStringLiteral("Không mở được PDF"));
-        QVERIFY(made("noise.jpg") != QLatin1String("ok"));
+        QCOMPARE(made("noise.jpg"), QStringLiteral("Không đọc được ảnh"));
         QCOMPARE(made("photo.jpg"), QStringLiteral("ok"));
         QCOMPARE(starts_.load(), 1);
-#ifdef TOVIRA_TEST_HOOKS
+    }
+
+    void crashFailsOnlyItsOwn() {
+#ifndef TOVIRA_TEST_HOOKS
+        QSKIP("the converter was built without its test hooks (TOVIRA_TEST_HOOKS)");
+#else
+        QVERIFY(writeFile(path(QStringLiteral("crash.test-hook.png")), QByteArray("x")));
+        const MakeThumbnail make = maker();
+        CancelFlag cancel{false};
+        const auto made = [&](const char* name) {
+            return outcome([&] { make(path(QLatin1String(name)), 128, cancel); });
+        };
+        QCOMPARE(made("photo.jpg"), QStringLiteral("ok"));
         QCOMPARE(made("crash.test-hook.png"), crashText);
         QCOMPARE(made("clip.mov"), QStringLiteral("ok"));
         QCOMPARE(starts_.load(), 2);
 #endif
     }
 
-    void cancelStops() {
-        CancelFlag cancel{true};
+    // A cancel set before the call starts nothing; one that comes while the
+    // job is under way stops the job itself, not by the end of its converter
+    // (given a grace that a busy machine cannot use up), and the same
+    // converter makes the next thumbnail.
+    void cancelStopsAJobUnderWay() {
+        const MakeThumbnail make = maker(std::chrono::seconds(60));
+        const CancelFlag early{true};
         QVERIFY_THROWS_EXCEPTION(ConvertCancelled,
-                                 maker()(path(QStringLiteral("clip.mov")), 128, cancel));
+                                 make(path(QStringLiteral("clip.mov")), 128, early));
+        QCOMPARE(starts_.load(), 0);
+#ifndef TOVIRA_TEST_HOOKS
+        QSKIP("the converter was built without its test hooks (TOVIRA_TEST_HOOKS)");
+#else
+        CancelFlag cancel{false};
+        std::future<QString> ended;
+        // A check that fails leaves no job behind.
+        const auto stop = qScopeGuard([&cancel] { cancel = true; });
+        QVERIFY(startHeldJob(make, cancel, ended) != 0);
+        cancel = true;
+        QCOMPARE(ended.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+        QCOMPARE(ended.get(), QStringLiteral("cancelled"));
+        CancelFlag none{false};
+        QVERIFY(!make(path(QStringLiteral("photo.jpg")), 128, none).isEmpty());
+        QCOMPARE(starts_.load(), 1);
+#endif
+    }
+
+    // The thumbnail converter runs at the lowest CPU priority, and so do its
+    // jobs' children; a conversion's converter keeps the program's.
+    void thumbnailsTakeTheLowestPriority() {
+        const MakeThumbnail make = maker();
+        CancelFlag none{false};
+        QVERIFY(!make(path(QStringLiteral("photo.jpg")), 128, none).isEmpty());
+        QVERIFY(atLowestPriority(converter_));
+
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        std::atomic<qint64> conversions{0};
+        WorkerOptions options;
+        options.program = QStringLiteral(TOVIRA_WORKER_PATH);
+        options.started = [&conversions](qint64 pid) { conversions = pid; };
+        const Engines engines = workerEngines(options);
+        ImageJob job;
+        job.source = url(path(QStringLiteral("photo.jpg")));
+        job.destination = url(out.filePath(QStringLiteral("photo.png")));
+        job.options = ImageOptions{.format = ImageFormat::png};
+        engines.convertImage(job, none);
+        QVERIFY(conversions != 0);
+        QCOMPARE(statField(conversions, 41).toInt(), SCHED_OTHER);
+        QCOMPARE(statField(conversions, 19).toInt(), statField(::getpid(), 19).toInt());
+
+#ifndef TOVIRA_TEST_HOOKS
+        QSKIP("the converter was built without its test hooks (TOVIRA_TEST_HOOKS)");
+#else
+        CancelFlag cancel{false};
+        std::future<QString> ended;
+        const auto stop = qScopeGuard([&cancel] { cancel = true; });
+        const qint64 child = startHeldJob(make, cancel, ended);
+        QVERIFY(child != 0);
+        QVERIFY(atLowestPriority(child));
+        cancel = true;
+        QCOMPARE(ended.get(), QStringLiteral("cancelled"));
+#endif
     }
 };
 

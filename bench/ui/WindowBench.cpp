@@ -20,6 +20,12 @@
 // longest stalls meanwhile. With the cache empty the thumbnails are made by
 // the program's thumbnail converter (TOVIRA_WORKER, as the program finds
 // it): every photo is then the same 12 MP JPEG, linked under 2000 names.
+//
+// Every mode refuses to run unless XDG_CACHE_HOME names a folder other than
+// ~/.cache, so that a run by hand never writes into, or times reads of, the
+// user's own thumbnails. A set-up that fails (a fixture not written, a
+// thumbnail not stored) stops the run with the reason: its figures would
+// be of something else.
 #include "ConvertModel.h"
 #include "FileArea.h"
 #include "FileListModel.h"
@@ -40,6 +46,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
@@ -47,7 +54,11 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -60,6 +71,43 @@ qint64 realtimeNs() {
 QTextStream& out() {
     static QTextStream stream(stdout);
     return stream;
+}
+
+// A set-up step that failed; main() prints it and ends the run.
+struct SetupFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void require(bool done, const QString& what) {
+    if (!done)
+        throw SetupFailed(what.toStdString());
+}
+
+// An empty file at `path`.
+void touch(const QString& path) {
+    QFile file(path);
+    require(file.open(QIODevice::WriteOnly), QStringLiteral("cannot write ") + path);
+}
+
+// Why the thumbnail cache of this run is not a scratch folder; empty when it is.
+QString cacheRefusal() {
+    const QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (cache.isEmpty() || !QDir::isAbsolutePath(cache))
+        return QStringLiteral(
+            "XDG_CACHE_HOME is not set to an absolute folder, so the thumbnail cache would be "
+            "the user's own (~/.cache/thumbnails); run bench/window-bench.sh, or point "
+            "XDG_CACHE_HOME at a scratch folder");
+    const QString standard = QDir::homePath() + QStringLiteral("/.cache");
+    const auto same = [](const QString& a, const QString& b) {
+        const QString canonicalA = QFileInfo(a).canonicalFilePath();
+        const QString canonicalB = QFileInfo(b).canonicalFilePath();
+        return QDir::cleanPath(a) == QDir::cleanPath(b) ||
+               (!canonicalA.isEmpty() && canonicalA == canonicalB);
+    };
+    if (same(cache, standard))
+        return QStringLiteral("XDG_CACHE_HOME is ") + cache +
+               QStringLiteral(", the user's own cache; point it at a scratch folder");
+    return {};
 }
 
 // Records how late each tick of a 5 ms timer comes while it runs.
@@ -175,13 +223,13 @@ int stalls() {
     StallProbe probe(&window);
 
     QTemporaryDir temp;
+    require(temp.isValid(), QStringLiteral("cannot make a temporary folder"));
     const QDir tree(temp.path());
     for (int folder = 0; folder < 200; ++folder) {
         const QString name = QStringLiteral("album %1").arg(folder, 3, 10, QLatin1Char('0'));
-        tree.mkdir(name);
+        require(tree.mkdir(name), QStringLiteral("cannot make ") + tree.filePath(name));
         for (int i = 1; i <= 100; ++i)
-            QFile(tree.filePath(name + QStringLiteral("/IMG_%1.jpg").arg(i)))
-                .open(QIODevice::WriteOnly);
+            touch(tree.filePath(name + QStringLiteral("/IMG_%1.jpg").arg(i)));
     }
 
     // A drop of the tree: the walk stops at 20000 entries.
@@ -220,7 +268,7 @@ int stalls() {
     QList<QUrl> videos;
     for (int i = 0; i < 3; ++i) {
         const QString path = tree.filePath(QStringLiteral("clip %1.mp4").arg(i));
-        QFile(path).open(QIODevice::WriteOnly);
+        touch(path);
         videos << QUrl::fromLocalFile(path);
     }
     model.finishAdd(videos, {}, false);
@@ -286,10 +334,12 @@ int thumbnails(bool full) {
     window.show();
     runFor(300);
     auto* view = window.findChild<FileListView*>();
+    require(view != nullptr, QStringLiteral("the window has no file list"));
     StallProbe probe(&window);
 
     QTemporaryDir temp;
     QTemporaryDir photoDir;
+    require(temp.isValid() && photoDir.isValid(), QStringLiteral("cannot make a temporary folder"));
     const QByteArray photo = QFile::encodeName(photoDir.filePath(QStringLiteral("photo.jpg")));
     if (!full) {
         // A photo-like 12 MP picture: gradients and fine detail.
@@ -299,23 +349,29 @@ int thumbnails(bool full) {
             for (int x = 0; x < picture.width(); ++x)
                 line[x] = qRgb(x * 255 / 4000, y * 255 / 3000, (x * y + x * 7 + y * 13) % 256);
         }
-        picture.save(QString::fromLocal8Bit(photo), "JPEG", 92);
+        require(picture.save(QFile::decodeName(photo), "JPEG", 92),
+                QStringLiteral("cannot write the photo ") + QFile::decodeName(photo));
     }
     for (int i = 1; i <= 2000; ++i) {
         const QString path =
             temp.filePath(QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
         if (!full) {
-            ::link(photo.constData(), QFile::encodeName(path).constData());
+            require(::link(photo.constData(), QFile::encodeName(path).constData()) == 0,
+                    QStringLiteral("cannot link ") + path + QStringLiteral(": ") +
+                        QString::fromLocal8Bit(std::strerror(errno)));
             continue;
         }
         QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(QByteArray::number(i));
+        const QByteArray bytes = QByteArray::number(i);
+        require(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size(),
+                QStringLiteral("cannot write ") + path);
         file.close();
         QImage picture(128, 96, QImage::Format_RGB32);
         picture.fill(QColor::fromHsv(i % 360, 180, 200));
-        ThumbnailCache::store(*ThumbnailCache::stateOf(path), ThumbnailCache::Size::normal,
-                              picture);
+        const std::optional<ThumbnailCache::SourceState> state = ThumbnailCache::stateOf(path);
+        require(state && ThumbnailCache::store(*state, ThumbnailCache::Size::normal, picture),
+                QStringLiteral("cannot store the thumbnail of ") + path + QStringLiteral(" in ") +
+                    ThumbnailCache::root());
     }
 
     QElapsedTimer clock;
@@ -324,7 +380,13 @@ int thumbnails(bool full) {
     FileArea::addLocal(model, {QUrl::fromLocalFile(temp.path())});
     runUntil([&] { return !model.items().isEmpty(); }, 60000);
     const qint64 listedMs = clock.elapsed();
-    const auto [first, all] = fillTimes(*view, full ? 30000 : 300000);
+    const int fillTimeoutMs = full ? 30000 : 300000;
+    const auto [first, all] = fillTimes(*view, fillTimeoutMs);
+    // Rows that never fill in mean no cache was read or no converter made
+    // anything, not a slow window.
+    require(all >= 0, QStringLiteral("the visible rows did not all show a thumbnail within %1 s "
+                                     "(is TOVIRA_WORKER the built converter?)")
+                          .arg(fillTimeoutMs / 1000));
     out() << "cache " << (full ? "full" : "empty, thumbnails made") << ": " << model.items().size()
           << " listed after " << listedMs << " ms; first visible thumbnail "
           << (first < 0 ? -1 : listedMs + first) << " ms, all " << visibleRows(*view).size()
@@ -335,7 +397,11 @@ int thumbnails(bool full) {
 
     probe.start();
     view->scrollTo(view->model()->index(1000, 0), QAbstractItemView::PositionAtCenter);
-    const auto [scrolledFirst, scrolledAll] = fillTimes(*view, full ? 30000 : 300000);
+    const auto [scrolledFirst, scrolledAll] = fillTimes(*view, fillTimeoutMs);
+    require(scrolledAll >= 0,
+            QStringLiteral("after scrolling, the visible rows did not all show a thumbnail "
+                           "within %1 s")
+                .arg(fillTimeoutMs / 1000));
     out() << "scrolled to the middle: first " << scrolledFirst << " ms, all visible " << scrolledAll
           << " ms\n";
     probe.stop();
@@ -349,12 +415,22 @@ int main(int argc, char** argv) {
     const qint64 mainNs = realtimeNs();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() >= 3 && args[1] == QLatin1String("first-paint"))
-        return firstPaint(args[2].toLongLong(), mainNs);
-    if (args.size() >= 2 && args[1] == QLatin1String("stalls"))
-        return stalls();
-    if (args.size() >= 3 && args[1] == QLatin1String("thumbnails"))
-        return thumbnails(args[2] == QLatin1String("full"));
+    const QString refusal = cacheRefusal();
+    if (!refusal.isEmpty()) {
+        QTextStream(stderr) << "WindowBench: " << refusal << '\n';
+        return 2;
+    }
+    try {
+        if (args.size() >= 3 && args[1] == QLatin1String("first-paint"))
+            return firstPaint(args[2].toLongLong(), mainNs);
+        if (args.size() >= 2 && args[1] == QLatin1String("stalls"))
+            return stalls();
+        if (args.size() >= 3 && args[1] == QLatin1String("thumbnails"))
+            return thumbnails(args[2] == QLatin1String("full"));
+    } catch (const SetupFailed& failed) {
+        QTextStream(stderr) << "WindowBench: " << failed.what() << "; no figures\n";
+        return 1;
+    }
     QTextStream(stderr)
         << "usage: WindowBench first-paint LAUNCH_NS | stalls | thumbnails full|empty\n";
     return 2;

@@ -121,8 +121,8 @@ public:
     void setEngines(Engines engines) { engines_ = std::move(engines); }
     // What makes the rows' thumbnails that no file manager cached; none
     // (the default) shows cached ones only. Installed once at start-up,
-    // before the window is made. Called off the main thread, never during
-    // a batch.
+    // before the window is made. Called off the main thread, during a
+    // batch too.
     void setThumbnailMaker(MakeThumbnail make) { makeThumbnail_ = std::move(make); }
     const MakeThumbnail& thumbnailMaker() const { return makeThumbnail_; }
 

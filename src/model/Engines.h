@@ -45,7 +45,8 @@ using ProgressCallback = std::function<void(double)>;
 
 // Makes the thumbnail of the local file at `path` as a PNG that fits a
 // square of `pixels` (1 to 256); throws ConvertError when the file gives
-// none. Runs on a worker thread; not part of a batch.
+// none. Runs on a worker thread; not part of a batch, and may run beside
+// one.
 using MakeThumbnail =
     std::function<QByteArray(const QString& path, int pixels, const CancelFlag& cancel)>;
 

@@ -7,6 +7,10 @@
 
 #include <QAccessible>
 #include <QKeyEvent>
+#include <QScrollBar>
+#include <QSet>
+
+#include <algorithm>
 
 FileListView::FileListView(ConvertModel& model, FileListModel& list, QWidget* parent)
     : QListView(parent), list_(list), delegate_(new FileRowDelegate(model, this)) {
@@ -36,6 +40,11 @@ FileListView::FileListView(ConvertModel& model, FileListModel& list, QWidget* pa
     connect(&model, &ConvertModel::pdfActionChanged, this, repaint);
     connect(&Lang::shared(), &Lang::choiceChanged, this, &FileListView::retranslate);
     retranslate();
+
+    askAround_.setSingleShot(true);
+    askAround_.setInterval(0);
+    connect(&askAround_, &QTimer::timeout, this, &FileListView::askAroundViewport);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &FileListView::scheduleAskAround);
 }
 
 FileListView::~FileListView() {
@@ -159,6 +168,58 @@ void FileListView::reset() {
     // ask again as they are painted.
     delegate_->thumbnails().forgetWaiting();
     QListView::reset();
+}
+
+void FileListView::scheduleAskAround() {
+    if (!askAround_.isActive())
+        askAround_.start();
+}
+
+void FileListView::askAroundViewport() {
+    const int count = list_.rowCount();
+    if (!isVisible() || count == 0)
+        return;
+    const QRect shown = viewport()->rect();
+    const QModelIndex top = indexAt(QPoint(shown.left() + 1, shown.top()));
+    if (!top.isValid())
+        return;
+    const QModelIndex bottom = indexAt(QPoint(shown.left() + 1, shown.bottom()));
+    const int first = top.row();
+    const int last = bottom.isValid() ? bottom.row() : count - 1;
+    const int page = last - first + 1;
+    const int from = std::max(0, first - page);
+    const int to = std::min(count - 1, last + page);
+    const auto pathOf = [this](int row) { return list_.itemAt(row).url.toLocalFile(); };
+
+    RowThumbnails& thumbnails = delegate_->thumbnails();
+    QSet<QString> near;
+    near.reserve(to - from + 1);
+    for (int row = from; row <= to; ++row)
+        near.insert(pathOf(row));
+    thumbnails.keepOnly(near);
+    // Each ask ahead goes behind those before it: the nearest rows first,
+    // those below before those above, as lists are mostly read downwards.
+    const int pixels = FileRowDelegate::thumbnailPixels(viewport()->devicePixelRatioF());
+    const auto ask = [&](int row) {
+        const QString path = pathOf(row);
+        if (!path.isEmpty())
+            thumbnails.askAhead(path, pixels);
+    };
+    for (int row = last + 1; row <= to; ++row)
+        ask(row);
+    for (int row = first - 1; row >= from; --row)
+        ask(row);
+}
+
+void FileListView::showEvent(QShowEvent* event) {
+    QListView::showEvent(event);
+    scheduleAskAround();
+}
+
+void FileListView::updateGeometries() {
+    QListView::updateGeometries();
+    // Rows came or went, or the viewport changed size.
+    scheduleAskAround();
 }
 
 void FileListView::leaveEvent(QEvent* event) {

@@ -11,6 +11,7 @@
 #include "FileRowDelegate.h"
 
 #include <QListView>
+#include <QTimer>
 
 class ConvertModel;
 class FileListModel;
@@ -50,11 +51,19 @@ protected:
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void updateGeometries() override;
 
 private:
     void retranslate();
+    // Rows a page above and below the viewport ask for their thumbnails
+    // ahead of being painted; asks of rows further away are dropped. Once
+    // per pass of the event loop, however often the list scrolled in it.
+    void askAroundViewport();
+    void scheduleAskAround();
 
     FileListModel& list_;
     FileRowDelegate* delegate_;
     FileListAccessible* accessible_ = nullptr;
+    QTimer askAround_;
 };

@@ -86,12 +86,16 @@ void paintFailed(QPainter* p, const QRectF& r, const QColor& colour) {
 FileRowDelegate::FileRowDelegate(ConvertModel& model, QAbstractItemView* view)
     : QStyledItemDelegate(view), model_(model), view_(view), reveal_(&revealInFileManager) {
     connect(&thumbnails_, &RowThumbnails::ready, view, [view] { view->viewport()->update(); });
-    // Thumbnails are made only between batches, so they never take a
-    // conversion's time.
+    // Thumbnails are made beside a batch too, by a converter at the lowest
+    // CPU priority; what it gave up on meanwhile is asked again after.
     thumbnails_.setMaker(model.thumbnailMaker());
-    thumbnails_.holdMaking(model.running());
+    thumbnails_.setConversionsRunning(model.running());
     connect(&model, &ConvertModel::runningChanged, this,
-            [this] { thumbnails_.holdMaking(model_.running()); });
+            [this] { thumbnails_.setConversionsRunning(model_.running()); });
+}
+
+int FileRowDelegate::thumbnailPixels(qreal devicePixelRatio) {
+    return qRound(kIcon * devicePixelRatio);
 }
 
 void FileRowDelegate::forgetThumbnail(const FileItem& item) {
@@ -244,7 +248,7 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->setRenderHint(QPainter::Antialiasing);
 
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    const QImage thumbnail = thumbnails_.thumbnail(item.url.toLocalFile(), qRound(kIcon * ratio));
+    const QImage thumbnail = thumbnails_.thumbnail(item.url.toLocalFile(), thumbnailPixels(ratio));
     if (thumbnail.isNull())
         icons_.forPath(item.url.fileName()).paint(painter, l.icon);
     else

@@ -61,8 +61,12 @@ public:
     void clearHover();
     // Drops the thumbnail kept for a row that goes.
     void forgetThumbnail(const FileItem& item);
-    // The rows' thumbnails (benchmarks watch them fill in).
+    // The rows' thumbnails (the list asks ahead for rows about to show;
+    // benchmarks watch them fill in).
     RowThumbnails& thumbnails() const { return thumbnails_; }
+    // The size in device pixels a row's thumbnail is asked for on a screen
+    // of this pixel ratio.
+    static int thumbnailPixels(qreal devicePixelRatio);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;

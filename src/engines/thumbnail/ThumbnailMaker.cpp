@@ -18,6 +18,47 @@ namespace {
 
 using vips::VImage;
 
+// The whole PNG file of `image`. Throws vips::VError.
+QByteArray pngOf(const VImage& image) {
+    void* png = nullptr;
+    size_t size = 0;
+    image.write_to_buffer(".png", &png, &size);
+    QByteArray bytes(static_cast<const char*>(png), qsizetype(size));
+    g_free(png);
+    return bytes;
+}
+
+// The image engine keeps a photo's own colour space (Display P3, Adobe RGB,
+// ProPhoto) where PNG can carry it, as a conversion should. A thumbnail is
+// painted in the row and read by file managers as sRGB, unmanaged, so its
+// pixels are taken through their profile into 8-bit sRGB and the profile
+// goes. A profile that lcms cannot read is dropped, its pixels taken for
+// sRGB, as a viewer without colour management would show them.
+QByteArray inSrgb(const QByteArray& png) {
+    try {
+        VImage image = VImage::new_from_buffer(png.constData(), size_t(png.size()), "");
+        if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
+            try {
+                image = image.icc_transform("srgb", VImage::option()
+                                                        ->set("embedded", true)
+                                                        ->set("intent", VIPS_INTENT_RELATIVE)
+                                                        ->set("depth", 8));
+            } catch (const vips::VError&) {
+                vips_error_clear();
+            }
+            image = image.copy();
+            image.remove(VIPS_META_ICC_NAME);
+        }
+        if (image.format() != VIPS_FORMAT_UCHAR)
+            image = image.colourspace(image.bands() <= 2 ? VIPS_INTERPRETATION_B_W
+                                                         : VIPS_INTERPRETATION_sRGB);
+        return pngOf(image);
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        throw ConvertError(L("Không xử lý được ảnh"));
+    }
+}
+
 QByteArray fromImageEngine(const QUrl& source, int pixels, const CancelFlag* cancel) {
     QTemporaryDir folder;
     if (!folder.isValid())
@@ -28,17 +69,7 @@ QByteArray fromImageEngine(const QUrl& source, int pixels, const CancelFlag* can
     QFile written(ImageConverter::convert(source, to, options, cancel).toLocalFile());
     if (!written.open(QIODevice::ReadOnly))
         throw ConvertError(L("Không đọc được ảnh"));
-    return written.readAll();
-}
-
-// The whole PNG file of `image`. Throws vips::VError.
-QByteArray pngOf(const VImage& image) {
-    void* png = nullptr;
-    size_t size = 0;
-    image.write_to_buffer(".png", &png, &size);
-    QByteArray bytes(static_cast<const char*>(png), qsizetype(size));
-    g_free(png);
-    return bytes;
+    return inSrgb(written.readAll());
 }
 
 // The first page drawn by poppler through libvips, on white, in sRGB.

@@ -4,6 +4,7 @@
 #include "WorkerProtocol.h"
 
 #include <glib.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -57,6 +58,12 @@ void applyProcessLimits(qint64 addressSpace) {
 #else
     (void)addressSpace;
 #endif
+}
+
+void takeLowestPriority() {
+    const sched_param none{};
+    if (::sched_setscheduler(0, SCHED_IDLE, &none) != 0)
+        ::setpriority(PRIO_PROCESS, 0, 19);
 }
 
 void allowCpuSeconds(qint64 seconds) {

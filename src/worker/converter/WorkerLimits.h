@@ -18,6 +18,13 @@ namespace WorkerLimits {
 // address space (0: unchanged). Call first in main, before any thread starts.
 void applyProcessLimits(qint64 addressSpace);
 
+// Leaves the processors to everything else: the scheduler's idle class
+// (SCHED_IDLE), which runs this process only where no other wants the
+// processor and, on disks whose scheduler honours it, reads at the idle I/O
+// priority; nice 19 where the kernel refuses the class. Threads and job
+// children inherit it. Call in main, before any thread starts.
+void takeLowestPriority();
+
 // Allows `seconds` of CPU time (all threads together) from now on; 0 or
 // less lifts the bound. May be called from any thread.
 void allowCpuSeconds(qint64 seconds);

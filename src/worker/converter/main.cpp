@@ -65,6 +65,14 @@ int takeChannel() {
     return fd;
 }
 
+bool hasArgument(int argc, char** argv, std::string_view name) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == name)
+            return true;
+    }
+    return false;
+}
+
 qint64 addressSpaceArgument(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string_view(argv[i]) == "--address-space")
@@ -104,6 +112,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     WorkerLimits::applyProcessLimits(addressSpaceArgument(argc, argv));
+    if (hasArgument(argc, argv, "--lowest-priority"))
+        WorkerLimits::takeLowestPriority();
     // Freed buffers stay with the process for the rest of the job: qpdf and
     // libvips allocate and free buffers of up to a few megabytes for every
     // stream and region, and in the job thread's heap every such free would

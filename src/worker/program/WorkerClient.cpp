@@ -186,7 +186,8 @@ WorkerClient::WorkerClient(WorkerOptions options) : options_(std::move(options))
 WorkerClient::~WorkerClient() = default;
 
 void WorkerClient::startProcess() {
-    process_ = WorkerProcess::start(options_.program, options_.addressSpace, readyTimeout);
+    process_ = WorkerProcess::start(options_.program, options_.addressSpace,
+                                    options_.lowestPriority, readyTimeout);
     if (!process_)
         throw ConvertError(startText());
     if (options_.started)

@@ -71,6 +71,9 @@ WorkerOptions thumbnailWorkerOptions() {
     // stopped midway: a converter that has not stopped soon is ended, so
     // that closing the window does not wait for it.
     options.cancelGrace = std::chrono::seconds(1);
+    // Rows fill in beside a batch with the processor time its conversions
+    // leave, and never slow them down.
+    options.lowestPriority = true;
     return options;
 }
 

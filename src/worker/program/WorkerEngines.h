@@ -57,6 +57,9 @@ struct WorkerOptions {
 #endif
     // How long a cancelled job has to stop before its converter is ended.
     std::chrono::milliseconds cancelGrace = std::chrono::seconds(10);
+    // Whether the converter and its jobs run at the lowest CPU priority, so
+    // that they only take processor time that conversions leave.
+    bool lowestPriority = false;
     // Told the process id of every converter started (tests, diagnostics).
     std::function<void(qint64 pid)> started;
 };
@@ -66,14 +69,16 @@ struct WorkerOptions {
 Engines workerEngines(const WorkerOptions& options = {});
 
 // The bounds of a converter that makes thumbnails: a picture for a row is
-// not worth the minutes a conversion may take.
+// not worth the minutes a conversion may take. It runs at the lowest CPU
+// priority, beside the conversions of a batch.
 WorkerOptions thumbnailWorkerOptions();
 
 // Thumbnails made in converters started as `options` says, apart from any
-// set of engine calls: a thumbnail neither waits behind a conversion nor
-// holds one up. Each is a job confined like a conversion, given its source
-// only (no folder to write in); the PNG comes back in the converter's
-// answer. Calls may come from any thread, one at a time.
+// set of engine calls: a thumbnail neither waits behind a conversion nor,
+// at the lowest priority, holds one up. Each is a job confined like a
+// conversion, given its source only (no folder to write in); the PNG comes
+// back in the converter's answer. Calls may come from any thread, one at a
+// time.
 MakeThumbnail workerThumbnails(const WorkerOptions& options = thumbnailWorkerOptions());
 
 // Where the converter program is: $TOVIRA_WORKER when set; else

@@ -57,6 +57,7 @@ bool isWorkerTempDir(const QString& path) {
 WorkerProcess::WorkerProcess(pid_t pid, int fd) : pid_(pid), fd_(fd), channel_(fd) {}
 
 std::unique_ptr<WorkerProcess> WorkerProcess::start(const QString& program, qint64 addressSpace,
+                                                    bool lowestPriority,
                                                     std::chrono::milliseconds readyTimeout) {
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
@@ -87,7 +88,9 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start(const QString& program, qint
     QByteArray path = QFile::encodeName(program);
     QByteArray option("--address-space");
     QByteArray limit = QByteArray::number(addressSpace);
-    char* argv[] = {path.data(), option.data(), limit.data(), nullptr};
+    QByteArray lowest("--lowest-priority");
+    char* argv[] = {path.data(), option.data(), limit.data(),
+                    lowestPriority ? lowest.data() : nullptr, nullptr};
     std::vector<QByteArray> env = workerEnvironment();
     std::vector<char*> envp;
     for (QByteArray& entry : env)

@@ -24,9 +24,11 @@ public:
     // Starts `program` in a process group of its own (so that a terminal's
     // interrupt reaches the program, which then cancels in order) with a
     // socket as its standard input and output, and waits for it to say it
-    // is ready. Nothing when it cannot be started, speaks another protocol
-    // version or does not answer within `readyTimeout`.
+    // is ready; with `lowestPriority` it runs, with its jobs, at the lowest
+    // CPU priority. Nothing when it cannot be started, speaks another
+    // protocol version or does not answer within `readyTimeout`.
     static std::unique_ptr<WorkerProcess> start(const QString& program, qint64 addressSpace,
+                                                bool lowestPriority,
                                                 std::chrono::milliseconds readyTimeout);
 
     // Ends the process if it still runs (closing its socket first, so that
