@@ -18,6 +18,7 @@
 #include "Lang.h"
 #include "OutputNaming.h"
 #include "RealEngines.h"
+#include "SafeOutput.h"
 #include "SettingsStore.h"
 #include "WorkerProtocol.h"
 
@@ -37,6 +38,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -115,6 +117,14 @@ QString outcome(Call call) {
     } catch (const ConvertError& error) {
         return error.message();
     }
+}
+
+// How many entries of `dir` hold some bytes.
+qsizetype writtenEntries(const QString& dir) {
+    const QFileInfoList found =
+        QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return std::count_if(found.begin(), found.end(),
+                         [](const QFileInfo& entry) { return entry.size() > 0; });
 }
 
 enum class Bound { none, wallTime, cpuTime };
@@ -334,6 +344,9 @@ private Q_SLOTS:
             options.cpuBase = 1;
             options.cpuPerMiB = 0;
         }
+        // Pending files with names, so that one left behind would show.
+        setNamedStorageForTesting(true);
+        const auto nameless = qScopeGuard([] { setNamedStorageForTesting(false); });
         MemorySettingsStore store;
         ConvertModel model(store);
         model.setEngines(workerEngines(options));
@@ -414,6 +427,54 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(out + "/clip.mp4").size() > 0);
     }
 
+    // A job whose engine writes only through the output file the program
+    // made for it has no right in the destination folder: code that took
+    // over a decoder can neither list it nor read, change, remove or make a
+    // file there, nor reopen its own output for more rights. The hook
+    // destination checks all of that, then lets the job convert; the file
+    // it writes is the only change to the folder, and the next file
+    // converts in the same converter.
+    void destinationIsOutOfReach_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("image") << "destination.test-hook.jpg"
+                               << "destination.test-hook.jpg";
+    }
+    void destinationIsOutOfReach() {
+        REQUIRE_TEST_HOOKS();
+        if (landlockAbi() == 0)
+            QSKIP("the kernel has no Landlock: jobs can reach every file of the user");
+        QFETCH(QString, source);
+        QFETCH(QString, output);
+        const QString out = path(QStringLiteral("out"));
+        QVERIFY(writeFile(out + "/keep.txt", "only mine\n"));
+        const QString from = path(source);
+        QVERIFY(makeImage(path("picture.jpg"), 300, 200));
+        const Engines engines = workerEngines(options());
+        CancelFlag cancel{false};
+        const QString suffix = QFileInfo(source).suffix();
+        if (suffix == QLatin1String("jpg"))
+            QVERIFY(QFile::copy(path("picture.jpg"), from));
+
+        QString written;
+        QCOMPARE(outcome([&] {
+                     written =
+                         engines.convertImage(imageJob(from, out), cancel).output.toLocalFile();
+                 }),
+                 QStringLiteral("ok"));
+        QCOMPARE(written, out + u'/' + output);
+        QByteArray width;
+        QVERIFY(run(QStringLiteral("vipsheader"), {"-f", "width", written}, &width));
+        QCOMPARE(width.trimmed(), QByteArray("300"));
+        QCOMPARE(readFile(out + "/keep.txt"), QByteArray("only mine\n"));
+        QCOMPARE(entries(out), (QStringList{output, "keep.txt"}));
+
+        QCOMPARE(outcome([&] { engines.convertImage(imageJob(path("picture.jpg"), out), cancel); }),
+                 QStringLiteral("ok"));
+        QVERIFY(entries(out).contains(QStringLiteral("picture.jpg")));
+        QCOMPARE(starts_->count(), 1);
+    }
+
     void cancelLeavesNothing_data() {
         QTest::addColumn<QString>("hook");
         QTest::addColumn<int>("starts");
@@ -434,12 +495,16 @@ private Q_SLOTS:
         options.cancelGrace = 1s;
         const Engines engines = workerEngines(options);
 
+        // The program's pending file gets a name, so that its removal shows.
+        setNamedStorageForTesting(true);
+        const auto nameless = qScopeGuard([] { setNamedStorageForTesting(false); });
         CancelFlag cancel{false};
         const ImageJob job = imageJob(source, out);
         QFuture<QString> result =
             QtConcurrent::run([&] { return outcome([&] { engines.convertImage(job, cancel); }); });
-        // The hook's partial file shows that the engine is at work.
-        QTRY_VERIFY_WITH_TIMEOUT(!entries(out).isEmpty(), 60000);
+        // The hook's partial bytes in the pending file show that the engine
+        // is at work.
+        QTRY_VERIFY_WITH_TIMEOUT(writtenEntries(out) > 0, 60000);
         cancel.store(true);
         result.waitForFinished();
         QCOMPARE(result.result(), QStringLiteral("cancelled: Đã huỷ"));
@@ -816,12 +881,15 @@ private Q_SLOTS:
     void killedFromOutside() {
         REQUIRE_TEST_HOOKS();
         QVERIFY(makeImage(path("hang.test-hook.jpg")));
+        // The program's pending file gets a name, so that its removal shows.
+        setNamedStorageForTesting(true);
+        const auto nameless = qScopeGuard([] { setNamedStorageForTesting(false); });
         const Engines engines = workerEngines(options());
         CancelFlag cancel{false};
         const ImageJob job = imageJob(path("hang.test-hook.jpg"), path("out"));
         QFuture<QString> result =
             QtConcurrent::run([&] { return outcome([&] { engines.convertImage(job, cancel); }); });
-        QTRY_VERIFY_WITH_TIMEOUT(!entries(path("out")).isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(writtenEntries(path("out")) > 0, 60000);
         QCOMPARE(starts_->count(), 1);
         QCOMPARE(::kill(pid_t(starts_->pids.first()), SIGKILL), 0);
         result.waitForFinished();

@@ -4,6 +4,7 @@
 #include "ConverterProcess.h"
 #include "JobAnswer.h"
 #include "Lang.h"
+#include "OutputDescriptors.h"
 #include "PDFTools.h"
 #include "SafeOutput.h"
 #include "SourceDescriptors.h"
@@ -69,6 +70,9 @@ void onCancel(int) {
     for (size_t i = 0; i < job.sourceFds.size(); ++i)
         sources.emplace_back(job.inputs.value(qsizetype(i)), job.sourceFds[i]);
     const SourceDescriptors::Scope registered(std::move(sources));
+    // Its output likewise goes only into the file the program made for it;
+    // such a job is given no folder, and no right in one.
+    const OutputDescriptors::Scope output(job.outputPassed ? job.to : QString(), job.outputFd);
     const bool confined =
         landlockAbi == 0 ||
         WorkerLandlock::confine(job.folderFd, QFile::encodeName(ConverterProcess::privateTempDir()),

@@ -10,7 +10,10 @@
 // hog-glib, slow, network (makes a TCP socket), program (starts /bin/true)
 // or files (reads "secret.txt" beside the source and lists $HOME),
 // source-name (opens the job's own source by its name; when that is refused
-// the job goes on and converts), and
+// the job goes on and converts), destination (lists, reads, changes,
+// removes and makes files in the destination folder and opens the output
+// handed over again by its /proc path; when all of that is refused the job
+// goes on and converts), and
 // no-filter (the job's child acts as if the kernel refused its system call
 // filter; see refuseFilter). Every hook but no-filter first
 // leaves a partly written hidden temporary file at the destination (a

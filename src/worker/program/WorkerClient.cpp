@@ -4,6 +4,7 @@
 
 #include "Lang.h"
 #include "OutputNaming.h"
+#include "SafeOutput.h"
 #include "Types.h"
 
 #include <QDir>
@@ -127,22 +128,31 @@ QString cannotOpenText(const Job& job, const QString& input) {
     return L("Không chuyển được file");
 }
 
+// What the engine says when its output cannot be written.
+QString cannotWriteText(const Job& job) {
+    return job.op == Op::merge || job.op == Op::compress ? L("Không ghi được PDF")
+                                                         : L("Không ghi được file");
+}
+
 // The descriptors that go with a job: the converter reaches the user's
 // files only through them.
 class JobFiles {
 public:
     JobFiles() = default;
     ~JobFiles() {
-        for (const int fd : fds_)
-            ::close(fd);
+        for (size_t i = 0; i < fds_.size(); ++i) {
+            if (!owned_ || i != *owned_)
+                ::close(fds_[i]);
+        }
     }
     JobFiles(const JobFiles&) = delete;
     JobFiles& operator=(const JobFiles&) = delete;
 
-    // Opens the sources and the destination folder, and marks in `job`
-    // whether the folder is passed. Throws the engine's text for a source
-    // that cannot be opened.
-    void open(Job& job) {
+    // Opens the sources and either makes the output's pending file (into
+    // `output`) or opens the destination folder, and marks in `job` which of
+    // the two is passed. Throws the engine's text for a source that cannot
+    // be opened.
+    void open(Job& job, std::optional<PendingOutput>& output) {
         for (const QString& input : std::as_const(job.inputs)) {
             // Not blocking: a named pipe would hang the program here.
             const int fd = ::open(QFile::encodeName(input).constData(),
@@ -154,6 +164,18 @@ public:
                 fds_.push_back(fd);
             if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
                 throw ConvertError(cannotOpenText(job, input));
+        }
+        if (WorkerProtocol::writesThroughDescriptor(job.op)) {
+            try {
+                output.emplace(PendingOutput::forDestination(QUrl::fromLocalFile(job.to)));
+                fds_.push_back(output->descriptor());
+                owned_ = fds_.size() - 1;
+                job.outputPassed = true;
+            } catch (const ConvertError&) {
+                // Without it (a folder gone or read-only, say) the engine
+                // fails to write, with its text, at the step it fails today.
+            }
+            return;
         }
         const QString folder = destinationFolder(job);
         if (folder.isEmpty())
@@ -174,7 +196,24 @@ public:
 
 private:
     std::vector<int> fds_;
+    std::optional<size_t> owned_;  // the output's, which stays with it
 };
+
+// Checks the output the converter wrote into `output` and publishes it
+// with the name the engine would have given it; the file goes when either
+// fails.
+QString publish(PendingOutput& output, const Job& job) {
+    struct stat st {};
+    if (::fstat(output.descriptor(), &st) != 0 || st.st_size <= 0) {
+        output.discard();
+        throw ConvertError(cannotWriteText(job));
+    }
+    try {
+        return output.publish().toLocalFile();
+    } catch (const ConvertError&) {
+        throw ConvertError(cannotWriteText(job));
+    }
+}
 
 }  // namespace
 
@@ -224,9 +263,12 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
     job.id = nextJob_++;
     job.lang = Lang::shared().code();
     job.cpuSeconds = options_.cpuBase + options_.cpuPerMiB * mebibytes;
+    // Made before the job is sent and removed with this frame unless
+    // published, whatever becomes of the converter.
+    std::optional<PendingOutput> output;
     {
         JobFiles files;
-        files.open(job);
+        files.open(job, output);
         send(job, files.fds());
     }
 
@@ -298,8 +340,13 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
         // did not is not left behind either.
         temps.removeAll();
         retireIfBloated();
-        if (const auto* done = std::get_if<WorkerProtocol::Done>(&*reply))
-            return Answer{done->output, done->size.value_or(-1), done->warnings, done->png};
+        if (const auto* done = std::get_if<WorkerProtocol::Done>(&*reply)) {
+            Answer answer{done->output, done->size.value_or(-1), done->warnings, done->png};
+            // A compressed PDF that was not smaller has no output to keep.
+            if (output && answer.output)
+                answer.output = publish(*output, job);
+            return answer;
+        }
         const auto& failed = std::get<WorkerProtocol::Failed>(*reply);
         if (failed.memory) {
             // A heap that ran dry inside a library is not trusted with the
