@@ -95,6 +95,27 @@ QByteArray loopingPdf() {
     return out + xref + "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + start + "\n%%EOF\n";
 }
 
+// A one-page PDF whose drawing is stored uncompressed, so that compressing
+// it always makes it smaller.
+QByteArray plainPdf() {
+    QByteArray drawing;
+    for (int i = 0; i < 4000; ++i)
+        drawing += "10 10 m 190 190 l S\n";
+    const QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(drawing.size()) + " >>\nstream\n" + drawing +
+            "endstream"};
+    QByteArray out = "%PDF-1.7\n";
+    QByteArray xref = "xref\n0 5\n0000000000 65535 f \n";
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        xref += QByteArray::number(out.size()).rightJustified(10, '0') + " 00000 n \n";
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const QByteArray start = QByteArray::number(out.size());
+    return out + xref + "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + start + "\n%%EOF\n";
+}
+
 // The process ids of the converters an engine set started.
 struct Starts {
     std::mutex mutex;
@@ -435,39 +456,63 @@ private Q_SLOTS:
     // it writes is the only change to the folder, and the next file
     // converts in the same converter.
     void destinationIsOutOfReach_data() {
-        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("op");
         QTest::addColumn<QString>("output");
-        QTest::newRow("image") << "destination.test-hook.jpg"
+        QTest::newRow("image") << "image"
                                << "destination.test-hook.jpg";
+        QTest::newRow("PDF merge") << "merge"
+                                   << "both.pdf";
+        QTest::newRow("PDF compress") << "compress"
+                                      << "small.pdf";
     }
     void destinationIsOutOfReach() {
         REQUIRE_TEST_HOOKS();
         if (landlockAbi() == 0)
             QSKIP("the kernel has no Landlock: jobs can reach every file of the user");
-        QFETCH(QString, source);
+        QFETCH(QString, op);
         QFETCH(QString, output);
         const QString out = path(QStringLiteral("out"));
         QVERIFY(writeFile(out + "/keep.txt", "only mine\n"));
-        const QString from = path(source);
         QVERIFY(makeImage(path("picture.jpg"), 300, 200));
+        const QString photo = path("destination.test-hook.jpg");
+        const QString pdf = path("destination.test-hook.pdf");
+        QVERIFY(QFile::copy(path("picture.jpg"), photo));
+        QVERIFY(writeFile(pdf, plainPdf()));
         const Engines engines = workerEngines(options());
         CancelFlag cancel{false};
-        const QString suffix = QFileInfo(source).suffix();
-        if (suffix == QLatin1String("jpg"))
-            QVERIFY(QFile::copy(path("picture.jpg"), from));
 
         QString written;
-        QCOMPARE(outcome([&] {
-                     written =
-                         engines.convertImage(imageJob(from, out), cancel).output.toLocalFile();
-                 }),
-                 QStringLiteral("ok"));
+        QCOMPARE(
+            outcome([&] {
+                if (op == QLatin1String("image")) {
+                    written =
+                        engines.convertImage(imageJob(photo, out), cancel).output.toLocalFile();
+                } else if (op == QLatin1String("merge")) {
+                    written = engines
+                                  .mergePDF({url(pdf), url(path("picture.jpg"))},
+                                            url(out + "/both.pdf"), 0, cancel)
+                                  .output.toLocalFile();
+                } else {
+                    const auto compressed =
+                        engines.compressPDF(url(pdf), url(out + "/small.pdf"), 0, cancel);
+                    if (compressed)
+                        written = compressed->output.toLocalFile();
+                }
+            }),
+            QStringLiteral("ok"));
         QCOMPARE(written, out + u'/' + output);
-        QByteArray width;
-        QVERIFY(run(QStringLiteral("vipsheader"), {"-f", "width", written}, &width));
-        QCOMPARE(width.trimmed(), QByteArray("300"));
+        QByteArray property;
+        if (op == QLatin1String("image")) {
+            QVERIFY(run(QStringLiteral("vipsheader"), {"-f", "width", written}, &property));
+            QCOMPARE(property.trimmed(), QByteArray("300"));
+        } else {
+            QVERIFY(run(QStringLiteral("qpdf"), {"--show-npages", written}, &property));
+            QCOMPARE(property.trimmed(), op == QLatin1String("merge") ? "2" : "1");
+        }
         QCOMPARE(readFile(out + "/keep.txt"), QByteArray("only mine\n"));
-        QCOMPARE(entries(out), (QStringList{output, "keep.txt"}));
+        QStringList expected{output, "keep.txt"};
+        expected.sort();
+        QCOMPARE(entries(out), expected);
 
         QCOMPARE(outcome([&] { engines.convertImage(imageJob(path("picture.jpg"), out), cancel); }),
                  QStringLiteral("ok"));
