@@ -464,6 +464,10 @@ private Q_SLOTS:
                                    << "both.pdf";
         QTest::newRow("PDF compress") << "compress"
                                       << "small.pdf";
+        QTest::newRow("video") << "video"
+                               << "clip.mp4";
+        QTest::newRow("video within a size limit") << "limited video"
+                                                   << "clip.mp4";
     }
     void destinationIsOutOfReach() {
         REQUIRE_TEST_HOOKS();
@@ -478,6 +482,15 @@ private Q_SLOTS:
         const QString pdf = path("destination.test-hook.pdf");
         QVERIFY(QFile::copy(path("picture.jpg"), photo));
         QVERIFY(writeFile(pdf, plainPdf()));
+        const QString movie = path("destination.test-hook.mp4");
+        if (op.endsWith(QLatin1String("video"))) {
+            // Noisy enough that the limit takes a second pass.
+            QVERIFY(run(QStringLiteral("ffmpeg"),
+                        {"-v", "error", "-y", "-f", "lavfi", "-i",
+                         "testsrc2=s=320x240:r=25:d=2,noise=alls=20:allf=t", "-f", "lavfi", "-i",
+                         "sine=d=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                         "yuv420p", "-shortest", movie}));
+        }
         const Engines engines = workerEngines(options());
         CancelFlag cancel{false};
 
@@ -492,6 +505,13 @@ private Q_SLOTS:
                                   .mergePDF({url(pdf), url(path("picture.jpg"))},
                                             url(out + "/both.pdf"), 0, cancel)
                                   .output.toLocalFile();
+                } else if (op.endsWith(QLatin1String("video"))) {
+                    const qint64 limit = op == QLatin1String("video") ? 0 : 60000;
+                    written = engines
+                                  .convertVideo(
+                                      url(movie), url(out + "/clip.mp4"), VideoQuality::p540, limit,
+                                      [](double) {}, cancel)
+                                  .output.toLocalFile();
                 } else {
                     const auto compressed =
                         engines.compressPDF(url(pdf), url(out + "/small.pdf"), 0, cancel);
@@ -505,6 +525,14 @@ private Q_SLOTS:
         if (op == QLatin1String("image")) {
             QVERIFY(run(QStringLiteral("vipsheader"), {"-f", "width", written}, &property));
             QCOMPARE(property.trimmed(), QByteArray("300"));
+        } else if (op.endsWith(QLatin1String("video"))) {
+            QVERIFY(run(QStringLiteral("ffprobe"),
+                        {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=height",
+                         "-of", "csv=p=0", written},
+                        &property));
+            QCOMPARE(property.trimmed(), QByteArray("240"));
+            if (op != QLatin1String("video"))
+                QVERIFY(QFileInfo(written).size() <= 60000);
         } else {
             QVERIFY(run(QStringLiteral("qpdf"), {"--show-npages", written}, &property));
             QCOMPARE(property.trimmed(), op == QLatin1String("merge") ? "2" : "1");

@@ -59,7 +59,7 @@ QString name(Op op) {
 }
 
 bool writesThroughDescriptor(Op op) {
-    return op == Op::image || op == Op::merge || op == Op::compress;
+    return op != Op::split && op != Op::thumbnail;
 }
 
 std::optional<Op> opFromName(const QString& text) {
