@@ -550,17 +550,30 @@ private Q_SLOTS:
 
     void cancelLeavesNothing_data() {
         QTest::addColumn<QString>("hook");
+        QTest::addColumn<QString>("op");
         QTest::addColumn<int>("starts");
         // The engine stops by itself and the converter serves the next file.
-        QTest::newRow("engine stops") << "slow" << 1;
+        QTest::newRow("engine stops") << "slow"
+                                      << "image" << 1;
         // The engine ignores the cancel: its converter is ended.
-        QTest::newRow("engine carries on") << "hang" << 2;
+        QTest::newRow("engine carries on") << "hang"
+                                           << "image" << 2;
+        // Each kind of output file the program makes goes too.
+        QTest::newRow("PDF merge stops") << "slow"
+                                         << "merge" << 1;
+        QTest::newRow("PDF compress carries on") << "hang"
+                                                 << "compress" << 2;
+        QTest::newRow("video stops") << "slow"
+                                     << "video" << 1;
     }
     void cancelLeavesNothing() {
         REQUIRE_TEST_HOOKS();
         QFETCH(QString, hook);
+        QFETCH(QString, op);
         QFETCH(int, starts);
         const QString out = path(QStringLiteral("out"));
+        // The hook acts before the engine reads anything: what the source
+        // holds does not matter.
         const QString source = path(hook + QStringLiteral(".test-hook.jpg"));
         QVERIFY(makeImage(source));
         QVERIFY(makeImage(path("next.jpg")));
@@ -572,9 +585,19 @@ private Q_SLOTS:
         setNamedStorageForTesting(true);
         const auto nameless = qScopeGuard([] { setNamedStorageForTesting(false); });
         CancelFlag cancel{false};
-        const ImageJob job = imageJob(source, out);
-        QFuture<QString> result =
-            QtConcurrent::run([&] { return outcome([&] { engines.convertImage(job, cancel); }); });
+        const auto call = [&] {
+            if (op == QLatin1String("image"))
+                engines.convertImage(imageJob(source, out), cancel);
+            else if (op == QLatin1String("merge"))
+                engines.mergePDF({url(source)}, url(out + "/Merged.pdf"), 0, cancel);
+            else if (op == QLatin1String("compress"))
+                engines.compressPDF(url(source), url(out + "/small.pdf"), 0, cancel);
+            else
+                engines.convertVideo(
+                    url(source), url(out + "/clip.mp4"), VideoQuality::p540, 0, [](double) {},
+                    cancel);
+        };
+        QFuture<QString> result = QtConcurrent::run([&] { return outcome(call); });
         // The hook's partial bytes in the pending file show that the engine
         // is at work.
         QTRY_VERIFY_WITH_TIMEOUT(writtenEntries(out) > 0, 60000);
@@ -588,6 +611,41 @@ private Q_SLOTS:
                  QStringLiteral("ok"));
         QCOMPARE(entries(out), QStringList{"next.jpg"});
         QCOMPARE(starts_->count(), starts);
+    }
+
+    // A converter that crashes in the middle of any job leaves nothing of
+    // the output file the program made for it.
+    void crashLeavesNothing_data() {
+        QTest::addColumn<QString>("op");
+        QTest::newRow("image") << "image";
+        QTest::newRow("PDF merge") << "merge";
+        QTest::newRow("PDF compress") << "compress";
+        QTest::newRow("video") << "video";
+    }
+    void crashLeavesNothing() {
+        REQUIRE_TEST_HOOKS();
+        QFETCH(QString, op);
+        const QString out = path(QStringLiteral("out"));
+        const QString source = path(QStringLiteral("crash.test-hook.jpg"));
+        QVERIFY(makeImage(source));
+        setNamedStorageForTesting(true);
+        const auto nameless = qScopeGuard([] { setNamedStorageForTesting(false); });
+        const Engines engines = workerEngines(options());
+        CancelFlag cancel{false};
+        QString text = outcome([&] {
+            if (op == QLatin1String("image"))
+                engines.convertImage(imageJob(source, out), cancel);
+            else if (op == QLatin1String("merge"))
+                engines.mergePDF({url(source)}, url(out + "/Merged.pdf"), 0, cancel);
+            else if (op == QLatin1String("compress"))
+                engines.compressPDF(url(source), url(out + "/small.pdf"), 0, cancel);
+            else
+                engines.convertVideo(
+                    url(source), url(out + "/clip.mp4"), VideoQuality::p540, 0, [](double) {},
+                    cancel);
+        });
+        QCOMPARE(text, crashText);
+        QCOMPARE(entries(out), QStringList());
     }
 
     // A real export, cancelled once it has made progress, stops in the
