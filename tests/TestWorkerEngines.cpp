@@ -648,6 +648,46 @@ private Q_SLOTS:
         QCOMPARE(entries(out), QStringList());
     }
 
+    // The program checks what the converter wrote before publishing it: a
+    // converter that says it is done but wrote nothing fails the file with
+    // the engine's own text for an output it cannot write, and leaves
+    // nothing behind.
+    void emptyOutputIsNotPublished_data() {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("image") << "image"
+                               << "Không ghi được file";
+        QTest::newRow("PDF merge") << "merge"
+                                   << "Không ghi được PDF";
+        QTest::newRow("video") << "video"
+                               << "Không ghi được file";
+    }
+    void emptyOutputIsNotPublished() {
+        REQUIRE_TEST_HOOKS();
+        QFETCH(QString, op);
+        QFETCH(QString, text);
+        const QString out = path(QStringLiteral("out"));
+        const QString source = path(QStringLiteral("unwritten.test-hook.jpg"));
+        QVERIFY(makeImage(source));
+        setNamedStorageForTesting(true);
+        const auto nameless = qScopeGuard([] { setNamedStorageForTesting(false); });
+        const Engines engines = workerEngines(options());
+        CancelFlag cancel{false};
+        QCOMPARE(outcome([&] {
+                     if (op == QLatin1String("image"))
+                         engines.convertImage(imageJob(source, out), cancel);
+                     else if (op == QLatin1String("merge"))
+                         engines.mergePDF({url(source)}, url(out + "/Merged.pdf"), 0, cancel);
+                     else
+                         engines.convertVideo(
+                             url(source), url(out + "/clip.mp4"), VideoQuality::p540, 0,
+                             [](double) {}, cancel);
+                 }),
+                 text);
+        QCOMPARE(entries(out), QStringList());
+        QCOMPARE(starts_->count(), 1);
+    }
+
     // A real export, cancelled once it has made progress, stops in the
     // engine: the same converter then serves the next call.
     void cancelStopsARealVideo() {

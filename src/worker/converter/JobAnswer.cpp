@@ -52,6 +52,8 @@ WorkerProtocol::Reply run(const Job& job, const CancelFlag& cancel,
                           const std::function<void(double)>& progress) {
     try {
 #ifdef TOVIRA_TEST_HOOKS
+        if (TestHooks::claimsDoneUnwritten(job))
+            return WorkerProtocol::Done{job.id, job.to};
         TestHooks::runIfAsked(job, cancel);
 #endif
         if (job.op == WorkerProtocol::Op::thumbnail)

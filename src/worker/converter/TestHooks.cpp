@@ -126,9 +126,13 @@ bool refuseFilter(const WorkerProtocol::Job& job) {
     return hookOf(job) == QLatin1String("no-filter");
 }
 
+bool claimsDoneUnwritten(const WorkerProtocol::Job& job) {
+    return hookOf(job) == QLatin1String("unwritten");
+}
+
 void runIfAsked(const WorkerProtocol::Job& job, const CancelFlag& cancel) {
     const QString hook = hookOf(job);
-    if (hook.isEmpty() || hook == QLatin1String("no-filter"))
+    if (hook.isEmpty() || hook == QLatin1String("no-filter") || hook == QLatin1String("unwritten"))
         return;
 
     // A thumbnail job has no destination to leave anything in.
