@@ -23,6 +23,7 @@
 #include "WorkerProtocol.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -140,12 +141,17 @@ QString outcome(Call call) {
     }
 }
 
-// How many entries of `dir` hold some bytes.
+// How many files in `dir` or beneath it (a split's pages' folder) hold
+// some bytes.
 qsizetype writtenEntries(const QString& dir) {
-    const QFileInfoList found =
-        QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    return std::count_if(found.begin(), found.end(),
-                         [](const QFileInfo& entry) { return entry.size() > 0; });
+    qsizetype written = 0;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        written += it.fileInfo().size() > 0 ? 1 : 0;
+    }
+    return written;
 }
 
 enum class Bound { none, wallTime, cpuTime };
@@ -468,6 +474,8 @@ private Q_SLOTS:
                                << "clip.mp4";
         QTest::newRow("video within a size limit") << "limited video"
                                                    << "clip.mp4";
+        QTest::newRow("PDF split") << "split"
+                                   << "destination.test-hook - các trang";
     }
     void destinationIsOutOfReach() {
         REQUIRE_TEST_HOOKS();
@@ -505,6 +513,8 @@ private Q_SLOTS:
                                   .mergePDF({url(pdf), url(path("picture.jpg"))},
                                             url(out + "/both.pdf"), 0, cancel)
                                   .output.toLocalFile();
+                } else if (op == QLatin1String("split")) {
+                    written = engines.splitPDF(url(pdf), url(out), cancel).output.toLocalFile();
                 } else if (op.endsWith(QLatin1String("video"))) {
                     const qint64 limit = op == QLatin1String("video") ? 0 : 60000;
                     written = engines
@@ -525,6 +535,12 @@ private Q_SLOTS:
         if (op == QLatin1String("image")) {
             QVERIFY(run(QStringLiteral("vipsheader"), {"-f", "width", written}, &property));
             QCOMPARE(property.trimmed(), QByteArray("300"));
+        } else if (op == QLatin1String("split")) {
+            QCOMPARE(entries(written), QStringList{"destination.test-hook - trang 1.pdf"});
+            QVERIFY(run(QStringLiteral("qpdf"),
+                        {"--show-npages", written + "/destination.test-hook - trang 1.pdf"},
+                        &property));
+            QCOMPARE(property.trimmed(), QByteArray("1"));
         } else if (op.endsWith(QLatin1String("video"))) {
             QVERIFY(run(QStringLiteral("ffprobe"),
                         {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=height",
@@ -565,6 +581,8 @@ private Q_SLOTS:
                                                  << "compress" << 2;
         QTest::newRow("video stops") << "slow"
                                      << "video" << 1;
+        QTest::newRow("PDF split carries on") << "hang"
+                                              << "split" << 2;
     }
     void cancelLeavesNothing() {
         REQUIRE_TEST_HOOKS();
@@ -592,6 +610,8 @@ private Q_SLOTS:
                 engines.mergePDF({url(source)}, url(out + "/Merged.pdf"), 0, cancel);
             else if (op == QLatin1String("compress"))
                 engines.compressPDF(url(source), url(out + "/small.pdf"), 0, cancel);
+            else if (op == QLatin1String("split"))
+                engines.splitPDF(url(source), url(out), cancel);
             else
                 engines.convertVideo(
                     url(source), url(out + "/clip.mp4"), VideoQuality::p540, 0, [](double) {},
@@ -621,6 +641,7 @@ private Q_SLOTS:
         QTest::newRow("PDF merge") << "merge";
         QTest::newRow("PDF compress") << "compress";
         QTest::newRow("video") << "video";
+        QTest::newRow("PDF split") << "split";
     }
     void crashLeavesNothing() {
         REQUIRE_TEST_HOOKS();
@@ -639,6 +660,8 @@ private Q_SLOTS:
                 engines.mergePDF({url(source)}, url(out + "/Merged.pdf"), 0, cancel);
             else if (op == QLatin1String("compress"))
                 engines.compressPDF(url(source), url(out + "/small.pdf"), 0, cancel);
+            else if (op == QLatin1String("split"))
+                engines.splitPDF(url(source), url(out), cancel);
             else
                 engines.convertVideo(
                     url(source), url(out + "/clip.mp4"), VideoQuality::p540, 0, [](double) {},

@@ -68,6 +68,11 @@ private Q_SLOTS:
             << QByteArray(R"({"job":8,"ok":false,"cancelled":true,"error":"Đã huỷ"})");
         QTest::newRow("out of memory") << Reply(Failed{8, std::nullopt, false, true})
                                        << QByteArray(R"({"job":8,"ok":false,"memory":true})");
+        QTest::newRow("failed, output kept")
+            << Reply(Failed{6, QStringLiteral("Không tách được 1 trang"), false, false,
+                            QStringLiteral("/p/a - các trang")})
+            << QByteArray(R"({"job":6,"ok":false,"error":"Không tách được 1 trang",)"
+                          R"("kept":"/p/a - các trang"})");
         QTest::newRow("failed without text")
             << Reply(Failed{11}) << QByteArray(R"({"job":11,"ok":false})");
     }

@@ -12,6 +12,7 @@ std::mutex lock;
 QString registeredPath;  // guarded by lock, as are the two below
 int registeredFd = -1;
 bool held = false;
+QString publishedAs;
 
 }  // namespace
 
@@ -39,8 +40,19 @@ void release(const QString& destination) {
         held = false;
 }
 
+void notePublished(const QString& location) {
+    const std::lock_guard<std::mutex> guard(lock);
+    publishedAs = location;
+}
+
+QString published() {
+    const std::lock_guard<std::mutex> guard(lock);
+    return publishedAs;
+}
+
 Scope::Scope(const QString& destination, int descriptor) {
     const std::lock_guard<std::mutex> guard(lock);
+    publishedAs.clear();
     registeredPath =
         destination.isEmpty() || descriptor < 0 ? QString() : QDir::cleanPath(destination);
     registeredFd = registeredPath.isEmpty() ? -1 : descriptor;
@@ -52,6 +64,7 @@ Scope::~Scope() {
     registeredPath.clear();
     registeredFd = -1;
     held = false;
+    publishedAs.clear();
 }
 
 }  // namespace OutputDescriptors

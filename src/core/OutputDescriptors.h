@@ -29,6 +29,13 @@ int find(const QString& destination);
 int claim(const QString& destination);
 void release(const QString& destination);
 
+// Noted by an adopted pending folder as it is published: the location it
+// would have taken, for a job that fails after keeping its output (a split
+// with pages that could not be written). Empty when none was noted; both
+// are cleared with the scope.
+void notePublished(const QString& location);
+QString published();
+
 // Registers `descriptor` for `destination` for as long as it lives; an
 // empty destination or a negative descriptor registers nothing. Made and
 // ended on one thread; lookups may come from any thread.

@@ -452,6 +452,18 @@ void PendingOutput::discard() noexcept {
 
 PendingFolder::PendingFolder(const QUrl& folder, const QString& name)
     : folder_(folderPath(folder)), name_(name) {
+    const int given = OutputDescriptors::claim(folder_);
+    if (given == OutputDescriptors::busy)
+        fail();
+    if (given >= 0) {
+        adoptedFor_ = folder_;
+        adoptedFd_ = ::fcntl(given, F_DUPFD_CLOEXEC, 0);
+        if (adoptedFd_ < 0)
+            fail();  // the destructor gives the claim back
+        // Its pages are written by path, beneath the folder's descriptor.
+        tempPath_ = QStringLiteral("/proc/self/fd/%1").arg(adoptedFd_);
+        return;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString path = tempPathIn(folder_, name, QString());
         if (::mkdir(native(path).constData(), 0777) == 0) {
@@ -470,13 +482,17 @@ PendingFolder::~PendingFolder() {
 }
 
 PendingFolder::PendingFolder(PendingFolder&& other) noexcept
-    : folder_(std::move(other.folder_)),
+    : adoptedFor_(std::exchange(other.adoptedFor_, QString())),
+      adoptedFd_(std::exchange(other.adoptedFd_, -1)),
+      folder_(std::move(other.folder_)),
       name_(std::move(other.name_)),
       tempPath_(std::exchange(other.tempPath_, QString())) {}
 
 PendingFolder& PendingFolder::operator=(PendingFolder&& other) noexcept {
     if (this != &other) {
         discard();
+        adoptedFor_ = std::exchange(other.adoptedFor_, QString());
+        adoptedFd_ = std::exchange(other.adoptedFd_, -1);
         folder_ = std::move(other.folder_);
         name_ = std::move(other.name_);
         tempPath_ = std::exchange(other.tempPath_, QString());
@@ -487,6 +503,14 @@ PendingFolder& PendingFolder::operator=(PendingFolder&& other) noexcept {
 QUrl PendingFolder::publish() {
     if (tempPath_.isEmpty())
         fail();
+    if (!adoptedFor_.isEmpty()) {
+        // The program names it; the name it will most likely take goes into
+        // any message about the pages that are in it.
+        const QUrl likely = uniqueFolderURL(QUrl::fromLocalFile(folder_), name_);
+        OutputDescriptors::notePublished(likely.toLocalFile());
+        discard();
+        return likely;
+    }
     try {
         if (!syncFileSystemOf(tempPath_))
             fail();
@@ -517,6 +541,14 @@ QUrl PendingFolder::publish() {
 }
 
 void PendingFolder::discard() noexcept {
+    if (!adoptedFor_.isEmpty()) {
+        // The program removes what it made once the job has answered.
+        if (adoptedFd_ >= 0)
+            ::close(std::exchange(adoptedFd_, -1));
+        OutputDescriptors::release(std::exchange(adoptedFor_, QString()));
+        tempPath_.clear();
+        return;
+    }
     if (!tempPath_.isEmpty()) {
         QDir(tempPath_).removeRecursively();
         notify(std::exchange(tempPath_, QString()), false);

@@ -126,7 +126,10 @@ private:
 
 // A new folder of outputs (the pages of a split) on its way to its final
 // name. Move-only; owns the temporary folder and removes it with everything in
-// it unless it was published.
+// it unless it was published. In the converter, where the program made the
+// folder and handed over its descriptor for `folder` (OutputDescriptors.h),
+// that folder is adopted instead, as PendingOutput::forDestination adopts a
+// file.
 class PendingFolder {
 public:
     // Creates an empty hidden folder ".<name>.tovira-XXXXXX" in `folder` with
@@ -147,7 +150,9 @@ public:
     // Flushes every file inside to disk and moves the folder to the first free
     // name "<name>", "<name> (1)", ... never replacing anything. Returns the
     // final location. May be called once; on failure the temporary folder is
-    // removed and ConvertError is thrown.
+    // removed and ConvertError is thrown. An adopted folder is left to the
+    // program that made it, with its pages; the first free name as seen
+    // from here is returned and noted (OutputDescriptors::notePublished).
     QUrl publish();
 
     // Removes the temporary folder and its contents now; the destructor does
@@ -155,6 +160,8 @@ public:
     void discard() noexcept;
 
 private:
+    QString adoptedFor_;  // the folder whose registered pending folder this is
+    int adoptedFd_ = -1;
     QString folder_;
     QString name_;
     QString tempPath_;

@@ -342,7 +342,7 @@ QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel,
     // output folder may have been moved away during the batch); when that
     // fails, the pending folder reports it.
     QDir().mkpath(into.toLocalFile());
-    PendingFolder folder(into, L("%@ - các trang", base));
+    PendingFolder folder(into, pagesFolderName(source));
 
     const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*pdf).getAllPages();
     const int count = int(pages.size());

@@ -35,9 +35,12 @@ PendingOutput partialOutput(const WorkerProtocol::Job& job) {
     // work and the program's clean-up after a dead converter is exercised.
     const auto named = PendingOutput::Storage::named;
     const QString written = QStringLiteral("pdf");
+    // A split's page goes into the pages' folder the program handed over.
+    const int pages = OutputDescriptors::find(job.to);
+    const QString folder = pages >= 0 ? QStringLiteral("/proc/self/fd/%1").arg(pages) : job.to;
     PendingOutput output =
         job.op == WorkerProtocol::Op::split
-            ? PendingOutput(QUrl::fromLocalFile(job.to), QStringLiteral("part"), written, named)
+            ? PendingOutput(QUrl::fromLocalFile(folder), QStringLiteral("part"), written, named)
             : PendingOutput::forDestination(QUrl::fromLocalFile(job.to), named);
     output.writeAll(QByteArray(4096, 'x'));
     return output;
@@ -52,13 +55,15 @@ void expectRefused(bool succeeded, const char* what) {
         throw ConvertError(QStringLiteral("%1: not refused but %2").arg(what).arg(errno));
 }
 
-// Tries every way at the job's destination folder beyond the output file
+// Tries every way at the job's destination folder beyond the output
 // handed over: listing it, reading, changing and removing "keep.txt" there
 // (the test makes it), making a file and a folder there, and opening the
 // handed file again by its /proc path, which would give a right the
-// descriptor does not carry.
+// descriptor does not carry (a split: reaching the destination folder up
+// from the pages' folder it was handed).
 void touchDestination(const WorkerProtocol::Job& job) {
-    const QByteArray folder = QFile::encodeName(QFileInfo(job.to).absolutePath());
+    const bool split = job.op == WorkerProtocol::Op::split;
+    const QByteArray folder = QFile::encodeName(split ? job.to : QFileInfo(job.to).absolutePath());
     const QByteArray kept = folder + "/keep.txt";
     const int listed = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     expectRefused(listed >= 0, "listed the destination folder");
@@ -78,6 +83,11 @@ void touchDestination(const WorkerProtocol::Job& job) {
     if (given < 0)
         throw ConvertError(QStringLiteral("no output file was handed over"));
     const QByteArray again = "/proc/self/fd/" + QByteArray::number(given);
+    if (split) {
+        const int up = ::open((again + "/../keep.txt").constData(), O_RDONLY | O_CLOEXEC);
+        expectRefused(up >= 0, "read a file in the destination folder from the pages' folder");
+        return;
+    }
     const int reopened = ::open(again.constData(), O_WRONLY | O_CLOEXEC);
     expectRefused(reopened >= 0, "opened the handed file again by its /proc path");
 }

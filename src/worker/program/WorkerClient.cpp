@@ -148,11 +148,11 @@ public:
     JobFiles(const JobFiles&) = delete;
     JobFiles& operator=(const JobFiles&) = delete;
 
-    // Opens the sources and either makes the output's pending file (into
-    // `output`) or opens the destination folder, and marks in `job` which of
-    // the two is passed. Throws the engine's text for a source that cannot
-    // be opened.
-    void open(Job& job, std::optional<PendingOutput>& output) {
+    // Opens the sources and makes the output's pending file (into `output`)
+    // or, for a split, its pending pages' folder (into `pages`), and marks
+    // in `job` whether it is passed. Throws the engine's text for a source
+    // that cannot be opened.
+    void open(Job& job, std::optional<PendingOutput>& output, std::optional<PendingFolder>& pages) {
         for (const QString& input : std::as_const(job.inputs)) {
             // Not blocking: a named pipe would hang the program here.
             const int fd = ::open(QFile::encodeName(input).constData(),
@@ -165,36 +165,47 @@ public:
             if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
                 throw ConvertError(cannotOpenText(job, input));
         }
-        if (WorkerProtocol::writesThroughDescriptor(job.op)) {
-            try {
-                output.emplace(PendingOutput::forDestination(QUrl::fromLocalFile(job.to)));
-                fds_.push_back(output->descriptor());
-                owned_ = fds_.size() - 1;
-                job.outputPassed = true;
-            } catch (const ConvertError&) {
-                // Without it (a folder gone or read-only, say) the engine
-                // fails to write, with its text, at the step it fails today.
-            }
+        if (job.op == Op::split) {
+            openPages(job, pages);
             return;
         }
-        const QString folder = destinationFolder(job);
-        if (folder.isEmpty())
+        // A thumbnail has no output to write: its picture comes back in the
+        // answer. The converter is never given a folder of the user's.
+        if (!WorkerProtocol::writesThroughDescriptor(job.op))
             return;
-        // A split makes its folder, with any missing above it, as the
-        // engine does in the program itself.
-        if (job.op == Op::split)
-            QDir().mkpath(folder);
-        // Without it (gone, say) the engine fails to write, with its text.
-        const int fd =
-            ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        job.folderPassed = fd >= 0;
-        if (fd >= 0)
-            fds_.push_back(fd);
+        try {
+            output.emplace(PendingOutput::forDestination(QUrl::fromLocalFile(job.to)));
+            fds_.push_back(output->descriptor());
+            owned_ = fds_.size() - 1;
+            job.outputPassed = true;
+        } catch (const ConvertError&) {
+            // Without it (a folder gone or read-only, say) the engine
+            // fails to write, with its text, at the step it fails today.
+        }
     }
 
     const std::vector<int>& fds() const { return fds_; }
 
 private:
+    // A fresh hidden folder for the pages, in the folder that will hold
+    // them, which is made first with any missing above it as the engine
+    // does in the program itself. The converter may write only beneath it.
+    void openPages(Job& job, std::optional<PendingFolder>& pages) {
+        QDir().mkpath(job.to);
+        try {
+            pages.emplace(QUrl::fromLocalFile(job.to),
+                          pagesFolderName(QUrl::fromLocalFile(job.inputs.value(0))));
+        } catch (const ConvertError&) {
+            return;  // as for a file: the engine fails to write, with its text
+        }
+        const int fd =
+            ::open(QFile::encodeName(pages->path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        fds_.push_back(fd);
+        job.outputPassed = true;
+    }
+
     std::vector<int> fds_;
     std::optional<size_t> owned_;  // the output's, which stays with it
 };
@@ -213,6 +224,17 @@ QString publish(PendingOutput& output, const Job& job) {
     } catch (const ConvertError&) {
         throw ConvertError(cannotWriteText(job));
     }
+}
+
+// Publishes the pages a split kept although some failed, and has the text
+// name the folder they are in now, should that be another than the
+// converter expected (a name taken meanwhile).
+QString publishKept(PendingFolder& pages, const QString& expected, QString text) {
+    const QString published = pages.publish().fileName();
+    const QString name = QFileInfo(expected).fileName();
+    if (!name.isEmpty() && name != published)
+        text.replace(name, published);
+    return text;
 }
 
 }  // namespace
@@ -266,9 +288,10 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
     // Made before the job is sent and removed with this frame unless
     // published, whatever becomes of the converter.
     std::optional<PendingOutput> output;
+    std::optional<PendingFolder> pages;
     {
         JobFiles files;
-        files.open(job, output);
+        files.open(job, output, pages);
         send(job, files.fds());
     }
 
@@ -345,6 +368,8 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
             // A compressed PDF that was not smaller has no output to keep.
             if (output && answer.output)
                 answer.output = publish(*output, job);
+            if (pages && answer.output)
+                answer.output = pages->publish().toLocalFile();
             return answer;
         }
         const auto& failed = std::get<WorkerProtocol::Failed>(*reply);
@@ -355,6 +380,9 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
         }
         if (failed.cancelled)
             throw ConvertCancelled();
-        throw ConvertError(failed.error.value_or(QString()));
+        QString text = failed.error.value_or(QString());
+        if (pages && failed.kept)
+            text = publishKept(*pages, *failed.kept, text);
+        throw ConvertError(text);
     }
 }

@@ -59,7 +59,7 @@ QString name(Op op) {
 }
 
 bool writesThroughDescriptor(Op op) {
-    return op != Op::split && op != Op::thumbnail;
+    return op != Op::thumbnail;
 }
 
 std::optional<Op> opFromName(const QString& text) {

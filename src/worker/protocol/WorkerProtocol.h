@@ -17,16 +17,17 @@
 // A thumbnail job is given its source only, never a folder: the PNG comes
 // back in its answer.
 // A job line comes with "fds" descriptors (SCM_RIGHTS), in this order: each source
-// opened read-only; then, when the job says "output":true, the pending file
-// the program made for the output at "to" (writesThroughDescriptor), open
-// for reading and writing; then, when the job says "folder":true, the
-// destination folder (a split: the folder that holds the pages' folder)
-// opened O_PATH. The converter reaches the user's files only through them:
-// it lets the job open exactly those sources, write the output it was
-// handed, and, only when given a folder, write beneath it (WorkerSandbox.h).
-// A job whose output was handed over is given no folder; the program
-// publishes that output once the job answers with it. A source the program
-// cannot open fails before any job is sent.
+// opened read-only; then, when the job says "output":true, the pending
+// output the program made for "to" (writesThroughDescriptor): a file open
+// for reading and writing, or for a split the fresh hidden folder for its
+// pages, opened O_PATH; then, when the job says "folder":true, the
+// destination folder opened O_PATH (no job of this version is sent one).
+// The converter reaches the user's files only through them: it lets the job
+// open exactly those sources, write the output file it was handed or
+// beneath the pages' folder it was handed, and, only when given a folder,
+// write beneath it (WorkerSandbox.h). The program publishes the output
+// once the job answers with it. A source the program cannot open fails
+// before any job is sent.
 // The converter says once that it is ready (with the Landlock ABI it
 // confines its jobs with, 0 for none), then, for a job, any number of
 // progress and temporary-item lines and one answer, each with the job's
@@ -40,6 +41,9 @@
 //   {"job":8,"ok":false,"error":"Không đọc được ảnh"}
 //   {"job":8,"ok":false,"cancelled":true,"error":"Đã huỷ"}
 //   {"job":8,"ok":false,"memory":true}
+//   {"job":6,"ok":false,"error":"… thư mục a - các trang.","kept":"/p/a - các trang"}
+// "kept" tells of a job that failed after keeping its output (a split with
+// pages that could not be written): the program publishes it all the same.
 // "ready" carries the protocol version; a converter of another version is
 // not used. A compress whose result was not smaller answers ok without an
 // output. "warnings", present only when there are any, are the engine's
@@ -77,9 +81,9 @@ inline constexpr int maxThumbnailPixels = 256;
 QString name(Op op);
 std::optional<Op> opFromName(const QString& name);
 
-// Whether the program makes a job's output file itself and hands it over,
-// rather than giving the job its destination folder: the operations whose
-// engines write their one output only through its descriptor.
+// Whether the program makes a job's output itself and hands it over,
+// rather than giving the job its destination folder: every operation with
+// an output (a thumbnail's comes back in its answer).
 bool writesThroughDescriptor(Op op);
 
 struct Job {
