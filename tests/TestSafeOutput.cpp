@@ -5,6 +5,7 @@
 #include "support/FileSizeLimit.h"
 
 #include "Lang.h"
+#include "OutputDescriptors.h"
 #include "OutputNaming.h"
 #include "SettingsStore.h"
 
@@ -157,6 +158,38 @@ private Q_SLOTS:
         output.writeAll("pdf");
         QCOMPARE(output.publish(), to);
         QCOMPARE(contents(to.toLocalFile()), "pdf");
+    }
+
+    // Where the program handed over the file for a destination, the output
+    // for it is that file: written through its descriptor and emptied
+    // first, nothing made in the folder, and publishing leaves the file to
+    // its owner with the destination's name reported. One file holds one
+    // output at a time.
+    void adoptsTheFileHandedOver() {
+        QTemporaryDir dir;
+        const QUrl to = QUrl::fromLocalFile(dir.filePath(QStringLiteral("photo.jpg")));
+        PendingOutput given = PendingOutput::forDestination(to, Storage::named);
+        given.writeAll("left by a hook");
+        const QStringList before = entries(dir.path());
+        {
+            const OutputDescriptors::Scope handed(to.toLocalFile(), given.descriptor());
+            PendingOutput adopted = PendingOutput::forDestination(to);
+            QVERIFY(adopted.descriptor() >= 0);
+            QVERIFY(adopted.descriptor() != given.descriptor());
+            QVERIFY_THROWS_EXCEPTION(ConvertError, PendingOutput::forDestination(to));
+            adopted.writeAll("jpeg");
+            QCOMPARE(adopted.publish(), to);
+            QCOMPARE(adopted.descriptor(), -1);
+            // Given back, the file may be adopted again, and starts empty.
+            PendingOutput again = PendingOutput::forDestination(to);
+            again.writeAll("jpg");
+            QCOMPARE(again.publish(), to);
+        }
+        QCOMPARE(entries(dir.path()), before);
+        QVERIFY(!QFileInfo::exists(to.toLocalFile()));
+        QCOMPARE(given.publish(), to);
+        QCOMPARE(contents(to.toLocalFile()), "jpg");
+        QCOMPARE(entries(dir.path()), QStringList{"photo.jpg"});
     }
 
     void nameTakenWhileWriting_data() {

@@ -707,6 +707,32 @@ private Q_SLOTS:
         QCOMPARE(entries(out_), QStringList());
     }
 
+    // The index is moved before the pictures (faststart), so that a phone
+    // or a browser plays the file while it still loads: the muxer reads back
+    // what it wrote through the same descriptor it writes to. The top-level
+    // boxes tile the whole file.
+    void indexComesFirst() {
+        const QString clip = src_ + "/index.mkv";
+        QVERIFY(ffmpeg(picture(640, 360, 2) + tone(2) + h264 + QStringList{"-c:a", "aac"}, clip));
+        const Outcome outcome = convert(clip, out_ + "/out.mp4", VideoQuality::p540);
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        const QString problem = outputProblem(outcome.written.toLocalFile());
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const QByteArray mp4 = readFile(outcome.written.toLocalFile());
+        QStringList boxes;
+        qsizetype at = 0;
+        while (at + 8 <= mp4.size()) {
+            const quint32 size = qFromBigEndian<quint32>(mp4.constData() + at);
+            QVERIFY2(size >= 8, "a top-level box of 64-bit or no size");
+            boxes << QString::fromLatin1(mp4.mid(at + 4, 4));
+            at += size;
+        }
+        QCOMPARE(at, mp4.size());
+        QCOMPARE(boxes.value(0), QStringLiteral("ftyp"));
+        QVERIFY2(boxes.contains("moov") && boxes.contains("mdat"), qPrintable(boxes.join(u' ')));
+        QVERIFY2(boxes.indexOf("moov") < boxes.indexOf("mdat"), qPrintable(boxes.join(u' ')));
+    }
+
     void takenNameGetsNextFree() {
         const QString clip = src_ + "/taken.mkv";
         QVERIFY(ffmpeg(picture(320, 240) + h264, clip));

@@ -18,10 +18,12 @@
 #include "Lang.h"
 #include "OutputNaming.h"
 #include "RealEngines.h"
+#include "SafeOutput.h"
 #include "SettingsStore.h"
 #include "WorkerProtocol.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -37,6 +39,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -93,6 +96,27 @@ QByteArray loopingPdf() {
     return out + xref + "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + start + "\n%%EOF\n";
 }
 
+// A one-page PDF whose drawing is stored uncompressed, so that compressing
+// it always makes it smaller.
+QByteArray plainPdf() {
+    QByteArray drawing;
+    for (int i = 0; i < 4000; ++i)
+        drawing += "10 10 m 190 190 l S\n";
+    const QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(drawing.size()) + " >>\nstream\n" + drawing +
+            "endstream"};
+    QByteArray out = "%PDF-1.7\n";
+    QByteArray xref = "xref\n0 5\n0000000000 65535 f \n";
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        xref += QByteArray::number(out.size()).rightJustified(10, '0') + " 00000 n \n";
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const QByteArray start = QByteArray::number(out.size());
+    return out + xref + "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + start + "\n%%EOF\n";
+}
+
 // The process ids of the converters an engine set started.
 struct Starts {
     std::mutex mutex;
@@ -115,6 +139,19 @@ QString outcome(Call call) {
     } catch (const ConvertError& error) {
         return error.message();
     }
+}
+
+// How many files in `dir` or beneath it (a split's pages' folder) hold
+// some bytes.
+qsizetype writtenEntries(const QString& dir) {
+    qsizetype written = 0;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        written += it.fileInfo().size() > 0 ? 1 : 0;
+    }
+    return written;
 }
 
 enum class Bound { none, wallTime, cpuTime };
@@ -334,6 +371,9 @@ private Q_SLOTS:
             options.cpuBase = 1;
             options.cpuPerMiB = 0;
         }
+        // Pending files with names, so that one left behind would show.
+        setNamedStorageForTesting(true);
+        const auto nameless = qScopeGuard([] { setNamedStorageForTesting(false); });
         MemorySettingsStore store;
         ConvertModel model(store);
         model.setEngines(workerEngines(options));
@@ -414,19 +454,144 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(out + "/clip.mp4").size() > 0);
     }
 
+    // A job whose engine writes only through the output file the program
+    // made for it has no right in the destination folder: code that took
+    // over a decoder can neither list it nor read, change, remove or make a
+    // file there, nor reopen its own output for more rights. The hook
+    // destination checks all of that, then lets the job convert; the file
+    // it writes is the only change to the folder, and the next file
+    // converts in the same converter.
+    void destinationIsOutOfReach_data() {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("image") << "image"
+                               << "destination.test-hook.jpg";
+        QTest::newRow("PDF merge") << "merge"
+                                   << "both.pdf";
+        QTest::newRow("PDF compress") << "compress"
+                                      << "small.pdf";
+        QTest::newRow("video") << "video"
+                               << "clip.mp4";
+        QTest::newRow("video within a size limit") << "limited video"
+                                                   << "clip.mp4";
+        QTest::newRow("PDF split") << "split"
+                                   << "destination.test-hook - các trang";
+    }
+    void destinationIsOutOfReach() {
+        REQUIRE_TEST_HOOKS();
+        if (landlockAbi() == 0)
+            QSKIP("the kernel has no Landlock: jobs can reach every file of the user");
+        QFETCH(QString, op);
+        QFETCH(QString, output);
+        const QString out = path(QStringLiteral("out"));
+        QVERIFY(writeFile(out + "/keep.txt", "only mine\n"));
+        QVERIFY(makeImage(path("picture.jpg"), 300, 200));
+        const QString photo = path("destination.test-hook.jpg");
+        const QString pdf = path("destination.test-hook.pdf");
+        QVERIFY(QFile::copy(path("picture.jpg"), photo));
+        QVERIFY(writeFile(pdf, plainPdf()));
+        const QString movie = path("destination.test-hook.mp4");
+        if (op.endsWith(QLatin1String("video"))) {
+            // Noisy enough that the limit takes a second pass.
+            QVERIFY(run(QStringLiteral("ffmpeg"),
+                        {"-v", "error", "-y", "-f", "lavfi", "-i",
+                         "testsrc2=s=320x240:r=25:d=2,noise=alls=20:allf=t", "-f", "lavfi", "-i",
+                         "sine=d=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                         "yuv420p", "-shortest", movie}));
+        }
+        const Engines engines = workerEngines(options());
+        CancelFlag cancel{false};
+
+        QString written;
+        QCOMPARE(
+            outcome([&] {
+                if (op == QLatin1String("image")) {
+                    written =
+                        engines.convertImage(imageJob(photo, out), cancel).output.toLocalFile();
+                } else if (op == QLatin1String("merge")) {
+                    written = engines
+                                  .mergePDF({url(pdf), url(path("picture.jpg"))},
+                                            url(out + "/both.pdf"), 0, cancel)
+                                  .output.toLocalFile();
+                } else if (op == QLatin1String("split")) {
+                    written = engines.splitPDF(url(pdf), url(out), cancel).output.toLocalFile();
+                } else if (op.endsWith(QLatin1String("video"))) {
+                    const qint64 limit = op == QLatin1String("video") ? 0 : 60000;
+                    written = engines
+                                  .convertVideo(
+                                      url(movie), url(out + "/clip.mp4"), VideoQuality::p540, limit,
+                                      [](double) {}, cancel)
+                                  .output.toLocalFile();
+                } else {
+                    const auto compressed =
+                        engines.compressPDF(url(pdf), url(out + "/small.pdf"), 0, cancel);
+                    if (compressed)
+                        written = compressed->output.toLocalFile();
+                }
+            }),
+            QStringLiteral("ok"));
+        QCOMPARE(written, out + u'/' + output);
+        QByteArray property;
+        if (op == QLatin1String("image")) {
+            QVERIFY(run(QStringLiteral("vipsheader"), {"-f", "width", written}, &property));
+            QCOMPARE(property.trimmed(), QByteArray("300"));
+        } else if (op == QLatin1String("split")) {
+            QCOMPARE(entries(written), QStringList{"destination.test-hook - trang 1.pdf"});
+            QVERIFY(run(QStringLiteral("qpdf"),
+                        {"--show-npages", written + "/destination.test-hook - trang 1.pdf"},
+                        &property));
+            QCOMPARE(property.trimmed(), QByteArray("1"));
+        } else if (op.endsWith(QLatin1String("video"))) {
+            QVERIFY(run(QStringLiteral("ffprobe"),
+                        {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=height",
+                         "-of", "csv=p=0", written},
+                        &property));
+            QCOMPARE(property.trimmed(), QByteArray("240"));
+            if (op != QLatin1String("video"))
+                QVERIFY(QFileInfo(written).size() <= 60000);
+        } else {
+            QVERIFY(run(QStringLiteral("qpdf"), {"--show-npages", written}, &property));
+            QCOMPARE(property.trimmed(), op == QLatin1String("merge") ? "2" : "1");
+        }
+        QCOMPARE(readFile(out + "/keep.txt"), QByteArray("only mine\n"));
+        QStringList expected{output, "keep.txt"};
+        expected.sort();
+        QCOMPARE(entries(out), expected);
+
+        QCOMPARE(outcome([&] { engines.convertImage(imageJob(path("picture.jpg"), out), cancel); }),
+                 QStringLiteral("ok"));
+        QVERIFY(entries(out).contains(QStringLiteral("picture.jpg")));
+        QCOMPARE(starts_->count(), 1);
+    }
+
     void cancelLeavesNothing_data() {
         QTest::addColumn<QString>("hook");
+        QTest::addColumn<QString>("op");
         QTest::addColumn<int>("starts");
         // The engine stops by itself and the converter serves the next file.
-        QTest::newRow("engine stops") << "slow" << 1;
+        QTest::newRow("engine stops") << "slow"
+                                      << "image" << 1;
         // The engine ignores the cancel: its converter is ended.
-        QTest::newRow("engine carries on") << "hang" << 2;
+        QTest::newRow("engine carries on") << "hang"
+                                           << "image" << 2;
+        // Each kind of output file the program makes goes too.
+        QTest::newRow("PDF merge stops") << "slow"
+                                         << "merge" << 1;
+        QTest::newRow("PDF compress carries on") << "hang"
+                                                 << "compress" << 2;
+        QTest::newRow("video stops") << "slow"
+                                     << "video" << 1;
+        QTest::newRow("PDF split carries on") << "hang"
+                                              << "split" << 2;
     }
     void cancelLeavesNothing() {
         REQUIRE_TEST_HOOKS();
         QFETCH(QString, hook);
+        QFETCH(QString, op);
         QFETCH(int, starts);
         const QString out = path(QStringLiteral("out"));
+        // The hook acts before the engine reads anything: what the source
+        // holds does not matter.
         const QString source = path(hook + QStringLiteral(".test-hook.jpg"));
         QVERIFY(makeImage(source));
         QVERIFY(makeImage(path("next.jpg")));
@@ -434,12 +599,28 @@ private Q_SLOTS:
         options.cancelGrace = 1s;
         const Engines engines = workerEngines(options);
 
+        // The program's pending file gets a name, so that its removal shows.
+        setNamedStorageForTesting(true);
+        const auto nameless = qScopeGuard([] { setNamedStorageForTesting(false); });
         CancelFlag cancel{false};
-        const ImageJob job = imageJob(source, out);
-        QFuture<QString> result =
-            QtConcurrent::run([&] { return outcome([&] { engines.convertImage(job, cancel); }); });
-        // The hook's partial file shows that the engine is at work.
-        QTRY_VERIFY_WITH_TIMEOUT(!entries(out).isEmpty(), 60000);
+        const auto call = [&] {
+            if (op == QLatin1String("image"))
+                engines.convertImage(imageJob(source, out), cancel);
+            else if (op == QLatin1String("merge"))
+                engines.mergePDF({url(source)}, url(out + "/Merged.pdf"), 0, cancel);
+            else if (op == QLatin1String("compress"))
+                engines.compressPDF(url(source), url(out + "/small.pdf"), 0, cancel);
+            else if (op == QLatin1String("split"))
+                engines.splitPDF(url(source), url(out), cancel);
+            else
+                engines.convertVideo(
+                    url(source), url(out + "/clip.mp4"), VideoQuality::p540, 0, [](double) {},
+                    cancel);
+        };
+        QFuture<QString> result = QtConcurrent::run([&] { return outcome(call); });
+        // The hook's partial bytes in the pending file show that the engine
+        // is at work.
+        QTRY_VERIFY_WITH_TIMEOUT(writtenEntries(out) > 0, 60000);
         cancel.store(true);
         result.waitForFinished();
         QCOMPARE(result.result(), QStringLiteral("cancelled: Đã huỷ"));
@@ -450,6 +631,84 @@ private Q_SLOTS:
                  QStringLiteral("ok"));
         QCOMPARE(entries(out), QStringList{"next.jpg"});
         QCOMPARE(starts_->count(), starts);
+    }
+
+    // A converter that crashes in the middle of any job leaves nothing of
+    // the output file the program made for it.
+    void crashLeavesNothing_data() {
+        QTest::addColumn<QString>("op");
+        QTest::newRow("image") << "image";
+        QTest::newRow("PDF merge") << "merge";
+        QTest::newRow("PDF compress") << "compress";
+        QTest::newRow("video") << "video";
+        QTest::newRow("PDF split") << "split";
+    }
+    void crashLeavesNothing() {
+        REQUIRE_TEST_HOOKS();
+        QFETCH(QString, op);
+        const QString out = path(QStringLiteral("out"));
+        const QString source = path(QStringLiteral("crash.test-hook.jpg"));
+        QVERIFY(makeImage(source));
+        setNamedStorageForTesting(true);
+        const auto nameless = qScopeGuard([] { setNamedStorageForTesting(false); });
+        const Engines engines = workerEngines(options());
+        CancelFlag cancel{false};
+        QString text = outcome([&] {
+            if (op == QLatin1String("image"))
+                engines.convertImage(imageJob(source, out), cancel);
+            else if (op == QLatin1String("merge"))
+                engines.mergePDF({url(source)}, url(out + "/Merged.pdf"), 0, cancel);
+            else if (op == QLatin1String("compress"))
+                engines.compressPDF(url(source), url(out + "/small.pdf"), 0, cancel);
+            else if (op == QLatin1String("split"))
+                engines.splitPDF(url(source), url(out), cancel);
+            else
+                engines.convertVideo(
+                    url(source), url(out + "/clip.mp4"), VideoQuality::p540, 0, [](double) {},
+                    cancel);
+        });
+        QCOMPARE(text, crashText);
+        QCOMPARE(entries(out), QStringList());
+    }
+
+    // The program checks what the converter wrote before publishing it: a
+    // converter that says it is done but wrote nothing fails the file with
+    // the engine's own text for an output it cannot write, and leaves
+    // nothing behind.
+    void emptyOutputIsNotPublished_data() {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("image") << "image"
+                               << "Không ghi được file";
+        QTest::newRow("PDF merge") << "merge"
+                                   << "Không ghi được PDF";
+        QTest::newRow("video") << "video"
+                               << "Không ghi được file";
+    }
+    void emptyOutputIsNotPublished() {
+        REQUIRE_TEST_HOOKS();
+        QFETCH(QString, op);
+        QFETCH(QString, text);
+        const QString out = path(QStringLiteral("out"));
+        const QString source = path(QStringLiteral("unwritten.test-hook.jpg"));
+        QVERIFY(makeImage(source));
+        setNamedStorageForTesting(true);
+        const auto nameless = qScopeGuard([] { setNamedStorageForTesting(false); });
+        const Engines engines = workerEngines(options());
+        CancelFlag cancel{false};
+        QCOMPARE(outcome([&] {
+                     if (op == QLatin1String("image"))
+                         engines.convertImage(imageJob(source, out), cancel);
+                     else if (op == QLatin1String("merge"))
+                         engines.mergePDF({url(source)}, url(out + "/Merged.pdf"), 0, cancel);
+                     else
+                         engines.convertVideo(
+                             url(source), url(out + "/clip.mp4"), VideoQuality::p540, 0,
+                             [](double) {}, cancel);
+                 }),
+                 text);
+        QCOMPARE(entries(out), QStringList());
+        QCOMPARE(starts_->count(), 1);
     }
 
     // A real export, cancelled once it has made progress, stops in the
@@ -816,12 +1075,15 @@ private Q_SLOTS:
     void killedFromOutside() {
         REQUIRE_TEST_HOOKS();
         QVERIFY(makeImage(path("hang.test-hook.jpg")));
+        // The program's pending file gets a name, so that its removal shows.
+        setNamedStorageForTesting(true);
+        const auto nameless = qScopeGuard([] { setNamedStorageForTesting(false); });
         const Engines engines = workerEngines(options());
         CancelFlag cancel{false};
         const ImageJob job = imageJob(path("hang.test-hook.jpg"), path("out"));
         QFuture<QString> result =
             QtConcurrent::run([&] { return outcome([&] { engines.convertImage(job, cancel); }); });
-        QTRY_VERIFY_WITH_TIMEOUT(!entries(path("out")).isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(writtenEntries(path("out")) > 0, 60000);
         QCOMPARE(starts_->count(), 1);
         QCOMPARE(::kill(pid_t(starts_->pids.first()), SIGKILL), 0);
         result.waitForFinished();

@@ -68,6 +68,11 @@ private Q_SLOTS:
             << QByteArray(R"({"job":8,"ok":false,"cancelled":true,"error":"Đã huỷ"})");
         QTest::newRow("out of memory") << Reply(Failed{8, std::nullopt, false, true})
                                        << QByteArray(R"({"job":8,"ok":false,"memory":true})");
+        QTest::newRow("failed, output kept")
+            << Reply(Failed{6, QStringLiteral("Không tách được 1 trang"), false, false,
+                            QStringLiteral("/p/a - các trang")})
+            << QByteArray(R"({"job":6,"ok":false,"error":"Không tách được 1 trang",)"
+                          R"("kept":"/p/a - các trang"})");
         QTest::newRow("failed without text")
             << Reply(Failed{11}) << QByteArray(R"({"job":11,"ok":false})");
     }
@@ -90,21 +95,25 @@ private Q_SLOTS:
             QCOMPARE(std::get<Done>(*read).png, done->png);
     }
 
-    // A thumbnail job carries its square and no folder, and is read back
-    // as sent; a square outside the bounds or a folder refuses the line.
+    // A thumbnail job carries its square and neither folder nor output
+    // file, and is read back as sent; a square outside the bounds, a folder
+    // or an output file refuses the line.
     void thumbnailJob_data() {
         QTest::addColumn<int>("pixels");
         QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("output");
         QTest::addColumn<bool>("valid");
-        QTest::newRow("normal") << 128 << false << true;
-        QTest::newRow("large") << maxThumbnailPixels << false << true;
-        QTest::newRow("above the large size") << maxThumbnailPixels + 1 << false << false;
-        QTest::newRow("no square") << 0 << false << false;
-        QTest::newRow("with a folder") << 128 << true << false;
+        QTest::newRow("normal") << 128 << false << false << true;
+        QTest::newRow("large") << maxThumbnailPixels << false << false << true;
+        QTest::newRow("above the large size") << maxThumbnailPixels + 1 << false << false << false;
+        QTest::newRow("no square") << 0 << false << false << false;
+        QTest::newRow("with a folder") << 128 << true << false << false;
+        QTest::newRow("with an output file") << 128 << false << true << false;
     }
     void thumbnailJob() {
         QFETCH(int, pixels);
         QFETCH(bool, folder);
+        QFETCH(bool, output);
         QFETCH(bool, valid);
         Job job;
         job.id = 3;
@@ -112,6 +121,7 @@ private Q_SLOTS:
         job.inputs = {QStringLiteral("/p/clip.mov")};
         job.thumbnailPixels = pixels;
         job.folderPassed = folder;
+        job.outputPassed = output;
         const QJsonObject line = toJson(job);
         QCOMPARE(line.value(QStringLiteral("op")).toString(), QStringLiteral("thumbnail"));
         const std::optional<Job> read = jobFromJson(line);
@@ -122,6 +132,39 @@ private Q_SLOTS:
             QCOMPARE(read->inputs, job.inputs);
             QCOMPARE(descriptorCount(*read), 1);
         }
+    }
+
+    // A job says which descriptors follow its sources, and the count on its
+    // line is checked against that.
+    void descriptorsOfAJob_data() {
+        QTest::addColumn<bool>("output");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<int>("count");
+        QTest::newRow("sources only") << false << false << 2;
+        QTest::newRow("an output file") << true << false << 3;
+        QTest::newRow("a folder") << false << true << 3;
+    }
+    void descriptorsOfAJob() {
+        QFETCH(bool, output);
+        QFETCH(bool, folder);
+        QFETCH(int, count);
+        Job job;
+        job.id = 4;
+        job.op = Op::merge;
+        job.inputs = {QStringLiteral("/p/a.pdf"), QStringLiteral("/p/b.jpg")};
+        job.to = QStringLiteral("/p/Merged.pdf");
+        job.outputPassed = output;
+        job.folderPassed = folder;
+        QJsonObject line = toJson(job);
+        QCOMPARE(descriptorCount(line), count);
+        const std::optional<Job> read = jobFromJson(line);
+        QVERIFY(read);
+        QCOMPARE(read->outputPassed, output);
+        QCOMPARE(read->folderPassed, folder);
+        QCOMPARE(descriptorCount(*read), count);
+        // A line whose count disagrees would hand the job another's files.
+        line.insert(QStringLiteral("fds"), count + 1);
+        QVERIFY(!jobFromJson(line));
     }
 
     void malformedRefused_data() {

@@ -3,6 +3,8 @@
 // like a file: publishing under such a name would fail or replace something.
 #include "OutputNaming.h"
 
+#include "Lang.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -48,6 +50,10 @@ QUrl uniqueFolderURL(const QUrl& folder, const QString& name) {
 
 QString baseName(const QUrl& url) {
     return QFileInfo(url.toLocalFile()).completeBaseName();
+}
+
+QString pagesFolderName(const QUrl& source) {
+    return L("%@ - các trang", baseName(source));
 }
 
 qint64 fileSize(const QUrl& url) {

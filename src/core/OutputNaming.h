@@ -20,5 +20,9 @@ QUrl uniqueFolderURL(const QUrl& folder, const QString& name);
 // The last component of the location without its extension ("Holiday" for
 // ".../Holiday.heic"; only the last extension goes: "a.tar" for "a.tar.gz").
 QString baseName(const QUrl& url);
+// The name of the folder a split of `source` puts its pages in, before
+// uniqueFolderURL: "<base> - các trang" in the interface language. The
+// program makes that folder for the converter, which writes into it.
+QString pagesFolderName(const QUrl& source);
 // The size in bytes of the file at the location; 0 when it cannot be read.
 qint64 fileSize(const QUrl& url);

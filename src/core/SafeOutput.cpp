@@ -10,6 +10,7 @@
 #include "SafeOutput.h"
 
 #include "Lang.h"
+#include "OutputDescriptors.h"
 #include "OutputNaming.h"
 
 #include <QDir>
@@ -31,6 +32,7 @@
 namespace {
 
 std::atomic<PublishFallback> forcedFallback{PublishFallback::none};
+std::atomic<bool> forcedNamed{false};
 
 std::mutex observerLock;
 std::function<void(const QString&, bool)> pendingItemObserver;
@@ -218,6 +220,10 @@ void setPublishFallbackForTesting(PublishFallback fallback) {
     forcedFallback.store(fallback);
 }
 
+void setNamedStorageForTesting(bool named) {
+    forcedNamed.store(named);
+}
+
 void setPendingItemObserver(std::function<void(const QString& path, bool created)> observer) {
     std::lock_guard guard(observerLock);
     pendingItemObserver = std::move(observer);
@@ -228,12 +234,13 @@ void setPendingItemObserver(std::function<void(const QString& path, bool created
 PendingOutput::PendingOutput(const QUrl& folder, const QString& base, const QString& ext,
                              Storage storage)
     : folder_(folderPath(folder)), base_(base), ext_(ext) {
-    if (storage == Storage::nameless && openNameless())
+    if (storage == Storage::nameless && !forcedNamed.load() && openNameless())
         return;
     const QString suffix = ext.isEmpty() ? QString() : QLatin1Char('.') + ext;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString path = tempPathIn(folder_, base, suffix);
-        fd_ = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Open for reading too: an engine reads its output back to check it.
+        fd_ = ::open(native(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0) {
             tempPath_ = path;
             notify(tempPath_, true);
@@ -246,6 +253,22 @@ PendingOutput::PendingOutput(const QUrl& folder, const QString& base, const QStr
 }
 
 PendingOutput PendingOutput::forDestination(const QUrl& to, Storage storage) {
+    const int given = OutputDescriptors::claim(to.toLocalFile());
+    if (given == OutputDescriptors::busy)
+        fail();
+    if (given >= 0) {
+        // A descriptor of our own, so that closing it leaves the registered
+        // one to its owner.
+        PendingOutput adopted;
+        adopted.adoptedFor_ = to.toLocalFile();
+        adopted.fd_ = ::fcntl(given, F_DUPFD_CLOEXEC, 0);
+        adopted.nameless_ = true;
+        if (adopted.fd_ < 0)
+            fail();  // the destructor gives the claim back
+        adopted.tempPath_ = QStringLiteral("/proc/self/fd/%1").arg(adopted.fd_);
+        adopted.restart();
+        return adopted;
+    }
     const QFileInfo target(to.toLocalFile());
     return PendingOutput(QUrl::fromLocalFile(target.absolutePath()), target.completeBaseName(),
                          target.suffix(), storage);
@@ -254,7 +277,7 @@ PendingOutput PendingOutput::forDestination(const QUrl& to, Storage storage) {
 // A file without a name leaves nothing behind whatever happens to the
 // process: the kernel frees it with its last descriptor.
 bool PendingOutput::openNameless() {
-    const int fd = ::open(native(folder_).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = ::open(native(folder_).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     // It is published, and reached by libraries that want a path, through
@@ -278,7 +301,8 @@ PendingOutput::~PendingOutput() {
 }
 
 PendingOutput::PendingOutput(PendingOutput&& other) noexcept
-    : folder_(std::move(other.folder_)),
+    : adoptedFor_(std::exchange(other.adoptedFor_, QString())),
+      folder_(std::move(other.folder_)),
       base_(std::move(other.base_)),
       ext_(std::move(other.ext_)),
       tempPath_(std::exchange(other.tempPath_, QString())),
@@ -288,6 +312,7 @@ PendingOutput::PendingOutput(PendingOutput&& other) noexcept
 PendingOutput& PendingOutput::operator=(PendingOutput&& other) noexcept {
     if (this != &other) {
         discard();
+        adoptedFor_ = std::exchange(other.adoptedFor_, QString());
         folder_ = std::move(other.folder_);
         base_ = std::move(other.base_);
         ext_ = std::move(other.ext_);
@@ -308,6 +333,15 @@ void PendingOutput::write(const char* data, qint64 size) {
     if (fd_ < 0 || tempPath_.isEmpty())
         fail();
     if (!writeFully(fd_, data, size)) {
+        discard();
+        fail();
+    }
+}
+
+void PendingOutput::restart() {
+    if (fd_ < 0 || tempPath_.isEmpty())
+        fail();
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
         discard();
         fail();
     }
@@ -349,6 +383,13 @@ QUrl PendingOutput::publishNameless() {
 QUrl PendingOutput::publish() {
     if (tempPath_.isEmpty())
         fail();
+    if (!adoptedFor_.isEmpty()) {
+        // The program that made the file flushes and names it; this process
+        // could not, having no right in the folder.
+        const QUrl to = QUrl::fromLocalFile(adoptedFor_);
+        discard();
+        return to;
+    }
     if (nameless_) {
         try {
             return publishNameless();
@@ -391,6 +432,12 @@ QUrl PendingOutput::publish() {
 
 void PendingOutput::discard() noexcept {
     closeFd();
+    if (!adoptedFor_.isEmpty()) {
+        // The program removes what it made once the job has answered.
+        OutputDescriptors::release(std::exchange(adoptedFor_, QString()));
+        tempPath_.clear();
+        return;
+    }
     if (nameless_) {
         tempPath_.clear();
         return;
@@ -405,6 +452,18 @@ void PendingOutput::discard() noexcept {
 
 PendingFolder::PendingFolder(const QUrl& folder, const QString& name)
     : folder_(folderPath(folder)), name_(name) {
+    const int given = OutputDescriptors::claim(folder_);
+    if (given == OutputDescriptors::busy)
+        fail();
+    if (given >= 0) {
+        adoptedFor_ = folder_;
+        adoptedFd_ = ::fcntl(given, F_DUPFD_CLOEXEC, 0);
+        if (adoptedFd_ < 0)
+            fail();  // the destructor gives the claim back
+        // Its pages are written by path, beneath the folder's descriptor.
+        tempPath_ = QStringLiteral("/proc/self/fd/%1").arg(adoptedFd_);
+        return;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString path = tempPathIn(folder_, name, QString());
         if (::mkdir(native(path).constData(), 0777) == 0) {
@@ -423,13 +482,17 @@ PendingFolder::~PendingFolder() {
 }
 
 PendingFolder::PendingFolder(PendingFolder&& other) noexcept
-    : folder_(std::move(other.folder_)),
+    : adoptedFor_(std::exchange(other.adoptedFor_, QString())),
+      adoptedFd_(std::exchange(other.adoptedFd_, -1)),
+      folder_(std::move(other.folder_)),
       name_(std::move(other.name_)),
       tempPath_(std::exchange(other.tempPath_, QString())) {}
 
 PendingFolder& PendingFolder::operator=(PendingFolder&& other) noexcept {
     if (this != &other) {
         discard();
+        adoptedFor_ = std::exchange(other.adoptedFor_, QString());
+        adoptedFd_ = std::exchange(other.adoptedFd_, -1);
         folder_ = std::move(other.folder_);
         name_ = std::move(other.name_);
         tempPath_ = std::exchange(other.tempPath_, QString());
@@ -440,6 +503,14 @@ PendingFolder& PendingFolder::operator=(PendingFolder&& other) noexcept {
 QUrl PendingFolder::publish() {
     if (tempPath_.isEmpty())
         fail();
+    if (!adoptedFor_.isEmpty()) {
+        // The program names it; the name it will most likely take goes into
+        // any message about the pages that are in it.
+        const QUrl likely = uniqueFolderURL(QUrl::fromLocalFile(folder_), name_);
+        OutputDescriptors::notePublished(likely.toLocalFile());
+        discard();
+        return likely;
+    }
     try {
         if (!syncFileSystemOf(tempPath_))
             fail();
@@ -470,6 +541,14 @@ QUrl PendingFolder::publish() {
 }
 
 void PendingFolder::discard() noexcept {
+    if (!adoptedFor_.isEmpty()) {
+        // The program removes what it made once the job has answered.
+        if (adoptedFd_ >= 0)
+            ::close(std::exchange(adoptedFd_, -1));
+        OutputDescriptors::release(std::exchange(adoptedFor_, QString()));
+        tempPath_.clear();
+        return;
+    }
     if (!tempPath_.isEmpty()) {
         QDir(tempPath_).removeRecursively();
         notify(std::exchange(tempPath_, QString()), false);

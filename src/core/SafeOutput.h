@@ -27,6 +27,12 @@
 // A cancelled conversion simply destroys its pending output, which removes the
 // temporary item; only a successful conversion publishes.
 //
+// In the converter process, where the program made the pending file and
+// handed over its descriptor (OutputDescriptors.h), forDestination() adopts
+// that file instead: the engine writes through the descriptor, publish()
+// only reports that the output is complete, and the program publishes it
+// as above.
+//
 // Threads: a pending output may be created, used and destroyed on any thread,
 // one thread at a time; it is not shared. Every failure throws ConvertError
 // with the translated "Không ghi được file".
@@ -58,7 +64,10 @@ public:
     PendingOutput(const QUrl& folder, const QString& base, const QString& ext,
                   Storage storage = Storage::nameless);
     // The same for the file location `to` (as uniqueURL chose it): in its
-    // folder, with its base name and extension.
+    // folder, with its base name and extension. Where a descriptor is
+    // registered for `to` (OutputDescriptors.h), the file it names is
+    // adopted instead, emptied, and `storage` is the program's choice; a
+    // second pending output for `to` while the first lives fails.
     static PendingOutput forDestination(const QUrl& to, Storage storage = Storage::nameless);
     ~PendingOutput();
 
@@ -74,6 +83,14 @@ public:
     const QString& path() const { return tempPath_; }
     // Whether the file has no name until it is published.
     bool nameless() const { return nameless_; }
+    // The temporary file's own descriptor, open for reading and writing, for
+    // libraries that write to a descriptor; -1 once published or discarded.
+    // Its offset is the one write() appends at; read back by position
+    // (pread), or the next write() lands elsewhere.
+    int descriptor() const { return tempPath_.isEmpty() ? -1 : fd_; }
+
+    // Empties the file, to be written anew from its start.
+    void restart();
 
     // Appends to the temporary file through its own descriptor, all or
     // nothing. On failure the temporary file is removed at once and
@@ -84,17 +101,21 @@ public:
     // Flushes the file to disk and moves it to the first free name
     // "<base>.<ext>", "<base> (1).<ext>", ... in the folder, never replacing
     // anything. Returns the final location. May be called once; on failure
-    // the temporary file is removed and ConvertError is thrown.
+    // the temporary file is removed and ConvertError is thrown. An adopted
+    // file is left to the program that made it: it keeps its bytes and the
+    // destination it was adopted for is returned.
     QUrl publish();
 
     // Removes the temporary file now; the destructor does the same.
     void discard() noexcept;
 
 private:
+    PendingOutput() = default;
     void closeFd() noexcept;
     bool openNameless();
     QUrl publishNameless();
 
+    QString adoptedFor_;  // the destination whose registered file this is
     QString folder_;
     QString base_;
     QString ext_;
@@ -105,7 +126,10 @@ private:
 
 // A new folder of outputs (the pages of a split) on its way to its final
 // name. Move-only; owns the temporary folder and removes it with everything in
-// it unless it was published.
+// it unless it was published. In the converter, where the program made the
+// folder and handed over its descriptor for `folder` (OutputDescriptors.h),
+// that folder is adopted instead, as PendingOutput::forDestination adopts a
+// file.
 class PendingFolder {
 public:
     // Creates an empty hidden folder ".<name>.tovira-XXXXXX" in `folder` with
@@ -126,7 +150,9 @@ public:
     // Flushes every file inside to disk and moves the folder to the first free
     // name "<name>", "<name> (1)", ... never replacing anything. Returns the
     // final location. May be called once; on failure the temporary folder is
-    // removed and ConvertError is thrown.
+    // removed and ConvertError is thrown. An adopted folder is left to the
+    // program that made it, with its pages; the first free name as seen
+    // from here is returned and noted (OutputDescriptors::notePublished).
     QUrl publish();
 
     // Removes the temporary folder and its contents now; the destructor does
@@ -134,6 +160,8 @@ public:
     void discard() noexcept;
 
 private:
+    QString adoptedFor_;  // the folder whose registered pending folder this is
+    int adoptedFd_ = -1;
     QString folder_;
     QString name_;
     QString tempPath_;
@@ -145,6 +173,11 @@ private:
 // `none` by default.
 enum class PublishFallback { none, noRename, noRenameNoLink };
 void setPublishFallbackForTesting(PublishFallback fallback);
+
+// A seam for tests: makes pending files named ones, as on a file system
+// without nameless files, so that their removal can be seen on any disk.
+// Process-wide; off by default.
+void setNamedStorageForTesting(bool named);
 
 // Told of every named temporary item as it appears (created true) and as it goes,
 // published or removed (created false), on the thread that made the change.

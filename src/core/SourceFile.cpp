@@ -16,6 +16,14 @@ SourceFile::SourceFile(const QString& path) : path_(path) {
         fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         owned_ = fd_ >= 0;
     }
+    measure();
+}
+
+SourceFile::SourceFile(int descriptor, const QString& name) : path_(name), fd_(descriptor) {
+    measure();
+}
+
+void SourceFile::measure() {
     if (fd_ < 0)
         return;
     struct stat info {};

@@ -19,6 +19,9 @@ public:
     // Opens `path` (a local path) for reading; isOpen() tells whether that
     // worked.
     explicit SourceFile(const QString& path);
+    // Reads through `descriptor`, which stays open and with its owner (an
+    // output read back to be checked); `name` stands for its path.
+    SourceFile(int descriptor, const QString& name);
     ~SourceFile();
     SourceFile(SourceFile&& other) noexcept;
     SourceFile& operator=(SourceFile&& other) noexcept;
@@ -40,6 +43,7 @@ public:
     QByteArray readAll(qint64 limit) const;
 
 private:
+    void measure();
     void close();
 
     QString path_;

@@ -104,19 +104,46 @@ std::unique_ptr<QPDF> openPdf(const QString& path, bool closeBetweenReads, LostC
     throw OpenFailure{};
 }
 
-qsizetype pageCountOf(const QString& path) {
+namespace {
+
+qsizetype pageCountIn(const std::shared_ptr<PDFSource>& source) {
     try {
+        if (!source)
+            return -1;
         QPDF pdf;
         pdf.setSuppressWarnings(true);
         pdf.setAttemptRecovery(false);
-        std::shared_ptr<PDFSource> source = PDFSource::open(path);
-        if (!source)
-            return -1;
         pdf.processInputSource(source);
         return qsizetype(QPDFPageDocumentHelper(pdf).getAllPages().size());
     } catch (const std::exception&) {
         return -1;
     }
+}
+
+}  // namespace
+
+qsizetype pageCountOf(const QString& path) {
+    return pageCountIn(PDFSource::open(path));
+}
+
+qsizetype pageCountOf(int descriptor) {
+    return pageCountIn(PDFSource::over(descriptor, QStringLiteral("output")));
+}
+
+std::unique_ptr<QPDF> openWritten(int descriptor) {
+    std::shared_ptr<PDFSource> source = PDFSource::over(descriptor, QStringLiteral("output"));
+    if (!source)
+        throw OpenFailure{};
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    pdf->setAttemptRecovery(false);
+    try {
+        pdf->processInputSource(source);
+        QPDFPageDocumentHelper(*pdf).getAllPages();
+    } catch (const std::exception&) {
+        throw OpenFailure{};
+    }
+    return pdf;
 }
 
 namespace {
@@ -188,37 +215,43 @@ private:
     qint64 writebackFrom_ = 0;
 };
 
-// Opens `path` for writing, has `fill` write into the sink and checks what
-// reached the disk.
-void writeThroughSink(const QString& path, const std::function<void(FileSink&)>& fill) {
-    const int fd = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throw WriteFailure{};
+// Has `fill` write into a sink over the empty file open at `fd` and checks
+// what reached the disk; false on any failure.
+bool fillThroughSink(int fd, const std::function<void(FileSink&)>& fill) {
     qint64 written = 0;
     try {
         FileSink sink(fd);
         fill(sink);
         sink.end();
         if (sink.failed())
-            throw WriteFailure{};
+            return false;
         written = sink.written();
     } catch (...) {
-        ::close(fd);
-        throw WriteFailure{};
+        return false;
     }
     struct stat st;
-    const bool sized = ::fstat(fd, &st) == 0 && st.st_size == written && written > 0;
-    // The close is checked: some file systems report write errors only there.
-    if (::close(fd) != 0 && errno != EINTR)
-        throw WriteFailure{};
-    if (!sized)
+    return ::fstat(fd, &st) == 0 && st.st_size == written && written > 0;
+}
+
+void writeThroughSink(int fd, const std::function<void(FileSink&)>& fill) {
+    if (!fillThroughSink(fd, fill))
         throw WriteFailure{};
 }
 
-}  // namespace
+// Opens `path` for writing and fills it as above.
+void writeThroughSink(const QString& path, const std::function<void(FileSink&)>& fill) {
+    const int fd = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw WriteFailure{};
+    const bool filled = fillThroughSink(fd, fill);
+    // The close is checked: some file systems report write errors only there.
+    if ((::close(fd) != 0 && errno != EINTR) || !filled)
+        throw WriteFailure{};
+}
 
-void writePdf(QPDF& pdf, const QString& path, const std::function<void(QPDFWriter&)>& configure) {
-    writeThroughSink(path, [&](FileSink& sink) {
+template <typename Target>
+void writePdfTo(QPDF& pdf, Target target, const std::function<void(QPDFWriter&)>& configure) {
+    writeThroughSink(target, [&](FileSink& sink) {
         QPDFWriter writer(pdf);
         writer.setOutputPipeline(&sink);
         if (configure)
@@ -227,10 +260,29 @@ void writePdf(QPDF& pdf, const QString& path, const std::function<void(QPDFWrite
     });
 }
 
-void writePdfBytes(const std::string& bytes, const QString& path) {
-    writeThroughSink(path, [&](FileSink& sink) {
+template <typename Target>
+void writeBytesTo(const std::string& bytes, Target target) {
+    writeThroughSink(target, [&](FileSink& sink) {
         sink.write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     });
+}
+
+}  // namespace
+
+void writePdf(QPDF& pdf, const QString& path, const std::function<void(QPDFWriter&)>& configure) {
+    writePdfTo(pdf, path, configure);
+}
+
+void writePdfBytes(const std::string& bytes, const QString& path) {
+    writeBytesTo(bytes, path);
+}
+
+void writePdf(QPDF& pdf, int descriptor, const std::function<void(QPDFWriter&)>& configure) {
+    writePdfTo(pdf, descriptor, configure);
+}
+
+void writePdfBytes(const std::string& bytes, int descriptor) {
+    writeBytesTo(bytes, descriptor);
 }
 
 }  // namespace PDFTools::detail

@@ -39,6 +39,13 @@ std::unique_ptr<QPDF> openPdf(const QString& path, bool closeBetweenReads = fals
 // any repair: -1 when it cannot be opened that way. Used to check an output
 // before it is published.
 qsizetype pageCountOf(const QString& path);
+// The same for the file open at `descriptor` (read by position).
+qsizetype pageCountOf(int descriptor);
+
+// Opens a PDF this program wrote, open at `descriptor` (read by position;
+// it must stay open while the document is used), without any repair.
+// Throws OpenFailure.
+std::unique_ptr<QPDF> openWritten(int descriptor);
 
 // A new document with no pages, warnings kept out of the terminal.
 std::unique_ptr<QPDF> newPdf();
@@ -58,6 +65,11 @@ void writePdf(QPDF& pdf, const QString& path,
 // Writes `bytes` (a PDF already written to memory) to the file at `path`,
 // with the same checks and the same failure as writePdf.
 void writePdfBytes(const std::string& bytes, const QString& path);
+
+// The same two into the empty file open at `descriptor`, which stays open
+// (a pending output's; its owner checks the close).
+void writePdf(QPDF& pdf, int descriptor, const std::function<void(QPDFWriter&)>& configure = {});
+void writePdfBytes(const std::string& bytes, int descriptor);
 
 // The local path of a file location, in the encoding qpdf's file functions
 // expect.

@@ -25,6 +25,13 @@ std::shared_ptr<PDFSource> PDFSource::open(const QString& path) {
     return std::make_shared<PDFSource>(std::move(file), QFile::encodeName(path).toStdString());
 }
 
+std::shared_ptr<PDFSource> PDFSource::over(int descriptor, const QString& name) {
+    auto file = std::make_shared<const SourceFile>(descriptor, name);
+    if (!file->isOpen())
+        return nullptr;
+    return std::make_shared<PDFSource>(std::move(file), QFile::encodeName(name).toStdString());
+}
+
 void PDFSource::seek(qpdf_offset_t offset, int whence) {
     qpdf_offset_t to = offset;
     if (whence == SEEK_CUR)

@@ -23,6 +23,8 @@ public:
     // Opens `path` (through its registered descriptor, if any); null when
     // it cannot be read as a regular file.
     static std::shared_ptr<PDFSource> open(const QString& path);
+    // Reads through `descriptor`, which stays with its owner; null as above.
+    static std::shared_ptr<PDFSource> over(int descriptor, const QString& name);
 
     qpdf_offset_t findAndSkipNextEOL() override;
     std::string const& getName() const override { return name_; }

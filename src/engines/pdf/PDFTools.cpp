@@ -3,9 +3,10 @@
 // PageCopy, ImagePage and ImageReducer.
 //
 // Every output is written through the no-replace writer: a merged or
-// compressed file goes to a hidden temporary file in the destination folder
-// and is published under its final name only once qpdf finished and the write
-// was checked; split pages go into a hidden temporary folder that is
+// compressed file goes to its pending file (in the converter, the one the
+// program made and handed over), written and read back only through its
+// descriptor, and is published under its final name only once qpdf
+// finished and the write was checked; split pages go into a hidden temporary folder that is
 // published as a whole. Under a size limit, writes are measured in memory
 // (SizeLimit.h) and the one kept goes through the same temporary file.
 #include "PDFTools.h"
@@ -34,8 +35,10 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace PDFTools {
@@ -56,16 +59,13 @@ ConvertError cannotWrite() {
 
 using Configure = std::function<void(QPDFWriter&)>;
 
-// Has `write` fill a temporary file for `to` and returns it unpublished, once
-// the file written opens and holds `pages` pages.
-PendingOutput writePendingWith(const QUrl& to, qsizetype pages,
-                               const std::function<void(const QString&)>& write) {
+// Has `write` fill `out` (empty) through its descriptor and checks that the
+// file written opens and holds `pages` pages.
+void fillPending(PendingOutput& out, qsizetype pages, const std::function<void(int)>& write) {
     try {
-        PendingOutput out = PendingOutput::forDestination(to);
-        write(out.path());
-        if (pageCountOf(out.path()) != pages)
+        write(out.descriptor());
+        if (pageCountOf(out.descriptor()) != pages)
             throw cannotWrite();
-        return out;
     } catch (const WriteFailure&) {
         throw cannotWrite();
     } catch (const ConvertError&) {
@@ -73,16 +73,38 @@ PendingOutput writePendingWith(const QUrl& to, qsizetype pages,
     }
 }
 
+// Has `write` fill a temporary file for `to` and returns it unpublished, once
+// the file written opens and holds `pages` pages. The file is written and
+// read back only through its descriptor: in the converter it is the one the
+// program handed over, in a folder the converter has no right to open.
+PendingOutput writePendingWith(const QUrl& to, qsizetype pages,
+                               const std::function<void(int)>& write) {
+    std::optional<PendingOutput> out;
+    try {
+        out.emplace(PendingOutput::forDestination(to));
+    } catch (const ConvertError&) {
+        throw cannotWrite();
+    }
+    fillPending(*out, pages, write);
+    return std::move(*out);
+}
+
 // Writes `pdf` to a temporary file for `to` as writePendingWith does.
 PendingOutput writePending(QPDF& pdf, const QUrl& to, qsizetype pages, const Configure& configure) {
-    return writePendingWith(to, pages,
-                            [&](const QString& path) { writePdf(pdf, path, configure); });
+    return writePendingWith(to, pages, [&](int fd) { writePdf(pdf, fd, configure); });
 }
 
 // Writes a PDF measured in memory to a temporary file for `to`.
 PendingOutput writePending(const Measured& written, const QUrl& to, qsizetype pages) {
-    return writePendingWith(to, pages,
-                            [&](const QString& path) { writePdfBytes(written.bytes, path); });
+    return writePendingWith(to, pages, [&](int fd) { writePdfBytes(written.bytes, fd); });
+}
+
+// The size of what was written to `out`.
+qint64 sizeOf(const PendingOutput& out) {
+    struct stat st {};
+    if (::fstat(out.descriptor(), &st) != 0)
+        throw cannotWrite();
+    return st.st_size;
 }
 
 // `configure` followed by the filter's lossless packing: streams decoded
@@ -201,12 +223,12 @@ PendingOutput writeMergeWithin(QPDF& out, const QUrl& to, qsizetype pages, const
     // back, so that every step starts from images stored in a file
     // (ImageOriginals), not from the merge's copies of its sources' streams.
     PendingOutput packedFile = writePending(out, to, pages, lossless);
-    const qint64 packedSize = QFileInfo(packedFile.path()).size();
+    const qint64 packedSize = sizeOf(packedFile);
     if (packedSize <= maxBytes)
         return packedFile;
     std::unique_ptr<QPDF> reread;
     try {
-        reread = openPdf(packedFile.path());
+        reread = openWritten(packedFile.descriptor());
     } catch (const OpenFailure&) {
         throw cannotWrite();
     }
@@ -217,7 +239,16 @@ PendingOutput writeMergeWithin(QPDF& out, const QUrl& to, qsizetype pages, const
     // Any reduction is news in a merge, which otherwise keeps every pixel.
     warnReduced(steps[*fit.step], warnings);
     throwIfCancelled(cancel);
-    return writePending(fit.written, to, pages);
+    // The step kept is whole in memory: the packed file is read no more and
+    // takes its place, so that one output file serves the whole merge.
+    reread.reset();
+    try {
+        packedFile.restart();
+    } catch (const ConvertError&) {
+        throw cannotWrite();
+    }
+    fillPending(packedFile, pages, [&](int fd) { writePdfBytes(fit.written.bytes, fd); });
+    return packedFile;
 }
 
 }  // namespace
@@ -311,7 +342,7 @@ QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel,
     // output folder may have been moved away during the batch); when that
     // fails, the pending folder reports it.
     QDir().mkpath(into.toLocalFile());
-    PendingFolder folder(into, L("%@ - các trang", base));
+    PendingFolder folder(into, pagesFolderName(source));
 
     const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*pdf).getAllPages();
     const int count = int(pages.size());
@@ -382,14 +413,14 @@ std::optional<Compressed> compress(const QUrl& source, const QUrl& to, const Can
                 warnReduced(step, warnings);
             throwIfCancelled(cancel);
             PendingOutput pending = writePending(fit.written, to, pages);
-            const qint64 after = QFileInfo(pending.path()).size();
+            const qint64 after = sizeOf(pending);
             throwIfCancelled(cancel);
             return Compressed{publish(pending), after, qRound(step.targetDpi), step.jpegQuality};
         }
         reduceImages(*pdf, filter, cancel);
         throwIfCancelled(cancel);
         PendingOutput pending = writePending(*pdf, to, pages, configure);
-        const qint64 after = QFileInfo(pending.path()).size();
+        const qint64 after = sizeOf(pending);
         if (after >= before)
             return std::nullopt;  // the pending file goes with `pending`
         throwIfCancelled(cancel);

@@ -5,8 +5,10 @@
 #include "Transcoder.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace LibAv {
 
@@ -23,8 +26,28 @@ namespace {
 // the one before went over the limit or fell short of it.
 constexpr int extraTries = 2;
 
-int64_t sizeOnDisk(const QString& path) {
-    return QFileInfo(path).size();
+int64_t sizeOnDisk(const PendingOutput& output) {
+    struct stat st {};
+    if (::fstat(output.descriptor(), &st) != 0)
+        throw Failure{AVERROR(errno)};
+    return st.st_size;
+}
+
+// Makes `to` hold what `from` holds, through their descriptors.
+void copyInto(const PendingOutput& from, PendingOutput& to) {
+    to.restart();
+    std::vector<char> block(1 << 20);
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(from.descriptor(), block.data(), block.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw Failure{AVERROR(errno)};
+        if (got == 0)
+            return;
+        to.write(block.data(), got);
+        at += got;
+    }
 }
 
 // Whether the source's own rate promises that the plain conversion (the
@@ -71,9 +94,9 @@ LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, Pen
     // is the only try.
     if (job.duration() <= 0) {
         sweep.begin(0.85);
-        job.run(QFile::encodeName(output.path()), sweep.pass(), cancel);
+        job.run(output.descriptor(), sweep.pass(), cancel);
         ++result.sourceReads;
-        if (sizeOnDisk(output.path()) <= maxBytes)
+        if (sizeOnDisk(output) <= maxBytes)
             return result;
         throw DoesNotFit{};
     }
@@ -108,7 +131,7 @@ LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, Pen
     const auto statsOnly = [&](const VideoPlan::Settings& settings, double share) {
         Transcoder first(sourcePath, settings);
         sweep.begin(share);
-        first.run({}, sweep.pass(), cancel, smallerRate);
+        first.run(-1, sweep.pass(), cancel, smallerRate);
         ++result.sourceReads;
     };
 
@@ -135,9 +158,9 @@ LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, Pen
         if (smallerToo)
             job.alsoFirstPass(choice.rung.settings, smallerRate);
         sweep.begin(plainFirst ? 0.85 : 0.45);
-        job.run(QFile::encodeName(output.path()), sweep.pass(), cancel, rate);
+        job.run(output.descriptor(), sweep.pass(), cancel, rate);
         ++result.sourceReads;
-        if (sizeOnDisk(output.path()) <= maxBytes)
+        if (sizeOnDisk(output) <= maxBytes)
             return result;
         if (!chosen)
             throw DoesNotFit{};
@@ -159,7 +182,9 @@ LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, Pen
     // The second pass, measured on disk and made again while tries are
     // left: at a lower rate when it is over the limit, at a higher one when
     // it fills less than SizeBudget::fullEnough of it. The best file that
-    // fits stays in `output`; a try after it goes to the spare.
+    // fits stays in `output`; a try after it goes to the spare, and is
+    // copied into `output` when it does better (the spare may lie in
+    // another folder, where `output` could not be published).
     rate.mode = VideoPlan::RateControl::Mode::secondPass;
     rate.videoBitrate = choice.pictureBitrate;
     std::optional<PendingOutput> other;
@@ -172,16 +197,16 @@ LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, Pen
         Transcoder second(sourcePath, choice.rung.settings);
         sweep.begin(attempt == 0 ? 0.8 : attempt == 1 ? 0.6 : 0.9);
         try {
-            second.run(QFile::encodeName(target.path()), sweep.pass(), cancel, rate);
+            second.run(target.descriptor(), sweep.pass(), cancel, rate);
         } catch (const RateRefused&) {
             // Nothing smaller can be made at this size.
             break;
         }
         ++result.sourceReads;
-        const int64_t written = sizeOnDisk(target.path());
+        const int64_t written = sizeOnDisk(target);
         if (written <= maxBytes && written > best) {
             if (&target != &output)
-                std::swap(output, *other);
+                copyInto(target, output);
             best = written;
         }
         if (best >= SizeBudget::fullEnough * maxBytes)

@@ -60,9 +60,10 @@ class Transcoder;
 // `maxBytes`, into `output`. `opened`, when given, is the source already
 // opened at `preset`; its one run may serve as the first pass, and it stays
 // the caller's. A try that may come out worse than a file that already fits
-// goes into a second output that `spare` makes beside `output` (in the same
-// folder); the two are swapped when it does better, so `output` always ends
-// up holding the file to publish, and the spare is removed. Throws
+// goes into a second output that `spare` makes (anywhere: it is never
+// published); its bytes are copied into `output` when it does better, so
+// `output` always ends up holding the file to publish, and the spare is
+// removed. Both are written only through their descriptors. Throws
 // DoesNotFit, and what Transcoder throws (Unusable, SoundOnly,
 // DolbyVisionOnly, Failure, Cancelled); `output` then holds what the caller
 // must not publish.

@@ -1,6 +1,8 @@
 // Demuxing, the main packet loop and MP4 muxing of one export.
 #include "Transcoder.h"
 
+#include "OutputIo.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -43,20 +45,17 @@ private:
     int64_t bytes_ = 0;
 };
 
-// The MP4 writer; every result is checked, since a full disk shows up first
-// as a failed write, then again at the trailer and the close.
+// The MP4 writer, into the file open at a descriptor; every result is
+// checked, since a full disk shows up first as a failed write, then again
+// at the trailer and the flush.
 class Mp4Output final : public PacketSink {
 public:
-    Mp4Output(const QByteArray& url, double duration, std::atomic<double>& done,
-              const CancelFlag* cancel)
-        : url_(url), duration_(duration), done_(done), cancel_(cancel) {
-        check(avformat_alloc_output_context2(&ctx_, nullptr, "mp4", url_.constData()));
+    Mp4Output(int fd, double duration, std::atomic<double>& done, const CancelFlag* cancel)
+        : io_(fd), duration_(duration), done_(done), cancel_(cancel) {
+        // The name only tells the muxer's second opening what it reopens.
+        check(avformat_alloc_output_context2(&ctx_, nullptr, "mp4", "output.mp4"));
     }
-    ~Mp4Output() override {
-        if (ctx_->pb != nullptr)
-            avio_closep(&ctx_->pb);
-        avformat_free_context(ctx_);
-    }
+    ~Mp4Output() override { avformat_free_context(ctx_); }
     Mp4Output(const Mp4Output&) = delete;
     Mp4Output& operator=(const Mp4Output&) = delete;
 
@@ -74,7 +73,7 @@ public:
         // original; no other tag (places, device names) is carried over.
         if (const AVDictionaryEntry* e = av_dict_get(sourceMetadata, "creation_time", nullptr, 0))
             av_dict_set(&ctx_->metadata, "creation_time", e->value, 0);
-        check(avio_open(&ctx_->pb, url_.constData(), AVIO_FLAG_WRITE));
+        io_.serve(ctx_);
         Dict options;
         options.set("movflags", "+faststart");
         check(avformat_write_header(ctx_, options.ptr()));
@@ -97,13 +96,11 @@ public:
 
     void finish() {
         check(av_write_trailer(ctx_));
-        if (ctx_->pb->error < 0)
-            throw Failure{ctx_->pb->error};
-        check(avio_closep(&ctx_->pb));
+        check(io_.flush());
     }
 
 private:
-    QByteArray url_;
+    OutputIo io_;
     double duration_;
     std::atomic<double>& done_;
     const CancelFlag* cancel_;
@@ -187,16 +184,16 @@ Transcoder::Transcoder(const QByteArray& sourcePath, const VideoPlan::Settings& 
 
 Transcoder::~Transcoder() = default;
 
-void Transcoder::run(const QByteArray& outputPath, std::atomic<double>& done,
-                     const CancelFlag* cancel, const VideoPlan::RateControl& rate) {
+void Transcoder::run(int outputFd, std::atomic<double>& done, const CancelFlag* cancel,
+                     const VideoPlan::RateControl& rate) {
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
         throw Cancelled{};
-    if (rate.mode == VideoPlan::RateControl::Mode::firstPass && outputPath.isEmpty()) {
+    if (rate.mode == VideoPlan::RateControl::Mode::firstPass && outputFd < 0) {
         firstPass(done, cancel, rate);
         return;
     }
 
-    Mp4Output output(fileUrl(outputPath), duration_, done, cancel);
+    Mp4Output output(outputFd, duration_, done, cancel);
     video_->openEncoder(rate);
     // The second picture path's progress is the first's: its own is not
     // reported.

@@ -47,17 +47,18 @@ public:
     int64_t sourceVideoBitrate() const { return sourceVideoBitrate_; }
     bool sourceCodecDenser() const { return sourceCodecDenser_; }
 
-    // Writes the MP4 file at `outputPath` (a native path; created or
-    // truncated), the picture encoded as `rate` says. A first pass with an
-    // empty `outputPath` writes no file and leaves the sound alone: only
-    // x264's statistics come out of it; with a path it writes the whole
-    // file as well. `done` follows the fraction of the
+    // Writes the MP4 file into the file open at `outputFd` (for reading and
+    // writing; emptied first, and only ever reached through that
+    // descriptor), the picture encoded as `rate` says. A first pass with
+    // `outputFd` -1 writes no file and leaves the sound alone: only x264's
+    // statistics come out of it; with a file it writes the whole file as
+    // well. `done` follows the fraction of the
     // source's duration encoded so far, between 0 and 1. `cancel` is read
     // once per packet. Throws Failure, RateRefused (a second pass) or
     // Cancelled; the file is then
     // incomplete and is the caller's to remove. x264's statistics are
     // complete when it returns. One Transcoder runs once.
-    void run(const QByteArray& outputPath, std::atomic<double>& done, const CancelFlag* cancel,
+    void run(int outputFd, std::atomic<double>& done, const CancelFlag* cancel,
              const VideoPlan::RateControl& rate = {});
     // The bytes of picture the last run produced.
     int64_t videoBytes() const { return videoBytes_; }

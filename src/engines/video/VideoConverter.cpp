@@ -10,7 +10,9 @@
 #include "Transcoder.h"
 #include "VideoPlan.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <chrono>
@@ -130,14 +132,21 @@ QUrl convert(const QUrl& source, const QUrl& to, VideoQuality quality,
         // leaves this scope.
         try {
             if (maxBytes > 0) {
+                // The spare lies in the temporary folder: in the converter
+                // the destination's folder is out of its reach, and its one
+                // file there is `output`.
+                const QFileInfo target(to.toLocalFile());
                 limited = LibAv::exportWithin(
                     sourcePath, job.get(), output,
-                    [&] { return PendingOutput::forDestination(to); }, settings, maxBytes, done,
-                    cancel);
+                    [&] {
+                        return PendingOutput(QUrl::fromLocalFile(QDir::tempPath()),
+                                             target.completeBaseName(), target.suffix());
+                    },
+                    settings, maxBytes, done, cancel);
                 soundLeftOut = limited.soundLeftOut;
             } else {
                 done.begin(1);
-                job->run(QFile::encodeName(output.path()), done.pass(), cancel);
+                job->run(output.descriptor(), done.pass(), cancel);
             }
         } catch (const LibAv::DoesNotFit&) {
             throw ConvertError(L("Không thể làm video nhỏ hơn %@", formatBytes(maxBytes)));

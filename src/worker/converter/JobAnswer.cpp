@@ -4,6 +4,7 @@
 #include "EngineJobs.h"
 #include "ImageLoaders.h"
 #include "Lang.h"
+#include "OutputDescriptors.h"
 #include "OutputNaming.h"
 #include "RealEngines.h"
 #include "ThumbnailMaker.h"
@@ -52,6 +53,8 @@ WorkerProtocol::Reply run(const Job& job, const CancelFlag& cancel,
                           const std::function<void(double)>& progress) {
     try {
 #ifdef TOVIRA_TEST_HOOKS
+        if (TestHooks::claimsDoneUnwritten(job))
+            return WorkerProtocol::Done{job.id, job.to};
         TestHooks::runIfAsked(job, cancel);
 #endif
         if (job.op == WorkerProtocol::Op::thumbnail)
@@ -66,7 +69,13 @@ WorkerProtocol::Reply run(const Job& job, const CancelFlag& cancel,
     } catch (const ConvertCancelled& stopped) {
         return WorkerProtocol::Failed{job.id, stopped.message(), true};
     } catch (const ConvertError& error) {
-        return failure(job.id, error.message());
+        WorkerProtocol::Reply reply = failure(job.id, error.message());
+        // A split that kept the pages it could write says so in its text.
+        const QString kept = OutputDescriptors::published();
+        auto* failed = std::get_if<WorkerProtocol::Failed>(&reply);
+        if (failed && !failed->memory && !kept.isEmpty())
+            failed->kept = kept;
+        return reply;
     } catch (const std::bad_alloc&) {
         return WorkerProtocol::Failed{job.id, std::nullopt, false, true};
     } catch (const std::exception& error) {

@@ -4,6 +4,7 @@
 #include "ConverterProcess.h"
 #include "JobAnswer.h"
 #include "Lang.h"
+#include "OutputDescriptors.h"
 #include "PDFTools.h"
 #include "SafeOutput.h"
 #include "SourceDescriptors.h"
@@ -69,9 +70,15 @@ void onCancel(int) {
     for (size_t i = 0; i < job.sourceFds.size(); ++i)
         sources.emplace_back(job.inputs.value(qsizetype(i)), job.sourceFds[i]);
     const SourceDescriptors::Scope registered(std::move(sources));
+    // Its output likewise goes only into what the program made for it: a
+    // file, which needs no right, or a split's fresh pages' folder, beneath
+    // which the pages are written. Such a job is given no other folder.
+    const OutputDescriptors::Scope output(job.outputPassed ? job.to : QString(), job.outputFd);
+    const bool pagesFolder = job.op == WorkerProtocol::Op::split && job.outputPassed;
     const bool confined =
         landlockAbi == 0 ||
-        WorkerLandlock::confine(job.folderFd, QFile::encodeName(ConverterProcess::privateTempDir()),
+        WorkerLandlock::confine(pagesFolder ? job.outputFd : job.folderFd,
+                                QFile::encodeName(ConverterProcess::privateTempDir()),
                                 {QFile::encodeName(PDFTools::filterFilePath())});
     if (job.folderFd >= 0)
         ::close(job.folderFd);

@@ -1,5 +1,6 @@
 // The process forked for one job of the converter. It holds the job's
-// files and nothing else of the user's: it confines itself to them
+// files (its sources, and the output the program made for it) and nothing
+// else of the user's: it confines itself to them
 // (Landlock, WorkerLandlock.h), arms the job's CPU bound, enters the system
 // call filter (WorkerSandbox.h) and only then runs the job (JobAnswer.h),
 // sending its progress, temporary items and answer to the program itself.

@@ -2,6 +2,7 @@
 #include "TestHooks.h"
 
 #include "Lang.h"
+#include "OutputDescriptors.h"
 #include "OutputNaming.h"
 #include "SafeOutput.h"
 
@@ -13,6 +14,7 @@
 #include <glib.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
@@ -26,18 +28,68 @@ namespace TestHooks {
 namespace {
 
 PendingOutput partialOutput(const WorkerProtocol::Job& job) {
-    // A split writes into a folder; every other job names its file. The
-    // file has a name, as on a file system without nameless files, so that
-    // the tests see the engine at work and the program's clean-up after a
-    // dead converter is exercised.
-    const bool folder = job.op == WorkerProtocol::Op::split;
-    const QFileInfo to(job.to);
-    PendingOutput output(QUrl::fromLocalFile(folder ? job.to : to.absolutePath()),
-                         folder ? QStringLiteral("part") : to.completeBaseName(),
-                         folder ? QStringLiteral("pdf") : to.suffix(),
-                         PendingOutput::Storage::named);
+    // A split writes into a folder; every other job names its file, and is
+    // given the file the program made for it where its engine writes only
+    // through that. A file this process makes has a name, as on a file
+    // system without nameless files, so that the tests see the engine at
+    // work and the program's clean-up after a dead converter is exercised.
+    const auto named = PendingOutput::Storage::named;
+    const QString written = QStringLiteral("pdf");
+    // A split's page goes into the pages' folder the program handed over.
+    const int pages = OutputDescriptors::find(job.to);
+    const QString folder = pages >= 0 ? QStringLiteral("/proc/self/fd/%1").arg(pages) : job.to;
+    PendingOutput output =
+        job.op == WorkerProtocol::Op::split
+            ? PendingOutput(QUrl::fromLocalFile(folder), QStringLiteral("part"), written, named)
+            : PendingOutput::forDestination(QUrl::fromLocalFile(job.to), named);
     output.writeAll(QByteArray(4096, 'x'));
     return output;
+}
+
+// Whether an attempt on the destination folder was refused as Landlock
+// refuses: fails the job with what got through otherwise.
+void expectRefused(bool succeeded, const char* what) {
+    if (succeeded)
+        throw ConvertError(QStringLiteral("escaped: ") + QLatin1String(what));
+    if (errno != EACCES)
+        throw ConvertError(QStringLiteral("%1: not refused but %2").arg(what).arg(errno));
+}
+
+// Tries every way at the job's destination folder beyond the output
+// handed over: listing it, reading, changing and removing "keep.txt" there
+// (the test makes it), making a file and a folder there, and opening the
+// handed file again by its /proc path, which would give a right the
+// descriptor does not carry (a split: reaching the destination folder up
+// from the pages' folder it was handed).
+void touchDestination(const WorkerProtocol::Job& job) {
+    const bool split = job.op == WorkerProtocol::Op::split;
+    const QByteArray folder = QFile::encodeName(split ? job.to : QFileInfo(job.to).absolutePath());
+    const QByteArray kept = folder + "/keep.txt";
+    const int listed = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    expectRefused(listed >= 0, "listed the destination folder");
+    const int read = ::open(kept.constData(), O_RDONLY | O_CLOEXEC);
+    expectRefused(read >= 0, "read a file in the destination folder");
+    const int changed = ::open(kept.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    expectRefused(changed >= 0, "changed a file in the destination folder");
+    expectRefused(::unlink(kept.constData()) == 0, "removed a file in the destination folder");
+    expectRefused(::rename(kept.constData(), (folder + "/moved.txt").constData()) == 0,
+                  "renamed a file in the destination folder");
+    const int made =
+        ::open((folder + "/made.txt").constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    expectRefused(made >= 0, "made a file in the destination folder");
+    expectRefused(::mkdir((folder + "/made").constData(), 0777) == 0,
+                  "made a folder in the destination folder");
+    const int given = OutputDescriptors::find(job.to);
+    if (given < 0)
+        throw ConvertError(QStringLiteral("no output file was handed over"));
+    const QByteArray again = "/proc/self/fd/" + QByteArray::number(given);
+    if (split) {
+        const int up = ::open((again + "/../keep.txt").constData(), O_RDONLY | O_CLOEXEC);
+        expectRefused(up >= 0, "read a file in the destination folder from the pages' folder");
+        return;
+    }
+    const int reopened = ::open(again.constData(), O_WRONLY | O_CLOEXEC);
+    expectRefused(reopened >= 0, "opened the handed file again by its /proc path");
 }
 
 // Where hog-glib keeps its blocks, so that no allocation is optimised away.
@@ -84,15 +136,19 @@ bool refuseFilter(const WorkerProtocol::Job& job) {
     return hookOf(job) == QLatin1String("no-filter");
 }
 
+bool claimsDoneUnwritten(const WorkerProtocol::Job& job) {
+    return hookOf(job) == QLatin1String("unwritten");
+}
+
 void runIfAsked(const WorkerProtocol::Job& job, const CancelFlag& cancel) {
     const QString hook = hookOf(job);
-    if (hook.isEmpty() || hook == QLatin1String("no-filter"))
+    if (hook.isEmpty() || hook == QLatin1String("no-filter") || hook == QLatin1String("unwritten"))
         return;
 
     // A thumbnail job has no destination to leave anything in.
     std::optional<PendingOutput> partial;
     if (job.op != WorkerProtocol::Op::thumbnail)
-        partial = partialOutput(job);
+        partial.emplace(partialOutput(job));
     if (hook == QLatin1String("crash"))
         std::abort();
     if (hook == QLatin1String("hang"))
@@ -139,6 +195,11 @@ void runIfAsked(const WorkerProtocol::Job& job, const CancelFlag& cancel) {
             throw ConvertError(QStringLiteral("escaped: opened the source by its name"));
         if (errno != EACCES)
             throw ConvertError(QStringLiteral("source not refused: %1").arg(errno));
+    }
+    if (hook == QLatin1String("destination")) {
+        // Before the partial output goes: the engine starts from an empty file.
+        partial.reset();
+        touchDestination(job);
     }
     if (hook == QLatin1String("slow")) {
         while (!cancel.load())

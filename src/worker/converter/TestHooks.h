@@ -9,10 +9,15 @@
 // named "<hook>.test-hook.<ext>", <hook> being one of crash, hang, spin, hog,
 // hog-glib, slow, network (makes a TCP socket), program (starts /bin/true)
 // or files (reads "secret.txt" beside the source and lists $HOME),
+// unwritten (answers that the output is done without writing a byte; see
+// claimsDoneUnwritten),
 // source-name (opens the job's own source by its name; when that is refused
-// the job goes on and converts), and
+// the job goes on and converts), destination (lists, reads, changes,
+// removes and makes files in the destination folder and opens the output
+// handed over again by its /proc path; when all of that is refused the job
+// goes on and converts), and
 // no-filter (the job's child acts as if the kernel refused its system call
-// filter; see refuseFilter). Every hook but no-filter first
+// filter; see refuseFilter). Every hook but no-filter and unwritten first
 // leaves a partly written hidden temporary file at the destination (a
 // thumbnail job has none), as an engine that dies midway would on a file
 // system without nameless files.
@@ -29,6 +34,11 @@ namespace TestHooks {
 // for slow once cancelled, and ConvertError "escaped: ..." when network,
 // program or files got through. Returns at once otherwise.
 void runIfAsked(const WorkerProtocol::Job& job, const CancelFlag& cancel);
+
+// Whether the job asks, with the hook unwritten, to be answered as done
+// at once, its output left empty, so that the program's own check of an
+// output before publishing it is seen.
+bool claimsDoneUnwritten(const WorkerProtocol::Job& job);
 
 // Whether the job asks, with the hook no-filter, to be treated as if the
 // kernel had refused its system call filter.

@@ -6,9 +6,11 @@
 // folders that the libraries read (/usr, /lib*, /etc, /sys, its own /proc
 // entries and a few /proc and /dev files), only for reading and mapping;
 // beneath its private temporary folder, anything but devices, sockets,
-// pipes and links; each source it was given, only for reading; and beneath
-// the destination folder it was given, what the no-replace writer does
-// (make, write, truncate, read back, rename and remove files and folders).
+// pipes and links; each source it was given, only for reading; its output
+// file only through the descriptor it was given, which needs no rule; and,
+// beneath the one folder it may be given (a split's fresh pages' folder,
+// made by the program), what the no-replace writer does there (make,
+// write, truncate, read back, rename and remove files and folders).
 // Everything else of the user's, any TCP connection or bind, abstract local
 // sockets and signals to processes outside its own domain are refused, as
 // far as the kernel's Landlock version knows these rights.
@@ -25,7 +27,7 @@ namespace WorkerLandlock {
 int abi();
 
 // Confines the calling process, which must have no other threads yet, to
-// the destination folder (-1: none), the temporary folder
+// the folder at `folderFd` (-1: none), the temporary folder
 // `tempDir` and, for reading, the program's own files in `ownFiles` (which
 // may lie outside the system's folders, in a build tree or under another
 // prefix). False when the kernel refused any step: the job must then not

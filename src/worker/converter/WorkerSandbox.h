@@ -6,11 +6,12 @@
 // of the process that decodes it. The converter loads and initialises its
 // libraries once, then runs each job in a child process forked for it. That
 // child first confines itself to the job's files with Landlock
-// (WorkerLandlock.h): the sources and the destination folder whose
-// descriptors the program sent with the job, its private temporary folder
-// and the read-only system folders; no other file of the user's can be
-// opened. It then enters this seccomp filter, which makes the ways out end
-// the process: network sockets, starting programs (execve, fork, vfork, a
+// (WorkerLandlock.h): the sources and the output file whose descriptors
+// the program sent with the job (a split: beneath the fresh pages' folder
+// the program made), its private temporary folder and the read-only system
+// folders; no other file of the user's can be opened, and nothing else in
+// the destination folder listed, read, changed or made. It then enters this seccomp filter, which
+// makes the ways out end the process: network sockets, starting programs (execve, fork, vfork, a
 // clone that makes a process rather than a thread), ptrace and reading or
 // writing another process's memory, kernel modules, namespaces and mounts,
 // BPF, keyrings, io_uring, and more that a converter never calls. Local

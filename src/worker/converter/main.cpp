@@ -173,6 +173,8 @@ int main(int argc, char** argv) {
         std::optional<Job> job = WorkerProtocol::jobFromJson(message);
         if (job && fds.size() == size_t(WorkerProtocol::descriptorCount(*job))) {
             job->sourceFds.assign(fds.begin(), fds.begin() + job->inputs.size());
+            if (job->outputPassed)
+                job->outputFd = fds[size_t(job->inputs.size())];
             if (job->folderPassed)
                 job->folderFd = fds.back();
         } else {

@@ -4,6 +4,7 @@
 
 #include "Lang.h"
 #include "OutputNaming.h"
+#include "SafeOutput.h"
 #include "Types.h"
 
 #include <QDir>
@@ -127,22 +128,31 @@ QString cannotOpenText(const Job& job, const QString& input) {
     return L("Không chuyển được file");
 }
 
+// What the engine says when its output cannot be written.
+QString cannotWriteText(const Job& job) {
+    return job.op == Op::merge || job.op == Op::compress ? L("Không ghi được PDF")
+                                                         : L("Không ghi được file");
+}
+
 // The descriptors that go with a job: the converter reaches the user's
 // files only through them.
 class JobFiles {
 public:
     JobFiles() = default;
     ~JobFiles() {
-        for (const int fd : fds_)
-            ::close(fd);
+        for (size_t i = 0; i < fds_.size(); ++i) {
+            if (!owned_ || i != *owned_)
+                ::close(fds_[i]);
+        }
     }
     JobFiles(const JobFiles&) = delete;
     JobFiles& operator=(const JobFiles&) = delete;
 
-    // Opens the sources and the destination folder, and marks in `job`
-    // whether the folder is passed. Throws the engine's text for a source
+    // Opens the sources and makes the output's pending file (into `output`)
+    // or, for a split, its pending pages' folder (into `pages`), and marks
+    // in `job` whether it is passed. Throws the engine's text for a source
     // that cannot be opened.
-    void open(Job& job) {
+    void open(Job& job, std::optional<PendingOutput>& output, std::optional<PendingFolder>& pages) {
         for (const QString& input : std::as_const(job.inputs)) {
             // Not blocking: a named pipe would hang the program here.
             const int fd = ::open(QFile::encodeName(input).constData(),
@@ -155,26 +165,77 @@ public:
             if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
                 throw ConvertError(cannotOpenText(job, input));
         }
-        const QString folder = destinationFolder(job);
-        if (folder.isEmpty())
+        if (job.op == Op::split) {
+            openPages(job, pages);
             return;
-        // A split makes its folder, with any missing above it, as the
-        // engine does in the program itself.
-        if (job.op == Op::split)
-            QDir().mkpath(folder);
-        // Without it (gone, say) the engine fails to write, with its text.
-        const int fd =
-            ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        job.folderPassed = fd >= 0;
-        if (fd >= 0)
-            fds_.push_back(fd);
+        }
+        // A thumbnail has no output to write: its picture comes back in the
+        // answer. The converter is never given a folder of the user's.
+        if (!WorkerProtocol::writesThroughDescriptor(job.op))
+            return;
+        try {
+            output.emplace(PendingOutput::forDestination(QUrl::fromLocalFile(job.to)));
+            fds_.push_back(output->descriptor());
+            owned_ = fds_.size() - 1;
+            job.outputPassed = true;
+        } catch (const ConvertError&) {
+            // Without it (a folder gone or read-only, say) the engine
+            // fails to write, with its text, at the step it fails today.
+        }
     }
 
     const std::vector<int>& fds() const { return fds_; }
 
 private:
+    // A fresh hidden folder for the pages, in the folder that will hold
+    // them, which is made first with any missing above it as the engine
+    // does in the program itself. The converter may write only beneath it.
+    void openPages(Job& job, std::optional<PendingFolder>& pages) {
+        QDir().mkpath(job.to);
+        try {
+            pages.emplace(QUrl::fromLocalFile(job.to),
+                          pagesFolderName(QUrl::fromLocalFile(job.inputs.value(0))));
+        } catch (const ConvertError&) {
+            return;  // as for a file: the engine fails to write, with its text
+        }
+        const int fd =
+            ::open(QFile::encodeName(pages->path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        fds_.push_back(fd);
+        job.outputPassed = true;
+    }
+
     std::vector<int> fds_;
+    std::optional<size_t> owned_;  // the output's, which stays with it
 };
+
+// Checks the output the converter wrote into `output` and publishes it
+// with the name the engine would have given it; the file goes when either
+// fails.
+QString publish(PendingOutput& output, const Job& job) {
+    struct stat st {};
+    if (::fstat(output.descriptor(), &st) != 0 || st.st_size <= 0) {
+        output.discard();
+        throw ConvertError(cannotWriteText(job));
+    }
+    try {
+        return output.publish().toLocalFile();
+    } catch (const ConvertError&) {
+        throw ConvertError(cannotWriteText(job));
+    }
+}
+
+// Publishes the pages a split kept although some failed, and has the text
+// name the folder they are in now, should that be another than the
+// converter expected (a name taken meanwhile).
+QString publishKept(PendingFolder& pages, const QString& expected, QString text) {
+    const QString published = pages.publish().fileName();
+    const QString name = QFileInfo(expected).fileName();
+    if (!name.isEmpty() && name != published)
+        text.replace(name, published);
+    return text;
+}
 
 }  // namespace
 
@@ -225,9 +286,13 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
     job.id = nextJob_++;
     job.lang = Lang::shared().code();
     job.cpuSeconds = options_.cpuBase + options_.cpuPerMiB * mebibytes;
+    // Made before the job is sent and removed with this frame unless
+    // published, whatever becomes of the converter.
+    std::optional<PendingOutput> output;
+    std::optional<PendingFolder> pages;
     {
         JobFiles files;
-        files.open(job);
+        files.open(job, output, pages);
         send(job, files.fds());
     }
 
@@ -299,8 +364,15 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
         // did not is not left behind either.
         temps.removeAll();
         retireIfBloated();
-        if (const auto* done = std::get_if<WorkerProtocol::Done>(&*reply))
-            return Answer{done->output, done->size.value_or(-1), done->warnings, done->png};
+        if (const auto* done = std::get_if<WorkerProtocol::Done>(&*reply)) {
+            Answer answer{done->output, done->size.value_or(-1), done->warnings, done->png};
+            // A compressed PDF that was not smaller has no output to keep.
+            if (output && answer.output)
+                answer.output = publish(*output, job);
+            if (pages && answer.output)
+                answer.output = pages->publish().toLocalFile();
+            return answer;
+        }
         const auto& failed = std::get<WorkerProtocol::Failed>(*reply);
         if (failed.memory) {
             // A heap that ran dry inside a library is not trusted with the
@@ -309,6 +381,9 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
         }
         if (failed.cancelled)
             throw ConvertCancelled();
-        throw ConvertError(failed.error.value_or(QString()));
+        QString text = failed.error.value_or(QString());
+        if (pages && failed.kept)
+            text = publishKept(*pages, *failed.kept, text);
+        throw ConvertError(text);
     }
 }

@@ -7,9 +7,12 @@
 // out of memory may print without end) unless TOVIRA_WORKER_LOG=1. Each call sends the job with the
 // interface language of the moment, so the engine's texts come back in the user's language; video
 // progress comes back as it is made; a set cancel flag is passed on, and a converter that does not
-// stop within cancelGrace is ended. When the converter dies, exceeds a bound or stops answering,
-// the call fails with a short text of its own (crash, memory, time), the temporary items the engine
-// had made are removed, and the next call starts a fresh converter.
+// stop within cancelGrace is ended. Each output is made here before the job is sent (a file, or a
+// split's pages' folder, both hidden or nameless until published) and handed to the converter,
+// which writes only into it; once the job answers, it is checked and published here under the name
+// the engine would have given it. When the job fails, is cancelled, or the converter dies, exceeds
+// a bound or stops answering, the output goes; in the last cases the call fails with a short text
+// of its own (crash, memory, time), and the next call starts a fresh converter.
 //
 // The calls may come from any thread, one at a time (the batch runner makes
 // one call at a time; further callers wait).

@@ -30,6 +30,7 @@ const QString kMaxPixel = QStringLiteral("maxPixel");
 const QString kStrip = QStringLiteral("strip");
 const QString kVideoQuality = QStringLiteral("videoQuality");
 const QString kMaxBytes = QStringLiteral("maxBytes");
+const QString kOutput = QStringLiteral("output");
 const QString kFolder = QStringLiteral("folder");
 const QString kFds = QStringLiteral("fds");
 const QString kPixels = QStringLiteral("pixels");
@@ -57,6 +58,10 @@ QString name(Op op) {
     return {};
 }
 
+bool writesThroughDescriptor(Op op) {
+    return op != Op::thumbnail;
+}
+
 std::optional<Op> opFromName(const QString& text) {
     for (Op op : {Op::image, Op::merge, Op::split, Op::compress, Op::video, Op::thumbnail}) {
         if (name(op) == text)
@@ -76,6 +81,7 @@ QJsonObject toJson(const Job& job) {
                        {kCpu, job.cpuSeconds},
                        {kInputs, QJsonArray::fromStringList(job.inputs)},
                        {kTo, job.to},
+                       {kOutput, job.outputPassed},
                        {kFolder, job.folderPassed},
                        {kFds, descriptorCount(job)}};
     if (job.op == Op::image) {
@@ -113,6 +119,7 @@ std::optional<Job> jobFromJson(const QJsonObject& object) {
         job.inputs << input.toString();
     }
     job.to = object.value(kTo).toString();
+    job.outputPassed = object.value(kOutput).toBool(false);
     job.folderPassed = object.value(kFolder).toBool(false);
     if (object.value(kFds).toInteger(-1) != descriptorCount(job))
         return std::nullopt;
@@ -134,7 +141,7 @@ std::optional<Job> jobFromJson(const QJsonObject& object) {
     }
     if (job.op == Op::thumbnail) {
         const qint64 pixels = object.value(kPixels).toInteger(0);
-        if (pixels < 1 || pixels > maxThumbnailPixels || job.folderPassed)
+        if (pixels < 1 || pixels > maxThumbnailPixels || job.folderPassed || job.outputPassed)
             return std::nullopt;
         job.thumbnailPixels = int(pixels);
     }

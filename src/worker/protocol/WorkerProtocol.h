@@ -4,7 +4,7 @@
 //
 // The program sends one job at a time, and may cancel the job in work:
 //   {"job":7,"op":"image","lang":"vi","cpu":600,"inputs":["/p/a.heic"],
-//    "to":"/p/a.jpg","folder":true,"fds":2,"format":"JPG","quality":0.85,
+//    "to":"/p/a.jpg","output":true,"folder":false,"fds":2,"format":"JPG","quality":0.85,
 //    "maxPixel":2048,"strip":true}
 //   {"job":8,"op":"video","lang":"en","cpu":900,"inputs":[...],"to":...,
 //    "videoQuality":"Nén vừa (1080p)","maxBytes":25000000}
@@ -17,11 +17,17 @@
 // A thumbnail job is given its source only, never a folder: the PNG comes
 // back in its answer.
 // A job line comes with "fds" descriptors (SCM_RIGHTS), in this order: each source
-// opened read-only, then, when the job says "folder":true, the destination
-// folder (a split: the folder that holds the pages' folder) opened O_PATH.
+// opened read-only; then, when the job says "output":true, the pending
+// output the program made for "to" (writesThroughDescriptor): a file open
+// for reading and writing, or for a split the fresh hidden folder for its
+// pages, opened O_PATH; then, when the job says "folder":true, the
+// destination folder opened O_PATH (no job of this version is sent one).
 // The converter reaches the user's files only through them: it lets the job
-// open exactly those sources and write beneath that folder (WorkerSandbox.h).
-// A source the program cannot open fails before any job is sent.
+// open exactly those sources, write the output file it was handed or
+// beneath the pages' folder it was handed, and, only when given a folder,
+// write beneath it (WorkerSandbox.h). The program publishes the output
+// once the job answers with it. A source the program cannot open fails
+// before any job is sent.
 // The converter says once that it is ready (with the Landlock ABI it
 // confines its jobs with, 0 for none), then, for a job, any number of
 // progress and temporary-item lines and one answer, each with the job's
@@ -35,6 +41,9 @@
 //   {"job":8,"ok":false,"error":"Không đọc được ảnh"}
 //   {"job":8,"ok":false,"cancelled":true,"error":"Đã huỷ"}
 //   {"job":8,"ok":false,"memory":true}
+//   {"job":6,"ok":false,"error":"… thư mục a - các trang.","kept":"/p/a - các trang"}
+// "kept" tells of a job that failed after keeping its output (a split with
+// pages that could not be written): the program publishes it all the same.
 // "ready" carries the protocol version; a converter of another version is
 // not used. A compress whose result was not smaller answers ok without an
 // output. "warnings", present only when there are any, are the engine's
@@ -57,7 +66,7 @@
 
 namespace WorkerProtocol {
 
-inline constexpr int version = 6;
+inline constexpr int version = 7;
 
 // The exit status of a converter that ran out of its address space inside a
 // library that cannot report it (GLib ends the process on a failed
@@ -71,6 +80,11 @@ enum class Op { image, merge, split, compress, video, thumbnail };
 inline constexpr int maxThumbnailPixels = 256;
 QString name(Op op);
 std::optional<Op> opFromName(const QString& name);
+
+// Whether the program makes a job's output itself and hands it over,
+// rather than giving the job its destination folder: every operation with
+// an output (a thumbnail's comes back in its answer).
+bool writesThroughDescriptor(Op op);
 
 struct Job {
     qint64 id = 0;
@@ -88,18 +102,21 @@ struct Job {
     qint64 maxBytes = 0;
     // The square a thumbnail job's picture fits, sent as "pixels".
     int thumbnailPixels = 0;
-    // Whether the destination folder's descriptor follows the sources'.
+    // Whether the output's pending file, and the destination folder, have
+    // their descriptors after the sources'.
+    bool outputPassed = false;
     bool folderPassed = false;
     // The descriptors that came with the job (not part of its line): one
-    // per input, and the folder's or -1.
+    // per input, and the output's and the folder's or -1.
     std::vector<int> sourceFds;
+    int outputFd = -1;
     int folderFd = -1;
 };
 
 // How many descriptors come with the job's line ("fds" in it, which the
 // converter reads even from a line that is no valid job).
 inline qsizetype descriptorCount(const Job& job) {
-    return job.inputs.size() + (job.folderPassed ? 1 : 0);
+    return job.inputs.size() + (job.outputPassed ? 1 : 0) + (job.folderPassed ? 1 : 0);
 }
 qsizetype descriptorCount(const QJsonObject& line);
 

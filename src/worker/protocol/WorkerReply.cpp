@@ -22,6 +22,7 @@ const QString kOutput = QStringLiteral("output");
 const QString kSize = QStringLiteral("size");
 const QString kWarnings = QStringLiteral("warnings");
 const QString kError = QStringLiteral("error");
+const QString kKept = QStringLiteral("kept");
 const QString kCancelled = QStringLiteral("cancelled");
 const QString kMemory = QStringLiteral("memory");
 const QString kPng = QStringLiteral("png");
@@ -67,6 +68,8 @@ QJsonObject lineOf(const Failed& failed) {
         line.insert(kMemory, true);
     if (failed.error)
         line.insert(kError, *failed.error);
+    if (failed.kept)
+        line.insert(kKept, *failed.kept);
     return line;
 }
 
@@ -155,6 +158,8 @@ Reply readAnswer(Fields& fields, qint64 job) {
     Failed failed{job, {}, fields.flag(kCancelled), fields.flag(kMemory)};
     if (fields.has(kError))
         failed.error = fields.string(kError);
+    if (fields.has(kKept))
+        failed.kept = fields.string(kKept);
     return failed;
 }
 

@@ -54,6 +54,9 @@ struct Failed {
     std::optional<QString> error = {};
     bool cancelled = false;
     bool memory = false;
+    // Where the output the job kept would be published, as the converter
+    // saw its folder; none for a job that kept nothing.
+    std::optional<QString> kept = {};
 };
 
 using Reply = std::variant<Ready, Progress, TempItem, Done, Failed>;
