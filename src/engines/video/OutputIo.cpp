@@ -68,7 +68,7 @@ int64_t seekReader(void* opaque, int64_t offset, int whence) {
 }
 
 AVIOContext* context(int writable, void* opaque, int (*read)(void*, uint8_t*, int),
-                     int (*write)(void*, uint8_t*, int), int64_t (*seek)(void*, int64_t, int)) {
+                     int (*write)(void*, WrittenBytes, int), int64_t (*seek)(void*, int64_t, int)) {
     auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
     if (!buffer)
         return nullptr;
@@ -116,7 +116,7 @@ int OutputIo::flush() {
     return error_ != 0 ? error_ : io_->error;
 }
 
-int OutputIo::writePacket(void* opaque, uint8_t* data, int length) {
+int OutputIo::writePacket(void* opaque, WrittenBytes data, int length) {
     auto* self = static_cast<OutputIo*>(opaque);
     int left = length;
     while (left > 0) {

@@ -10,6 +10,14 @@
 
 namespace LibAv {
 
+// The bytes FFmpeg hands a write callback: read-only from libavformat 61
+// (FFmpeg 7, Debian 13) on.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using WrittenBytes = const uint8_t*;
+#else
+using WrittenBytes = uint8_t*;
+#endif
+
 class OutputIo {
 public:
     // Over `fd` (open for reading and writing, kept by the caller), which
@@ -28,7 +36,7 @@ public:
     int flush();
 
 private:
-    static int writePacket(void* opaque, uint8_t* data, int length);
+    static int writePacket(void* opaque, WrittenBytes data, int length);
     static int64_t seek(void* opaque, int64_t offset, int whence);
     static int openAgain(AVFormatContext* ctx, AVIOContext** pb, const char* url, int flags,
                          AVDictionary** options);
