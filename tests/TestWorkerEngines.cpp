@@ -334,9 +334,6 @@ private Q_SLOTS:
         QTest::newRow("opens a network socket") << "network" << Bound::none << crashText << 2;
         QTest::newRow("starts a program") << "program" << Bound::none << crashText << 2;
         QTest::newRow("reads a file not its own") << "files" << Bound::none << crashText << 2;
-        // A job whose system call filter the kernel refused is not run; the
-        // converter itself is sound and serves the next file.
-        QTest::newRow("filter refused") << "no-filter" << Bound::none << failedText << 1;
 #ifndef TOVIRA_SANITIZED_BUILD
         // Sanitizer builds have no address-space limit, so a hog would only
         // fill the machine.
@@ -398,6 +395,51 @@ private Q_SLOTS:
         QCOMPARE(starts_->count(), starts);
     }
 
+    // A converter whose system call filter the kernel refused runs no job:
+    // each fails with the general text and leaves nothing, and the
+    // converter, sound itself, answers them all.
+    void refusedFilterRunsNoJob() {
+        REQUIRE_TEST_HOOKS();
+        qputenv("TOVIRA_WORKER_TEST_NO_FILTER", "1");
+        const auto filtered = qScopeGuard([] { qunsetenv("TOVIRA_WORKER_TEST_NO_FILTER"); });
+        const QString out = path(QStringLiteral("out"));
+        for (const char* name : {"a.jpg", "b.jpg"})
+            QVERIFY(makeImage(path(name)));
+        const Engines engines = workerEngines(options());
+        CancelFlag cancel{false};
+        for (const char* name : {"a.jpg", "b.jpg"}) {
+            QCOMPARE(outcome([&] { engines.convertImage(imageJob(path(name), out), cancel); }),
+                     failedText);
+        }
+        QCOMPARE(entries(out), QStringList());
+        QCOMPARE(starts_->count(), 1);
+    }
+
+    // Jobs run in the converter the program started, one after another,
+    // with no process made for each: the hook pid answers with the process
+    // it runs in.
+    void jobsRunInTheConverterItself() {
+        REQUIRE_TEST_HOOKS();
+        const QString out = path(QStringLiteral("out"));
+        QVERIFY(makeImage(path("pid.test-hook.jpg")));
+        QVERIFY(makeImage(path("between.jpg")));
+        const Engines engines = workerEngines(options());
+        CancelFlag cancel{false};
+        const auto pidOfJob = [&] {
+            return outcome(
+                [&] { engines.convertImage(imageJob(path("pid.test-hook.jpg"), out), cancel); });
+        };
+        const QString first = pidOfJob();
+        QCOMPARE(outcome([&] { engines.convertImage(imageJob(path("between.jpg"), out), cancel); }),
+                 QStringLiteral("ok"));
+        const QString second = pidOfJob();
+        QCOMPARE(starts_->count(), 1);
+        const QString converter = QStringLiteral("pid %1").arg(starts_->pids.first());
+        QCOMPARE(first, converter);
+        QCOMPARE(second, converter);
+        QCOMPARE(entries(out), QStringList{"between.jpg"});
+    }
+
     // The converter may not open its sources by name: every engine reads
     // them through the descriptors the program handed over. The hook
     // source-name checks that opening the source by its name is refused,
@@ -455,12 +497,15 @@ private Q_SLOTS:
     }
 
     // A job whose engine writes only through the output file the program
-    // made for it has no right in the destination folder: code that took
-    // over a decoder can neither list it nor read, change, remove or make a
-    // file there, nor reopen its own output for more rights. The hook
-    // destination checks all of that, then lets the job convert; the file
-    // it writes is the only change to the folder, and the next file
-    // converts in the same converter.
+    // made for it has no right in the destination folder nor in its
+    // source's: code that took over a decoder in a converter that has
+    // served a file already can neither list them nor read, change, remove
+    // or make a file there, nor make a file in the system's temporary
+    // folder or the home folder, nor reopen its own output for more rights,
+    // nor (a split) have the program make a page outside its pages' folder.
+    // The hook destination checks all of that, then lets the job convert;
+    // the file it writes is the only change to the folder, and the next
+    // file converts in the same converter.
     void destinationIsOutOfReach_data() {
         QTest::addColumn<QString>("op");
         QTest::addColumn<QString>("output");
@@ -485,6 +530,7 @@ private Q_SLOTS:
         QFETCH(QString, output);
         const QString out = path(QStringLiteral("out"));
         QVERIFY(writeFile(out + "/keep.txt", "only mine\n"));
+        QVERIFY(writeFile(path("keep.txt"), "mine too\n"));
         QVERIFY(makeImage(path("picture.jpg"), 300, 200));
         const QString photo = path("destination.test-hook.jpg");
         const QString pdf = path("destination.test-hook.pdf");
@@ -501,6 +547,11 @@ private Q_SLOTS:
         }
         const Engines engines = workerEngines(options());
         CancelFlag cancel{false};
+        QCOMPARE(outcome([&] {
+                     engines.convertImage(imageJob(path("picture.jpg"), out, ImageFormat::png),
+                                          cancel);
+                 }),
+                 QStringLiteral("ok"));
 
         QString written;
         QCOMPARE(
@@ -554,7 +605,8 @@ private Q_SLOTS:
             QCOMPARE(property.trimmed(), op == QLatin1String("merge") ? "2" : "1");
         }
         QCOMPARE(readFile(out + "/keep.txt"), QByteArray("only mine\n"));
-        QStringList expected{output, "keep.txt"};
+        QCOMPARE(readFile(path("keep.txt")), QByteArray("mine too\n"));
+        QStringList expected{output, "keep.txt", "picture.png"};
         expected.sort();
         QCOMPARE(entries(out), expected);
 

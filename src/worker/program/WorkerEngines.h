@@ -44,6 +44,8 @@ struct WorkerOptions {
     std::chrono::milliseconds stallLimit = std::chrono::minutes(3);
     // CPU seconds one job may use, all threads together: cpuBase plus
     // cpuPerMiB for every MiB of input; a video's advance grants it anew.
+    // The program watches the converter's processor time and ends it past
+    // the bound.
     qint64 cpuBase = 900;
     qint64 cpuPerMiB = 30;
     // A converter whose resident memory is above this once a job has
