@@ -156,6 +156,17 @@ qsizetype writtenEntries(const QString& dir) {
 
 enum class Bound { none, wallTime, cpuTime };
 
+// The processor time process `pid` has used, in clock ticks; 0 when it
+// cannot be read.
+qint64 processorTicks(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+}
+
 // The Landlock version the kernel offers the converter; 0 for none.
 int landlockAbi() {
     constexpr long createRuleset = 444;  // the same on every architecture
@@ -761,6 +772,36 @@ private Q_SLOTS:
                  text);
         QCOMPARE(entries(out), QStringList());
         QCOMPARE(starts_->count(), 1);
+    }
+
+    // A video's processor time is bounded per advance, not in all: one
+    // that spends many times its allowance, advancing all the while, is
+    // not ended by the program's watch.
+    void videoAllowanceRenewsAsItAdvances() {
+        const QString out = path(QStringLiteral("out"));
+        const QString clip = path(QStringLiteral("clip.mp4"));
+        QVERIFY(run(QStringLiteral("ffmpeg"),
+                    {"-v", "error", "-y", "-f", "lavfi", "-i",
+                     "testsrc2=s=1280x720:r=30:d=6,noise=alls=30:allf=t", "-c:v", "libx264",
+                     "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip}));
+        WorkerOptions options = this->options();
+        // Progress comes every 0.3 s; the allowance outlasts that on every
+        // processor of the machine.
+        options.cpuBase = 8;
+        options.cpuPerMiB = 0;
+        const Engines engines = workerEngines(options);
+        CancelFlag cancel{false};
+        QCOMPARE(outcome([&] {
+                     engines.convertVideo(
+                         QUrl::fromLocalFile(clip), QUrl::fromLocalFile(out + "/small.mp4"),
+                         VideoQuality::high, 0, [](double) {}, cancel);
+                 }),
+                 QStringLiteral("ok"));
+        QCOMPARE(starts_->count(), 1);
+        // Only a video that went past its first allowance shows the renewal.
+        const qint64 ticks = processorTicks(starts_->pids.first());
+        QVERIFY2(ticks > 2 * options.cpuBase * ::sysconf(_SC_CLK_TCK),
+                 qPrintable(QString::number(ticks)));
     }
 
     // A real export, cancelled once it has made progress, stops in the
