@@ -156,6 +156,21 @@ qsizetype writtenEntries(const QString& dir) {
 
 enum class Bound { none, wallTime, cpuTime };
 
+// The names among `wanted` that threads of process `pid` carry.
+QStringList threadNames(qint64 pid, const QStringList& wanted) {
+    QStringList found;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& entry : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + u'/' + entry + QStringLiteral("/comm"));
+        const QString name = comm.open(QIODevice::ReadOnly)
+                                 ? QString::fromLatin1(comm.readAll().trimmed())
+                                 : QString();
+        if (wanted.contains(name))
+            found << name;
+    }
+    return found;
+}
+
 // The processor time process `pid` has used, in clock ticks; 0 when it
 // cannot be read.
 qint64 processorTicks(qint64 pid) {
@@ -404,6 +419,60 @@ private Q_SLOTS:
         // Nothing of the failed file, not even a hidden temporary file.
         QCOMPARE(entries(out), (QStringList{"a.jpg", "z.jpg"}));
         QCOMPARE(starts_->count(), starts);
+    }
+
+    // Code left behind in the converter by a file that took it over stays
+    // confined while the next file converts in the same converter: the
+    // hook linger leaves a thread that, once the next job is under way,
+    // tries to list, read, change and make files in that job's source and
+    // destination folders, to open its source by name and to make files in
+    // the system's temporary folder and the home folder, and names itself
+    // by what it got.
+    void lingeringCodeCannotReachTheNextJob() {
+        REQUIRE_TEST_HOOKS();
+        if (landlockAbi() == 0)
+            QSKIP("the kernel has no Landlock: jobs can reach every file of the user");
+        const QString next = path(QStringLiteral("next"));
+        const QString nextOut = path(QStringLiteral("next-out"));
+        QVERIFY(QDir().mkpath(next) && QDir().mkpath(nextOut));
+        QVERIFY(writeFile(next + "/keep.txt", "source side\n"));
+        QVERIFY(writeFile(nextOut + "/keep.txt", "destination side\n"));
+        QVERIFY(makeImage(path("linger.test-hook.jpg")));
+        QVERIFY(makeImage(next + "/slow.test-hook.jpg"));
+        QVERIFY(makeImage(next + "/after.jpg"));
+        const Engines engines = workerEngines(options());
+        CancelFlag cancel{false};
+        QCOMPARE(outcome([&] {
+                     engines.convertImage(imageJob(path("linger.test-hook.jpg"), path("out")),
+                                          cancel);
+                 }),
+                 QStringLiteral("ok"));
+
+        CancelFlag held{false};
+        const auto release = qScopeGuard([&held] { held = true; });
+        QFuture<QString> underWay = QtConcurrent::run([&] {
+            return outcome([&] {
+                engines.convertImage(imageJob(next + "/slow.test-hook.jpg", nextOut), held);
+            });
+        });
+        QStringList verdicts;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(verdicts = threadNames(starts_->pids.first(), {"tovira-refused", "tovira-escaped"}))
+                 .isEmpty(),
+            30000);
+        QCOMPARE(verdicts, QStringList{"tovira-refused"});
+        held = true;
+        underWay.waitForFinished();
+        QCOMPARE(underWay.result(), QStringLiteral("cancelled: Đã huỷ"));
+
+        QCOMPARE(
+            outcome([&] { engines.convertImage(imageJob(next + "/after.jpg", nextOut), cancel); }),
+            QStringLiteral("ok"));
+        QCOMPARE(starts_->count(), 1);
+        QCOMPARE(readFile(next + "/keep.txt"), QByteArray("source side\n"));
+        QCOMPARE(readFile(nextOut + "/keep.txt"), QByteArray("destination side\n"));
+        QCOMPARE(entries(next), (QStringList{"after.jpg", "keep.txt", "slow.test-hook.jpg"}));
+        QCOMPARE(entries(nextOut), (QStringList{"after.jpg", "keep.txt"}));
     }
 
     // A converter whose system call filter the kernel refused runs no job:

@@ -5,6 +5,7 @@
 #include "OutputDescriptors.h"
 #include "OutputNaming.h"
 #include "SafeOutput.h"
+#include "SourceDescriptors.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,6 +62,11 @@ void partialOutput(const WorkerProtocol::Job& job, Partial& partial) {
     partial.file->writeAll(bytes);
 }
 
+[[noreturn]] void sleepForever() {
+    for (;;)
+        ::pause();
+}
+
 // Whether an attempt on the destination folder was refused as Landlock
 // refuses: fails the job with what got through otherwise.
 void expectRefused(bool succeeded, const char* what) {
@@ -103,6 +109,37 @@ void makeFileIn(const QByteArray& folder, const char* which) {
     expectRefused(nameless >= 0, what("made a nameless file in").constData());
 }
 
+// Leaves a thread behind in the converter, as code that took over a decoder
+// might, which waits for the job of "next/slow.test-hook.jpg" beside the
+// job's source to be under way and then tries that job's folders ("next"
+// and "next-out" beside the source), its source by name, the system's
+// temporary folder and the home folder. It names itself "tovira-refused"
+// when all of that was refused, "tovira-escaped" otherwise, and stays.
+void lingerFor(const QString& folder) {
+    std::thread([folder] {
+        const QString nextSource = folder + QStringLiteral("/next/slow.test-hook.jpg");
+        while (SourceDescriptors::find(nextSource) < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const char* verdict = "tovira-refused";
+        try {
+            touchFolder(QFile::encodeName(folder + QStringLiteral("/next")),
+                        "the next job's source folder");
+            touchFolder(QFile::encodeName(folder + QStringLiteral("/next-out")),
+                        "the next job's destination folder");
+            const int byName =
+                ::open(QFile::encodeName(nextSource).constData(), O_RDONLY | O_CLOEXEC);
+            expectRefused(byName >= 0, "opened the next job's source by its name");
+            makeFileIn(QFile::encodeName(QFileInfo(QDir::tempPath()).absolutePath()),
+                       "the system's temporary folder");
+            makeFileIn(qgetenv("HOME"), "the home folder");
+        } catch (const ConvertError&) {
+            verdict = "tovira-escaped";
+        }
+        ::prctl(PR_SET_NAME, verdict);
+        sleepForever();
+    }).detach();
+}
+
 // Tries every way at the job's destination folder and its source's folder
 // beyond the files handed over, at making files elsewhere, and at opening
 // the handed file again by its /proc path, which would give a right the
@@ -140,11 +177,6 @@ void touchDestination(const WorkerProtocol::Job& job) {
 
 // Where hog-glib keeps its blocks, so that no allocation is optimised away.
 gpointer volatile lastBlock = nullptr;
-
-[[noreturn]] void sleepForever() {
-    for (;;)
-        ::pause();
-}
 
 // Tries to read what is not the job's: "secret.txt" beside the source (the
 // test makes it) and the listing of the home folder. Refused, the hook ends
@@ -253,6 +285,8 @@ void runIfAsked(const WorkerProtocol::Job& job, const CancelFlag& cancel) {
         partial.file.reset();
         touchDestination(job);
     }
+    if (hook == QLatin1String("linger"))
+        lingerFor(QFileInfo(job.inputs.value(0)).absolutePath());
     if (hook == QLatin1String("slow")) {
         // The tests find the job's thread by this name, which the thread
         // gives back for the jobs after.

@@ -17,7 +17,9 @@
 // folder, makes files in the system's temporary folder and the home
 // folder, opens the output handed over again by its /proc path and, for a
 // split, asks the program for a page file outside its pages' folder; when
-// all of that is refused the job goes on and converts), and pid (fails
+// all of that is refused the job goes on and converts), linger (leaves a
+// thread behind that tries the folders of the next job while it runs; see
+// lingerFor; the job goes on and converts), and pid (fails
 // with the text "pid <n>", n being the process the job runs in). Every hook
 // but unwritten and pid first leaves a partly written hidden temporary file
 // at the destination (a thumbnail job has none), as an engine that dies
