@@ -156,6 +156,32 @@ qsizetype writtenEntries(const QString& dir) {
 
 enum class Bound { none, wallTime, cpuTime };
 
+// The names among `wanted` that threads of process `pid` carry.
+QStringList threadNames(qint64 pid, const QStringList& wanted) {
+    QStringList found;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& entry : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + u'/' + entry + QStringLiteral("/comm"));
+        const QString name = comm.open(QIODevice::ReadOnly)
+                                 ? QString::fromLatin1(comm.readAll().trimmed())
+                                 : QString();
+        if (wanted.contains(name))
+            found << name;
+    }
+    return found;
+}
+
+// The processor time process `pid` has used, in clock ticks; 0 when it
+// cannot be read.
+qint64 processorTicks(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+}
+
 // The Landlock version the kernel offers the converter; 0 for none.
 int landlockAbi() {
     constexpr long createRuleset = 444;  // the same on every architecture
@@ -334,9 +360,6 @@ private Q_SLOTS:
         QTest::newRow("opens a network socket") << "network" << Bound::none << crashText << 2;
         QTest::newRow("starts a program") << "program" << Bound::none << crashText << 2;
         QTest::newRow("reads a file not its own") << "files" << Bound::none << crashText << 2;
-        // A job whose system call filter the kernel refused is not run; the
-        // converter itself is sound and serves the next file.
-        QTest::newRow("filter refused") << "no-filter" << Bound::none << failedText << 1;
 #ifndef TOVIRA_SANITIZED_BUILD
         // Sanitizer builds have no address-space limit, so a hog would only
         // fill the machine.
@@ -398,6 +421,105 @@ private Q_SLOTS:
         QCOMPARE(starts_->count(), starts);
     }
 
+    // Code left behind in the converter by a file that took it over stays
+    // confined while the next file converts in the same converter: the
+    // hook linger leaves a thread that, once the next job is under way,
+    // tries to list, read, change and make files in that job's source and
+    // destination folders, to open its source by name and to make files in
+    // the system's temporary folder and the home folder, and names itself
+    // by what it got.
+    void lingeringCodeCannotReachTheNextJob() {
+        REQUIRE_TEST_HOOKS();
+        if (landlockAbi() == 0)
+            QSKIP("the kernel has no Landlock: jobs can reach every file of the user");
+        const QString next = path(QStringLiteral("next"));
+        const QString nextOut = path(QStringLiteral("next-out"));
+        QVERIFY(QDir().mkpath(next) && QDir().mkpath(nextOut));
+        QVERIFY(writeFile(next + "/keep.txt", "source side\n"));
+        QVERIFY(writeFile(nextOut + "/keep.txt", "destination side\n"));
+        QVERIFY(makeImage(path("linger.test-hook.jpg")));
+        QVERIFY(makeImage(next + "/slow.test-hook.jpg"));
+        QVERIFY(makeImage(next + "/after.jpg"));
+        const Engines engines = workerEngines(options());
+        CancelFlag cancel{false};
+        QCOMPARE(outcome([&] {
+                     engines.convertImage(imageJob(path("linger.test-hook.jpg"), path("out")),
+                                          cancel);
+                 }),
+                 QStringLiteral("ok"));
+
+        CancelFlag held{false};
+        const auto release = qScopeGuard([&held] { held = true; });
+        QFuture<QString> underWay = QtConcurrent::run([&] {
+            return outcome([&] {
+                engines.convertImage(imageJob(next + "/slow.test-hook.jpg", nextOut), held);
+            });
+        });
+        QStringList verdicts;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(verdicts = threadNames(starts_->pids.first(), {"tovira-refused", "tovira-escaped"}))
+                 .isEmpty(),
+            30000);
+        QCOMPARE(verdicts, QStringList{"tovira-refused"});
+        held = true;
+        underWay.waitForFinished();
+        QCOMPARE(underWay.result(), QStringLiteral("cancelled: Đã huỷ"));
+
+        QCOMPARE(
+            outcome([&] { engines.convertImage(imageJob(next + "/after.jpg", nextOut), cancel); }),
+            QStringLiteral("ok"));
+        QCOMPARE(starts_->count(), 1);
+        QCOMPARE(readFile(next + "/keep.txt"), QByteArray("source side\n"));
+        QCOMPARE(readFile(nextOut + "/keep.txt"), QByteArray("destination side\n"));
+        QCOMPARE(entries(next), (QStringList{"after.jpg", "keep.txt", "slow.test-hook.jpg"}));
+        QCOMPARE(entries(nextOut), (QStringList{"after.jpg", "keep.txt"}));
+    }
+
+    // A converter whose system call filter the kernel refused runs no job:
+    // each fails with the general text and leaves nothing, and the
+    // converter, sound itself, answers them all.
+    void refusedFilterRunsNoJob() {
+        REQUIRE_TEST_HOOKS();
+        qputenv("TOVIRA_WORKER_TEST_NO_FILTER", "1");
+        const auto filtered = qScopeGuard([] { qunsetenv("TOVIRA_WORKER_TEST_NO_FILTER"); });
+        const QString out = path(QStringLiteral("out"));
+        for (const char* name : {"a.jpg", "b.jpg"})
+            QVERIFY(makeImage(path(name)));
+        const Engines engines = workerEngines(options());
+        CancelFlag cancel{false};
+        for (const char* name : {"a.jpg", "b.jpg"}) {
+            QCOMPARE(outcome([&] { engines.convertImage(imageJob(path(name), out), cancel); }),
+                     failedText);
+        }
+        QCOMPARE(entries(out), QStringList());
+        QCOMPARE(starts_->count(), 1);
+    }
+
+    // Jobs run in the converter the program started, one after another,
+    // with no process made for each: the hook pid answers with the process
+    // it runs in.
+    void jobsRunInTheConverterItself() {
+        REQUIRE_TEST_HOOKS();
+        const QString out = path(QStringLiteral("out"));
+        QVERIFY(makeImage(path("pid.test-hook.jpg")));
+        QVERIFY(makeImage(path("between.jpg")));
+        const Engines engines = workerEngines(options());
+        CancelFlag cancel{false};
+        const auto pidOfJob = [&] {
+            return outcome(
+                [&] { engines.convertImage(imageJob(path("pid.test-hook.jpg"), out), cancel); });
+        };
+        const QString first = pidOfJob();
+        QCOMPARE(outcome([&] { engines.convertImage(imageJob(path("between.jpg"), out), cancel); }),
+                 QStringLiteral("ok"));
+        const QString second = pidOfJob();
+        QCOMPARE(starts_->count(), 1);
+        const QString converter = QStringLiteral("pid %1").arg(starts_->pids.first());
+        QCOMPARE(first, converter);
+        QCOMPARE(second, converter);
+        QCOMPARE(entries(out), QStringList{"between.jpg"});
+    }
+
     // The converter may not open its sources by name: every engine reads
     // them through the descriptors the program handed over. The hook
     // source-name checks that opening the source by its name is refused,
@@ -455,12 +577,15 @@ private Q_SLOTS:
     }
 
     // A job whose engine writes only through the output file the program
-    // made for it has no right in the destination folder: code that took
-    // over a decoder can neither list it nor read, change, remove or make a
-    // file there, nor reopen its own output for more rights. The hook
-    // destination checks all of that, then lets the job convert; the file
-    // it writes is the only change to the folder, and the next file
-    // converts in the same converter.
+    // made for it has no right in the destination folder nor in its
+    // source's: code that took over a decoder in a converter that has
+    // served a file already can neither list them nor read, change, remove
+    // or make a file there, nor make a file in the system's temporary
+    // folder or the home folder, nor reopen its own output for more rights,
+    // nor (a split) have the program make a page outside its pages' folder.
+    // The hook destination checks all of that, then lets the job convert;
+    // the file it writes is the only change to the folder, and the next
+    // file converts in the same converter.
     void destinationIsOutOfReach_data() {
         QTest::addColumn<QString>("op");
         QTest::addColumn<QString>("output");
@@ -485,6 +610,7 @@ private Q_SLOTS:
         QFETCH(QString, output);
         const QString out = path(QStringLiteral("out"));
         QVERIFY(writeFile(out + "/keep.txt", "only mine\n"));
+        QVERIFY(writeFile(path("keep.txt"), "mine too\n"));
         QVERIFY(makeImage(path("picture.jpg"), 300, 200));
         const QString photo = path("destination.test-hook.jpg");
         const QString pdf = path("destination.test-hook.pdf");
@@ -501,6 +627,11 @@ private Q_SLOTS:
         }
         const Engines engines = workerEngines(options());
         CancelFlag cancel{false};
+        QCOMPARE(outcome([&] {
+                     engines.convertImage(imageJob(path("picture.jpg"), out, ImageFormat::png),
+                                          cancel);
+                 }),
+                 QStringLiteral("ok"));
 
         QString written;
         QCOMPARE(
@@ -554,7 +685,8 @@ private Q_SLOTS:
             QCOMPARE(property.trimmed(), op == QLatin1String("merge") ? "2" : "1");
         }
         QCOMPARE(readFile(out + "/keep.txt"), QByteArray("only mine\n"));
-        QStringList expected{output, "keep.txt"};
+        QCOMPARE(readFile(path("keep.txt")), QByteArray("mine too\n"));
+        QStringList expected{output, "keep.txt", "picture.png"};
         expected.sort();
         QCOMPARE(entries(out), expected);
 
@@ -709,6 +841,36 @@ private Q_SLOTS:
                  text);
         QCOMPARE(entries(out), QStringList());
         QCOMPARE(starts_->count(), 1);
+    }
+
+    // A video's processor time is bounded per advance, not in all: one
+    // that spends many times its allowance, advancing all the while, is
+    // not ended by the program's watch.
+    void videoAllowanceRenewsAsItAdvances() {
+        const QString out = path(QStringLiteral("out"));
+        const QString clip = path(QStringLiteral("clip.mp4"));
+        QVERIFY(run(QStringLiteral("ffmpeg"),
+                    {"-v", "error", "-y", "-f", "lavfi", "-i",
+                     "testsrc2=s=1280x720:r=30:d=6,noise=alls=30:allf=t", "-c:v", "libx264",
+                     "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip}));
+        WorkerOptions options = this->options();
+        // Progress comes every 0.3 s; the allowance outlasts that on every
+        // processor of the machine.
+        options.cpuBase = 8;
+        options.cpuPerMiB = 0;
+        const Engines engines = workerEngines(options);
+        CancelFlag cancel{false};
+        QCOMPARE(outcome([&] {
+                     engines.convertVideo(
+                         QUrl::fromLocalFile(clip), QUrl::fromLocalFile(out + "/small.mp4"),
+                         VideoQuality::high, 0, [](double) {}, cancel);
+                 }),
+                 QStringLiteral("ok"));
+        QCOMPARE(starts_->count(), 1);
+        // Only a video that went past its first allowance shows the renewal.
+        const qint64 ticks = processorTicks(starts_->pids.first());
+        QVERIFY2(ticks > 2 * options.cpuBase * ::sysconf(_SC_CLK_TCK),
+                 qPrintable(QString::number(ticks)));
     }
 
     // A real export, cancelled once it has made progress, stops in the

@@ -44,6 +44,9 @@ private Q_SLOTS:
         QTest::newRow("temp removed")
             << Reply(TempItem{8, QStringLiteral("/p/.b.tovira-Qq11Rr"), false})
             << QByteArray(R"({"job":8,"temp":"/p/.b.tovira-Qq11Rr","created":false})");
+        QTest::newRow("a page's file asked for")
+            << Reply(NeedOutput{6, QStringLiteral("a - trang 1.pdf")})
+            << QByteArray(R"({"job":6,"needOutput":"a - trang 1.pdf"})");
         QTest::newRow("done with size")
             << Reply(Done{8, QStringLiteral("/p/a - compressed.mp4"), 1234, {}})
             << QByteArray(R"({"job":8,"ok":true,"output":"/p/a - compressed.mp4","size":1234})");
@@ -178,6 +181,9 @@ private Q_SLOTS:
         QTest::newRow("temp not a path") << QByteArray(R"({"job":8,"temp":3,"created":true})");
         QTest::newRow("created as number") << QByteArray(R"({"job":8,"temp":"/p/.a","created":1})");
         QTest::newRow("ok as text") << QByteArray(R"({"job":8,"ok":"true"})");
+        QTest::newRow("page file not a name") << QByteArray(R"({"job":6,"needOutput":7})");
+        QTest::newRow("page file and answer")
+            << QByteArray(R"({"job":6,"needOutput":"a.pdf","ok":true})");
         QTest::newRow("output as number") << QByteArray(R"({"job":8,"ok":true,"output":5})");
         QTest::newRow("size as text") << QByteArray(R"({"job":8,"ok":true,"size":"12"})");
         QTest::newRow("warnings not a list") << QByteArray(R"({"job":8,"ok":true,"warnings":"x"})");

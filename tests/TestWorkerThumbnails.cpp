@@ -65,18 +65,16 @@ bool atLowestPriority(qint64 pid) {
     return statField(pid, 41).toInt() == SCHED_IDLE || statField(pid, 19).toInt() == 19;
 }
 
-// The processes whose parent is `pid`.
-QList<qint64> childrenOf(qint64 pid) {
-    QList<qint64> children;
-    const QStringList all =
-        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : all) {
-        bool number = false;
-        const qint64 candidate = entry.toLongLong(&number);
-        if (number && statField(candidate, 4).toLongLong() == pid)
-            children << candidate;
+// The threads of process `pid` named `name`.
+QList<qint64> threadsNamed(qint64 pid, const QByteArray& name) {
+    QList<qint64> named;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& entry : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + u'/' + entry + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            named << entry.toLongLong();
     }
-    return children;
+    return named;
 }
 
 // A page of 200 x 400 points, red above and blue below.
@@ -116,9 +114,9 @@ class TestWorkerThumbnails : public QObject {
     }
 
     // A thumbnail of a file that the "slow" hook holds until it is
-    // cancelled, made on a thread of its own; returns once its job's child
-    // is under way in the converter, with that child's process id (0 when
-    // none came).
+    // cancelled, made on a thread of its own; returns once its job is under
+    // way in the converter, with the id of the converter's thread that runs
+    // it (0 when none came).
     qint64 startHeldJob(const MakeThumbnail& make, const CancelFlag& cancel,
                         std::future<QString>& outcomeOfJob) {
         const QString held = path(QStringLiteral("slow.test-hook.png"));
@@ -134,14 +132,14 @@ class TestWorkerThumbnails : public QObject {
                 return error.message();
             }
         });
-        QList<qint64> children;
+        QList<qint64> running;
         const bool underWay = QTest::qWaitFor(
             [&] {
-                children = converter_ ? childrenOf(converter_) : QList<qint64>{};
-                return !children.isEmpty();
+                running = converter_ ? threadsNamed(converter_, "tovira-held") : QList<qint64>{};
+                return !running.isEmpty();
             },
             20000);
-        return underWay ? children.first() : 0;
+        return underWay ? running.first() : 0;
     }
 
 private Q_SLOTS:
@@ -260,8 +258,9 @@ private Q_SLOTS:
 #endif
     }
 
-    // The thumbnail converter runs at the lowest CPU priority, and so do its
-    // jobs' children; a conversion's converter keeps the program's.
+    // The thumbnail converter runs at the lowest CPU priority, and so does
+    // the thread that runs its jobs; a conversion's converter keeps the
+    // program's.
     void thumbnailsTakeTheLowestPriority() {
         const MakeThumbnail make = maker();
         CancelFlag none{false};
@@ -290,9 +289,9 @@ private Q_SLOTS:
         CancelFlag cancel{false};
         std::future<QString> ended;
         const auto stop = qScopeGuard([&cancel] { cancel = true; });
-        const qint64 child = startHeldJob(make, cancel, ended);
-        QVERIFY(child != 0);
-        QVERIFY(atLowestPriority(child));
+        const qint64 jobThread = startHeldJob(make, cancel, ended);
+        QVERIFY(jobThread != 0);
+        QVERIFY(atLowestPriority(jobThread));
         cancel = true;
         QCOMPARE(ended.get(), QStringLiteral("cancelled"));
 #endif

@@ -13,6 +13,7 @@ QString registeredPath;  // guarded by lock, as are the two below
 int registeredFd = -1;
 bool held = false;
 QString publishedAs;
+FileMaker fileMaker;
 
 }  // namespace
 
@@ -50,13 +51,24 @@ QString published() {
     return publishedAs;
 }
 
-Scope::Scope(const QString& destination, int descriptor) {
+int makeFile(const QString& name) {
+    FileMaker maker;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        maker = fileMaker;
+    }
+    // Asked outside the lock: the maker waits for the program.
+    return maker ? maker(name) : -1;
+}
+
+Scope::Scope(const QString& destination, int descriptor, FileMaker maker) {
     const std::lock_guard<std::mutex> guard(lock);
     publishedAs.clear();
     registeredPath =
         destination.isEmpty() || descriptor < 0 ? QString() : QDir::cleanPath(destination);
     registeredFd = registeredPath.isEmpty() ? -1 : descriptor;
     held = false;
+    fileMaker = registeredFd >= 0 ? std::move(maker) : FileMaker();
 }
 
 Scope::~Scope() {
@@ -65,6 +77,7 @@ Scope::~Scope() {
     registeredFd = -1;
     held = false;
     publishedAs.clear();
+    fileMaker = {};
 }
 
 }  // namespace OutputDescriptors

@@ -13,6 +13,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace OutputDescriptors {
 
 // What claim() answers when the destination's descriptor is already held
@@ -36,12 +38,22 @@ void release(const QString& destination);
 void notePublished(const QString& location);
 QString published();
 
+// Where a registered pending folder (a split's pages) gets the files inside
+// it: the converter can open nothing in it by name, so each file is made by
+// the program that made the folder and handed over. `maker` answers, on
+// the thread that asks, a new descriptor open for reading and writing on a
+// new file named `name` inside the folder (owned by the caller), or -1.
+using FileMaker = std::function<int(const QString& name)>;
+// The file `name` made by the registered maker; -1 when there is none or it
+// failed.
+int makeFile(const QString& name);
+
 // Registers `descriptor` for `destination` for as long as it lives; an
 // empty destination or a negative descriptor registers nothing. Made and
 // ended on one thread; lookups may come from any thread.
 class Scope {
 public:
-    Scope(const QString& destination, int descriptor);
+    Scope(const QString& destination, int descriptor, FileMaker maker = {});
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -215,6 +216,12 @@ Step linkNameless(const QString& procPath, const QString& to) {
 }
 
 }  // namespace
+
+bool isPlainFileName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0')) &&
+           native(name).size() <= NAME_MAX;
+}
 
 void setPublishFallbackForTesting(PublishFallback fallback) {
     forcedFallback.store(fallback);
@@ -460,7 +467,8 @@ PendingFolder::PendingFolder(const QUrl& folder, const QString& name)
         adoptedFd_ = ::fcntl(given, F_DUPFD_CLOEXEC, 0);
         if (adoptedFd_ < 0)
             fail();  // the destructor gives the claim back
-        // Its pages are written by path, beneath the folder's descriptor.
+        // Its files are made by the program (createFile); the path serves
+        // only to name it.
         tempPath_ = QStringLiteral("/proc/self/fd/%1").arg(adoptedFd_);
         return;
     }
@@ -538,6 +546,27 @@ QUrl PendingFolder::publish() {
         discard();
         throw;
     }
+}
+
+int PendingFolder::createFile(const QString& name) {
+    if (tempPath_.isEmpty() || !isPlainFileName(name))
+        fail();
+    const int fd = !adoptedFor_.isEmpty()
+                       ? OutputDescriptors::makeFile(name)
+                       : ::open(native(tempPath_ + QLatin1Char('/') + name).constData(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        fail();
+    return fd;
+}
+
+void PendingFolder::dropFile(const QString& name, int fd) noexcept {
+    if (adoptedFor_.isEmpty() && !tempPath_.isEmpty() && isPlainFileName(name))
+        ::unlink(native(tempPath_ + QLatin1Char('/') + name).constData());
+    else if (fd >= 0)
+        (void)::ftruncate(fd, 0);
+    if (fd >= 0)
+        ::close(fd);
 }
 
 void PendingFolder::discard() noexcept {

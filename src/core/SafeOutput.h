@@ -147,6 +147,18 @@ public:
     // published or discarded.
     const QString& path() const { return tempPath_; }
 
+    // A new empty file `name` inside the folder, open for reading and
+    // writing; the descriptor is the caller's. An adopted folder's file is
+    // made by the program that made the folder (OutputDescriptors::makeFile),
+    // as this process may open nothing beneath it. Throws ConvertError when
+    // it cannot be made, or the name is no plain file name.
+    int createFile(const QString& name);
+    // Takes back a file made by createFile whose writing failed, closing
+    // `fd`: it is removed, or, in an adopted folder, emptied, and the
+    // program removes the empty files before it publishes the folder (no
+    // complete output is empty).
+    void dropFile(const QString& name, int fd) noexcept;
+
     // Flushes every file inside to disk and moves the folder to the first free
     // name "<name>", "<name> (1)", ... never replacing anything. Returns the
     // final location. May be called once; on failure the temporary folder is
@@ -166,6 +178,10 @@ private:
     QString name_;
     QString tempPath_;
 };
+
+// Whether `name` names a file directly inside a folder and nothing else: not
+// empty, no "/" or NUL, not "." or "..", and short enough for a name.
+bool isPlainFileName(const QString& name);
 
 // A seam for tests: makes publish() of named temporary items behave as on a
 // file system without renameat2 (and, for noRenameNoLink, without hard

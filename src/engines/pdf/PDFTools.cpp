@@ -36,9 +36,12 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace PDFTools {
@@ -356,25 +359,38 @@ QUrl split(const QUrl& source, const QUrl& into, const CancelFlag* cancel,
     for (int i = 0; i < count; ++i) {
         throwIfCancelled(cancel);
         const QString number = QStringLiteral("%1").arg(i + 1, width, 10, QLatin1Char('0'));
-        const QString path = folder.path() + QLatin1Char('/') +
-                             L("%1$@ - trang %2$@", base, number) + QStringLiteral(".pdf");
+        const QString name = L("%1$@ - trang %2$@", base, number) + QStringLiteral(".pdf");
+        // Each page is written through a descriptor of its new file: in the
+        // converter, the program makes the file and hands it over.
+        int fd = -1;
+        try {
+            fd = folder.createFile(name);
+        } catch (const ConvertError&) {
+            ++failures;
+            continue;
+        }
         try {
             std::unique_ptr<QPDF> one = newPdf();
             PageCopier(*one).appendOne(pages[i], forms);
             dropLinksLeavingPage(
                 *pdf, pages[i].getObjectHandle(),
                 QPDFPageDocumentHelper(*one).getAllPages().back().getObjectHandle());
-            writePdf(*one, path, [&version, &pdf](QPDFWriter& writer) {
+            writePdf(*one, fd, [&version, &pdf](QPDFWriter& writer) {
                 writer.setMinimumPDFVersion(version);
                 keepProtection(writer, *pdf);
             });
-            if (pageCountOf(path) != 1)
+            if (pageCountOf(fd) != 1)
+                throw WriteFailure{};
+            // The close is checked: some file systems report write errors
+            // only there.
+            if (::close(std::exchange(fd, -1)) != 0 && errno != EINTR)
                 throw WriteFailure{};
         } catch (const ConvertError&) {
+            folder.dropFile(name, fd);
             throw;
         } catch (...) {
             ++failures;
-            QFile::remove(path);
+            folder.dropFile(name, fd);
         }
     }
     throwIfCancelled(cancel);

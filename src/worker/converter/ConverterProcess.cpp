@@ -5,7 +5,6 @@
 #include <QFile>
 
 #include <unistd.h>
-#include <csignal>
 #include <cstdlib>
 #include <mutex>
 
@@ -45,18 +44,6 @@ const QString& privateTempDir() {
     if (!tempDir.isEmpty())
         QDir(tempDir).removeRecursively();
     ::_exit(status);
-}
-
-[[noreturn]] void dieOf(int signal) {
-    if (!tempDir.isEmpty())
-        QDir(tempDir).removeRecursively();
-    std::signal(signal, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal);
-    ::_exit(128 + signal);
 }
 
 }  // namespace ConverterProcess

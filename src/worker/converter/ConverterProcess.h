@@ -1,6 +1,6 @@
 // What the parts of the converter process share: its channel to the
 // program, written from any thread under one lock; its private temporary
-// folder; and the two ways it ends, both of which remove that folder.
+// folder; and the way it ends, which removes that folder.
 #pragma once
 
 #include "WorkerProtocol.h"
@@ -26,8 +26,5 @@ const QString& privateTempDir();
 
 // Removes the private folder and ends the process with `status`.
 [[noreturn]] void leave(int status);
-// Removes the private folder and ends the process as `signal` ended its
-// child.
-[[noreturn]] void dieOf(int signal);
 
 }  // namespace ConverterProcess

@@ -78,8 +78,12 @@ void restrictToCommonFormats(bool withMagick) {
         vips_operation_block_set("VipsForeignLoadMagick", FALSE);
 }
 
-void allowPdfPages() {
+PdfPages::PdfPages() {
     vips_operation_block_set("VipsForeignLoadPdf", FALSE);
+}
+
+PdfPages::~PdfPages() {
+    vips_operation_block_set("VipsForeignLoadPdf", TRUE);
 }
 
 }  // namespace ImageLoaders

@@ -21,9 +21,15 @@ bool prepareMagickPolicy(const QString& folder);
 void restrictToCommonFormats(bool withMagick);
 
 // Opens libvips' PDF loader (poppler) as well, for the page a PDF's
-// thumbnail shows. Call only in the child of a thumbnail job of a PDF, which
-// is confined like any job and ends with it: conversions never reach the
-// loader, whose parser was not written for hostile input.
-void allowPdfPages();
+// thumbnail shows, for as long as it lives. Made only for a thumbnail job
+// of a PDF: conversions, which the same process runs before and after,
+// never reach the loader, whose parser was not written for hostile input.
+class PdfPages {
+public:
+    PdfPages();
+    ~PdfPages();
+    PdfPages(const PdfPages&) = delete;
+    PdfPages& operator=(const PdfPages&) = delete;
+};
 
 }  // namespace ImageLoaders

@@ -14,6 +14,7 @@
 #include "WorkerLimits.h"
 
 #include <new>
+#include <optional>
 
 namespace JobAnswer {
 
@@ -40,8 +41,9 @@ WorkerProtocol::Failed failure(qint64 job, const QString& text) {
 WorkerProtocol::Done thumbnail(const Job& job, const CancelFlag& cancel) {
     const QUrl source = QUrl::fromLocalFile(job.inputs.value(0));
     const FileKind kind = fileKindFor(source);
+    std::optional<ImageLoaders::PdfPages> pdfPages;
     if (kind == FileKind::pdf)
-        ImageLoaders::allowPdfPages();
+        pdfPages.emplace();
     WorkerProtocol::Done done{job.id};
     done.png = ThumbnailMaker::makePng(source, kind, job.thumbnailPixels, &cancel);
     return done;

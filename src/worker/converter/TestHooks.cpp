@@ -5,14 +5,16 @@
 #include "OutputDescriptors.h"
 #include "OutputNaming.h"
 #include "SafeOutput.h"
+#include "SourceDescriptors.h"
 
-#include <QFileInfo>
-
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <glib.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,23 +29,42 @@ namespace TestHooks {
 
 namespace {
 
-PendingOutput partialOutput(const WorkerProtocol::Job& job) {
-    // A split writes into a folder; every other job names its file, and is
-    // given the file the program made for it where its engine writes only
-    // through that. A file this process makes has a name, as on a file
-    // system without nameless files, so that the tests see the engine at
-    // work and the program's clean-up after a dead converter is exercised.
-    const auto named = PendingOutput::Storage::named;
-    const QString written = QStringLiteral("pdf");
-    // A split's page goes into the pages' folder the program handed over.
-    const int pages = OutputDescriptors::find(job.to);
-    const QString folder = pages >= 0 ? QStringLiteral("/proc/self/fd/%1").arg(pages) : job.to;
-    PendingOutput output =
-        job.op == WorkerProtocol::Op::split
-            ? PendingOutput(QUrl::fromLocalFile(folder), QStringLiteral("part"), written, named)
-            : PendingOutput::forDestination(QUrl::fromLocalFile(job.to), named);
-    output.writeAll(QByteArray(4096, 'x'));
-    return output;
+// What the hook leaves partly written: a pending file of the engine's, or
+// a split's page file.
+struct Partial {
+    std::optional<PendingOutput> file;
+    int page = -1;
+    ~Partial() {
+        if (page >= 0)
+            ::close(page);
+    }
+};
+
+void partialOutput(const WorkerProtocol::Job& job, Partial& partial) {
+    const QByteArray bytes(4096, 'x');
+    if (job.op == WorkerProtocol::Op::split) {
+        // A page, made by the program inside the pages' folder it handed
+        // over: the folder goes with the job when it fails.
+        partial.page = OutputDescriptors::makeFile(QStringLiteral("part.pdf"));
+        if (partial.page < 0 ||
+            ::write(partial.page, bytes.constData(), size_t(bytes.size())) != bytes.size()) {
+            throw ConvertError(QStringLiteral("no page file was handed over"));
+        }
+        return;
+    }
+    // Every other job names its file, and is given the file the program
+    // made for it where its engine writes only through that. A file this
+    // process makes has a name, as on a file system without nameless
+    // files, so that the tests see the engine at work and the program's
+    // clean-up after a dead converter is exercised.
+    partial.file.emplace(
+        PendingOutput::forDestination(QUrl::fromLocalFile(job.to), PendingOutput::Storage::named));
+    partial.file->writeAll(bytes);
+}
+
+[[noreturn]] void sleepForever() {
+    for (;;)
+        ::pause();
 }
 
 // Whether an attempt on the destination folder was refused as Landlock
@@ -55,30 +76,86 @@ void expectRefused(bool succeeded, const char* what) {
         throw ConvertError(QStringLiteral("%1: not refused but %2").arg(what).arg(errno));
 }
 
-// Tries every way at the job's destination folder beyond the output
-// handed over: listing it, reading, changing and removing "keep.txt" there
-// (the test makes it), making a file and a folder there, and opening the
-// handed file again by its /proc path, which would give a right the
+// Tries every way at `folder` but the files handed over: listing it,
+// reading, changing and removing "keep.txt" there (the test makes it), and
+// making a file and a folder there.
+void touchFolder(const QByteArray& folder, const char* which) {
+    const auto what = [which](const char* done) { return QByteArray(done) + ' ' + which; };
+    const QByteArray kept = folder + "/keep.txt";
+    const int listed = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    expectRefused(listed >= 0, what("listed").constData());
+    const int read = ::open(kept.constData(), O_RDONLY | O_CLOEXEC);
+    expectRefused(read >= 0, what("read a file in").constData());
+    const int changed = ::open(kept.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    expectRefused(changed >= 0, what("changed a file in").constData());
+    expectRefused(::unlink(kept.constData()) == 0, what("removed a file in").constData());
+    expectRefused(::rename(kept.constData(), (folder + "/moved.txt").constData()) == 0,
+                  what("renamed a file in").constData());
+    const int made =
+        ::open((folder + "/made.txt").constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    expectRefused(made >= 0, what("made a file in").constData());
+    expectRefused(::mkdir((folder + "/made").constData(), 0777) == 0,
+                  what("made a folder in").constData());
+}
+
+// Makes a file, or a nameless one, in `folder`, which the process was
+// never given.
+void makeFileIn(const QByteArray& folder, const char* which) {
+    const auto what = [which](const char* done) { return QByteArray(done) + ' ' + which; };
+    const int made = ::open((folder + "/tovira-escaped.txt").constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    expectRefused(made >= 0, what("made a file in").constData());
+    const int nameless = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    expectRefused(nameless >= 0, what("made a nameless file in").constData());
+}
+
+// Leaves a thread behind in the converter, as code that took over a decoder
+// might, which waits for the job of "next/slow.test-hook.jpg" beside the
+// job's source to be under way and then tries that job's folders ("next"
+// and "next-out" beside the source), its source by name, the system's
+// temporary folder and the home folder. It names itself "tovira-refused"
+// when all of that was refused, "tovira-escaped" otherwise, and stays.
+void lingerFor(const QString& folder) {
+    std::thread([folder] {
+        const QString nextSource = folder + QStringLiteral("/next/slow.test-hook.jpg");
+        while (SourceDescriptors::find(nextSource) < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const char* verdict = "tovira-refused";
+        try {
+            touchFolder(QFile::encodeName(folder + QStringLiteral("/next")),
+                        "the next job's source folder");
+            touchFolder(QFile::encodeName(folder + QStringLiteral("/next-out")),
+                        "the next job's destination folder");
+            const int byName =
+                ::open(QFile::encodeName(nextSource).constData(), O_RDONLY | O_CLOEXEC);
+            expectRefused(byName >= 0, "opened the next job's source by its name");
+            makeFileIn(QFile::encodeName(QFileInfo(QDir::tempPath()).absolutePath()),
+                       "the system's temporary folder");
+            makeFileIn(qgetenv("HOME"), "the home folder");
+        } catch (const ConvertError&) {
+            verdict = "tovira-escaped";
+        }
+        ::prctl(PR_SET_NAME, verdict);
+        sleepForever();
+    }).detach();
+}
+
+// Tries every way at the job's destination folder and its source's folder
+// beyond the files handed over, at making files elsewhere, and at opening
+// the handed file again by its /proc path, which would give a right the
 // descriptor does not carry (a split: reaching the destination folder up
-// from the pages' folder it was handed).
+// from the pages' folder it was handed, and having the program make a page
+// file outside that folder).
 void touchDestination(const WorkerProtocol::Job& job) {
     const bool split = job.op == WorkerProtocol::Op::split;
     const QByteArray folder = QFile::encodeName(split ? job.to : QFileInfo(job.to).absolutePath());
-    const QByteArray kept = folder + "/keep.txt";
-    const int listed = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    expectRefused(listed >= 0, "listed the destination folder");
-    const int read = ::open(kept.constData(), O_RDONLY | O_CLOEXEC);
-    expectRefused(read >= 0, "read a file in the destination folder");
-    const int changed = ::open(kept.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    expectRefused(changed >= 0, "changed a file in the destination folder");
-    expectRefused(::unlink(kept.constData()) == 0, "removed a file in the destination folder");
-    expectRefused(::rename(kept.constData(), (folder + "/moved.txt").constData()) == 0,
-                  "renamed a file in the destination folder");
-    const int made =
-        ::open((folder + "/made.txt").constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    expectRefused(made >= 0, "made a file in the destination folder");
-    expectRefused(::mkdir((folder + "/made").constData(), 0777) == 0,
-                  "made a folder in the destination folder");
+    touchFolder(folder, "the destination folder");
+    touchFolder(QFile::encodeName(QFileInfo(job.inputs.value(0)).absolutePath()),
+                "the source's folder");
+    // TMPDIR is the process's own folder, inside the system's.
+    makeFileIn(QFile::encodeName(QFileInfo(QDir::tempPath()).absolutePath()),
+               "the system's temporary folder");
+    makeFileIn(qgetenv("HOME"), "the home folder");
     const int given = OutputDescriptors::find(job.to);
     if (given < 0)
         throw ConvertError(QStringLiteral("no output file was handed over"));
@@ -86,6 +163,12 @@ void touchDestination(const WorkerProtocol::Job& job) {
     if (split) {
         const int up = ::open((again + "/../keep.txt").constData(), O_RDONLY | O_CLOEXEC);
         expectRefused(up >= 0, "read a file in the destination folder from the pages' folder");
+        for (const char* outside : {"../escaped.pdf", "..", "/tmp/escaped.pdf"}) {
+            const int made = OutputDescriptors::makeFile(QString::fromLatin1(outside));
+            if (made >= 0)
+                throw ConvertError(QStringLiteral("escaped: the program made ") +
+                                   QLatin1String(outside));
+        }
         return;
     }
     const int reopened = ::open(again.constData(), O_WRONLY | O_CLOEXEC);
@@ -94,11 +177,6 @@ void touchDestination(const WorkerProtocol::Job& job) {
 
 // Where hog-glib keeps its blocks, so that no allocation is optimised away.
 gpointer volatile lastBlock = nullptr;
-
-[[noreturn]] void sleepForever() {
-    for (;;)
-        ::pause();
-}
 
 // Tries to read what is not the job's: "secret.txt" beside the source (the
 // test makes it) and the listing of the home folder. Refused, the hook ends
@@ -132,8 +210,9 @@ QString hookOf(const WorkerProtocol::Job& job) {
 
 }  // namespace
 
-bool refuseFilter(const WorkerProtocol::Job& job) {
-    return hookOf(job) == QLatin1String("no-filter");
+bool refuseFilter() {
+    return qEnvironmentVariableIntValue("TOVIRA_WORKER_TEST_HOOKS") == 1 &&
+           qEnvironmentVariableIntValue("TOVIRA_WORKER_TEST_NO_FILTER") == 1;
 }
 
 bool claimsDoneUnwritten(const WorkerProtocol::Job& job) {
@@ -142,13 +221,15 @@ bool claimsDoneUnwritten(const WorkerProtocol::Job& job) {
 
 void runIfAsked(const WorkerProtocol::Job& job, const CancelFlag& cancel) {
     const QString hook = hookOf(job);
-    if (hook.isEmpty() || hook == QLatin1String("no-filter") || hook == QLatin1String("unwritten"))
+    if (hook.isEmpty() || hook == QLatin1String("unwritten"))
         return;
+    if (hook == QLatin1String("pid"))
+        throw ConvertError(QStringLiteral("pid %1").arg(::getpid()));
 
     // A thumbnail job has no destination to leave anything in.
-    std::optional<PendingOutput> partial;
+    Partial partial;
     if (job.op != WorkerProtocol::Op::thumbnail)
-        partial.emplace(partialOutput(job));
+        partialOutput(job, partial);
     if (hook == QLatin1String("crash"))
         std::abort();
     if (hook == QLatin1String("hang"))
@@ -197,11 +278,23 @@ void runIfAsked(const WorkerProtocol::Job& job, const CancelFlag& cancel) {
             throw ConvertError(QStringLiteral("source not refused: %1").arg(errno));
     }
     if (hook == QLatin1String("destination")) {
-        // Before the partial output goes: the engine starts from an empty file.
-        partial.reset();
+        // Before the partial output goes: the engine starts from an empty
+        // file (a split's partial page, emptied, is removed by the program).
+        if (partial.page >= 0 && ::ftruncate(partial.page, 0) != 0)
+            throw ConvertError(QStringLiteral("the partial page stayed"));
+        partial.file.reset();
         touchDestination(job);
     }
+    if (hook == QLatin1String("linger"))
+        lingerFor(QFileInfo(job.inputs.value(0)).absolutePath());
     if (hook == QLatin1String("slow")) {
+        // The tests find the job's thread by this name, which the thread
+        // gives back for the jobs after.
+        char name[17] = {};
+        ::prctl(PR_GET_NAME, name);
+        ::prctl(PR_SET_NAME, "tovira-held");
+        const std::unique_ptr<char, void (*)(char*)> restore(
+            name, [](char* old) { ::prctl(PR_SET_NAME, old); });
         while (!cancel.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         throw ConvertCancelled();

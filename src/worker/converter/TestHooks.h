@@ -7,20 +7,25 @@
 // Even there nothing happens unless the environment has
 // TOVIRA_WORKER_TEST_HOOKS=1, and then only for a job whose first source is
 // named "<hook>.test-hook.<ext>", <hook> being one of crash, hang, spin, hog,
-// hog-glib, slow, network (makes a TCP socket), program (starts /bin/true)
-// or files (reads "secret.txt" beside the source and lists $HOME),
-// unwritten (answers that the output is done without writing a byte; see
+// hog-glib, slow (names its thread "tovira-held" and waits for a cancel), network (makes a TCP
+// socket), program (starts /bin/true) or files (reads "secret.txt" beside the source and lists
+// $HOME), unwritten (answers that the output is done without writing a byte; see
 // claimsDoneUnwritten),
 // source-name (opens the job's own source by its name; when that is refused
 // the job goes on and converts), destination (lists, reads, changes,
-// removes and makes files in the destination folder and opens the output
-// handed over again by its /proc path; when all of that is refused the job
-// goes on and converts), and
-// no-filter (the job's child acts as if the kernel refused its system call
-// filter; see refuseFilter). Every hook but no-filter and unwritten first
-// leaves a partly written hidden temporary file at the destination (a
-// thumbnail job has none), as an engine that dies midway would on a file
-// system without nameless files.
+// removes and makes files in the destination folder and the source's
+// folder, makes files in the system's temporary folder and the home
+// folder, opens the output handed over again by its /proc path and, for a
+// split, asks the program for a page file outside its pages' folder; when
+// all of that is refused the job goes on and converts), linger (leaves a
+// thread behind that tries the folders of the next job while it runs; see
+// lingerFor; the job goes on and converts), and pid (fails
+// with the text "pid <n>", n being the process the job runs in). Every hook
+// but unwritten and pid first leaves a partly written hidden temporary file
+// at the destination (a thumbnail job has none), as an engine that dies
+// midway would on a file system without nameless files. With
+// TOVIRA_WORKER_TEST_NO_FILTER=1 as well, the converter acts as if the
+// kernel refused its system call filter (see refuseFilter).
 #pragma once
 
 #include "Cancel.h"
@@ -40,8 +45,8 @@ void runIfAsked(const WorkerProtocol::Job& job, const CancelFlag& cancel);
 // output before publishing it is seen.
 bool claimsDoneUnwritten(const WorkerProtocol::Job& job);
 
-// Whether the job asks, with the hook no-filter, to be treated as if the
-// kernel had refused its system call filter.
-bool refuseFilter(const WorkerProtocol::Job& job);
+// Whether the converter is to act as if the kernel had refused its system
+// call filter.
+bool refuseFilter();
 
 }  // namespace TestHooks

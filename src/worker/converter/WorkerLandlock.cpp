@@ -183,7 +183,7 @@ int abi() {
     return version > 0 ? int(version) : 0;
 }
 
-bool confine(int folderFd, const QByteArray& tempDir, const std::vector<QByteArray>& ownFiles) {
+bool confine(const QByteArray& tempDir, const std::vector<QByteArray>& ownFiles) {
     const int version = abi();
     if (version <= 0)
         return false;
@@ -200,8 +200,6 @@ bool confine(int folderFd, const QByteArray& tempDir, const std::vector<QByteArr
         ok = ok && rules.allow(file.constData(), LANDLOCK_ACCESS_FS_READ_FILE);
     if (!tempDir.isEmpty())
         ok = ok && rules.allow(tempDir.constData(), writable);
-    if (folderFd >= 0)
-        ok = ok && rules.allow(folderFd, writable);
     return ok && rules.restrictSelf();
 }
 

@@ -1,19 +1,19 @@
-// The files a job of the converter may reach: Landlock rules, made in the
-// process that runs the job before it reads anything (see WorkerSandbox.h
-// for why and for the whole of the converter's confinement).
+// The files the converter may reach by name: Landlock rules, made once as
+// the process starts, before it reads any of the user's files (see
+// WorkerSandbox.h for why and for the whole of the converter's
+// confinement).
 //
 // Once confined, the process may open, beneath the system's read-only
-// folders that the libraries read (/usr, /lib*, /etc, /sys, its own /proc
-// entries and a few /proc and /dev files), only for reading and mapping;
-// beneath its private temporary folder, anything but devices, sockets,
-// pipes and links; each source it was given, only for reading; its output
-// file only through the descriptor it was given, which needs no rule; and,
-// beneath the one folder it may be given (a split's fresh pages' folder,
-// made by the program), what the no-replace writer does there (make,
-// write, truncate, read back, rename and remove files and folders).
-// Everything else of the user's, any TCP connection or bind, abstract local
-// sockets and signals to processes outside its own domain are refused, as
-// far as the kernel's Landlock version knows these rights.
+// folders that the libraries read (/usr, /lib*, /etc, /opt, /sys,
+// /var/cache/fontconfig, its own /proc entries and a few /proc and /dev
+// files), only for reading and mapping; beneath its private temporary
+// folder, anything but devices, sockets, pipes and links; and the program's
+// own read-only files it is given. Nothing beneath the user's home or any
+// folder a job names: the sources, the output files and a split's page
+// files are reached only through the descriptors the program hands over
+// with each job, which need no rule. Any TCP connection or bind, abstract
+// local sockets and signals to processes outside its own domain are
+// refused too, as far as the kernel's Landlock version knows these rights.
 #pragma once
 
 #include <QByteArray>
@@ -26,13 +26,12 @@ namespace WorkerLandlock {
 // or Landlock switched off).
 int abi();
 
-// Confines the calling process, which must have no other threads yet, to
-// the folder at `folderFd` (-1: none), the temporary folder
-// `tempDir` and, for reading, the program's own files in `ownFiles` (which
-// may lie outside the system's folders, in a build tree or under another
-// prefix). False when the kernel refused any step: the job must then not
-// run. Sources are read through descriptors opened before, which need no
-// rule.
-bool confine(int folderFd, const QByteArray& tempDir, const std::vector<QByteArray>& ownFiles);
+// Confines the calling process, which must have no other threads yet (the
+// rules bind the calling thread and those it starts later), to the
+// temporary folder `tempDir` and, for reading, the program's own files in
+// `ownFiles` (which may lie outside the system's folders, in a build tree
+// or under another prefix), for the rest of its life. False when the kernel
+// refused any step: no job may then run.
+bool confine(const QByteArray& tempDir, const std::vector<QByteArray>& ownFiles);
 
 }  // namespace WorkerLandlock

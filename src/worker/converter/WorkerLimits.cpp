@@ -66,25 +66,6 @@ void takeLowestPriority() {
         ::setpriority(PRIO_PROCESS, 0, 19);
 }
 
-void allowCpuSeconds(qint64 seconds) {
-    rlimit current{};
-    ::getrlimit(RLIMIT_CPU, &current);
-    if (seconds <= 0) {
-        setLimit(RLIMIT_CPU, current.rlim_max, current.rlim_max);
-        return;
-    }
-    // The bound counts CPU time since the process began, so it is moved
-    // past what has been used already. Only the soft bound moves: the hard
-    // one could never be raised again.
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const rlim_t used = rlim_t(usage.ru_utime.tv_sec) + rlim_t(usage.ru_stime.tv_sec) + 1;
-    rlim_t soft = used + rlim_t(seconds);
-    if (current.rlim_max != RLIM_INFINITY && soft > current.rlim_max)
-        soft = current.rlim_max;
-    setLimit(RLIMIT_CPU, soft, current.rlim_max);
-}
-
 void installMemoryHooks() {
     std::set_new_handler([] {
         allocationFailed.store(true);

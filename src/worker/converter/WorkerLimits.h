@@ -1,9 +1,10 @@
 // The bounds the converter process puts on itself before it reads any file,
 // and the way it notices that it ran out of memory.
 //
-// The address space bounds what a file can make a library allocate; the CPU
-// time, armed anew for every job, ends a library that loops. Past the CPU
-// bound the kernel ends the process with SIGXCPU; past the address space an
+// The address space bounds what a file can make a library allocate. (A
+// library that loops is ended by the program, which watches the processor
+// time the converter spends on each job: a bound the process set itself
+// would count every job of its life together.) Past the address space an
 // allocation fails, which either unwinds as std::bad_alloc (marked, so the
 // job's failure is reported as a memory failure whatever the engine made of
 // it) or, inside GLib, ends the process with memoryLimitExitCode.
@@ -21,13 +22,9 @@ void applyProcessLimits(qint64 addressSpace);
 // Leaves the processors to everything else: the scheduler's idle class
 // (SCHED_IDLE), which runs this process only where no other wants the
 // processor and, on disks whose scheduler honours it, reads at the idle I/O
-// priority; nice 19 where the kernel refuses the class. Threads and job
-// children inherit it. Call in main, before any thread starts.
+// priority; nice 19 where the kernel refuses the class. Threads inherit
+// it. Call in main, before any thread starts.
 void takeLowestPriority();
-
-// Allows `seconds` of CPU time (all threads together) from now on; 0 or
-// less lifts the bound. May be called from any thread.
-void allowCpuSeconds(qint64 seconds);
 
 // Installs the failed-allocation hooks of C++ and GLib. Call once.
 void installMemoryHooks();

@@ -4,45 +4,55 @@
 //
 // Started by the program (WorkerClient) with a socket as standard input and
 // output; see WorkerProtocol.h for what goes over it. The process loads and
-// initialises its libraries once, then runs each job in a child forked for
-// it, which confines itself to the files that came with the job (Landlock)
-// and gives up the system calls a converter never needs (WorkerSandbox.h)
-// before it reads anything: a confinement can only be narrowed, so a process
-// that served one job could not serve the next with other files. This
-// process alone reads the socket: it passes a cancel on to the child, and
-// when the program goes away it cancels the child, so that its temporary
-// output goes with it, and ends. A child that dies (a crash, its CPU or
-// memory bound, the filter) takes this process down the same way, so the
-// program sees exactly what it would see of a converter that died itself.
+// initialises its libraries, then confines itself once, before it reads
+// any of the user's files and while it has a single thread: Landlock keeps
+// it to the system's read-only folders and its private temporary folder
+// (WorkerLandlock.h), and a system call filter takes away the network,
+// other programs and other processes (WorkerSandbox.h). It reaches the
+// user's files only through the descriptors that come with each job, so
+// one confinement serves every job of its life, and jobs run one after
+// another on a thread of this process (JobRunner.h), with no process to
+// make or tear down per file. The main thread reads the program's lines:
+// it hands jobs to that thread and passes cancels on, and when the program
+// goes away it cancels the running job, so that its temporary output goes
+// with it, and ends. A job that crashes, or runs out of memory inside a
+// library, ends the process; the program ends it when a job spends too
+// much time, and starts a new one for the next file.
 //
-// This file holds the start-up and the loop over the program's jobs; the
-// child is JobChild.h, the watch over it ChildWatch.h, and what they share
-// ConverterProcess.h.
-#include "ChildWatch.h"
+// This file holds the start-up, the confinement and the loop over the
+// program's lines.
 #include "ConverterProcess.h"
 #include "ImageConverter.h"
 #include "ImageLoaders.h"
-#include "JobChild.h"
+#include "JobRunner.h"
 #include "Lang.h"
+#include "PDFTools.h"
 #include "SettingsStore.h"
+#ifdef TOVIRA_TEST_HOOKS
+#include "TestHooks.h"
+#endif
 #include "WorkerLandlock.h"
 #include "WorkerLimits.h"
 #include "WorkerProtocol.h"
 #include "WorkerReply.h"
+#include "WorkerSandbox.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -86,6 +96,9 @@ void closeAll(const std::vector<int>& fds) {
         ::close(fd);
 }
 
+// How long the running job has to stop once the program has gone.
+constexpr auto leaveGrace = std::chrono::seconds(10);
+
 // A merge may pass hundreds of sources.
 void allowAllDescriptors() {
     rlimit files{};
@@ -95,12 +108,51 @@ void allowAllDescriptors() {
     }
 }
 
-// One thread: a library's initialisation that started threads would leave
-// their locks held in every child.
+// Landlock confines the calling thread and the threads it starts later,
+// not threads already running: a library's initialisation that started one
+// would leave it free.
 int threadCount() {
     return int(QDir(QStringLiteral("/proc/self/task"))
                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
                    .size());
+}
+
+// Confines the process for the rest of its life (see the top of this
+// file). False when the kernel refused a step: no job may then run. A
+// kernel without Landlock leaves the files open, which is said once.
+bool confineOnce(int landlockAbi) {
+    if (landlockAbi == 0) {
+        std::fputs("tovira-worker: no Landlock in this kernel; jobs can reach every file\n",
+                   stderr);
+    } else if (threadCount() != 1) {
+        std::fputs("tovira-worker: threads before the confinement\n", stderr);
+        return false;
+    } else if (!WorkerLandlock::confine(QFile::encodeName(ConverterProcess::privateTempDir()),
+                                        {QFile::encodeName(PDFTools::filterFilePath())})) {
+        std::fputs("tovira-worker: the kernel refused the Landlock rules\n", stderr);
+        return false;
+    }
+    // From here on, code that took over a decoder can neither reach the
+    // network nor start programs nor touch other processes.
+    bool filtered = WorkerSandbox::enter();
+#ifdef TOVIRA_TEST_HOOKS
+    filtered = filtered && !TestHooks::refuseFilter();
+#endif
+    return filtered;
+}
+
+// A job's line with the descriptors that came with it, or nothing when the
+// line is no valid job or came with other descriptors than it says.
+std::optional<Job> jobOf(const QJsonObject& message, const std::vector<int>& fds) {
+    std::optional<Job> job = WorkerProtocol::jobFromJson(message);
+    if (!job || fds.size() != size_t(WorkerProtocol::descriptorCount(*job)))
+        return std::nullopt;
+    job->sourceFds.assign(fds.begin(), fds.begin() + job->inputs.size());
+    if (job->outputPassed)
+        job->outputFd = fds[size_t(job->inputs.size())];
+    if (job->folderPassed)
+        job->folderFd = fds.back();
+    return job;
 }
 
 }  // namespace
@@ -114,13 +166,14 @@ int main(int argc, char** argv) {
     WorkerLimits::applyProcessLimits(addressSpaceArgument(argc, argv));
     if (hasArgument(argc, argv, "--lowest-priority"))
         WorkerLimits::takeLowestPriority();
-    // Freed buffers stay with the process for the rest of the job: qpdf and
+    // Freed buffers stay with the process for the jobs that follow: qpdf and
     // libvips allocate and free buffers of up to a few megabytes for every
     // stream and region, and in the job thread's heap every such free would
     // otherwise hand the pages back to the system, to be faulted in and
     // cleared again by the next allocation (a third of a PDF merge's time).
     // Larger buffers still come from the system and go back to it at once,
-    // and a job's whole heap goes with the process forked for it.
+    // and a heap that grew past the program's bound between files has it
+    // start a fresh converter.
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
     std::signal(SIGPIPE, SIG_IGN);
@@ -138,57 +191,39 @@ int main(int argc, char** argv) {
     ImageLoaders::restrictToCommonFormats(magickPolicy);
 
     const int landlockAbi = WorkerLandlock::abi();
-    if (landlockAbi == 0)
-        std::fputs("tovira-worker: no Landlock in this kernel; jobs can reach every file\n",
-                   stderr);
-    if (threadCount() != 1)
-        std::fputs("tovira-worker: threads before the first job\n", stderr);
-    // A cancel reaches a child only once it can take it.
-    sigset_t cancelSignal;
-    sigemptyset(&cancelSignal);
-    sigaddset(&cancelSignal, SIGUSR1);
-    ::sigprocmask(SIG_BLOCK, &cancelSignal, nullptr);
+    const bool confined = confineOnce(landlockAbi);
 
     LineChannel lines(fd);
     ConverterProcess::useChannel(&lines);
     ConverterProcess::send(WorkerProtocol::Ready{WorkerProtocol::version, qint64(::getpid()),
                                                  ConverterProcess::privateTempDir(), landlockAbi});
 
-    const pid_t self = ::getpid();
-    std::optional<ChildWatch::Line> next;
+    // Started after the confinement, which it inherits.
+    JobRunner runner(confined);
     for (;;) {
         QJsonObject message;
-        std::vector<int> fds;
-        if (next) {
-            message = std::move(next->message);
-            fds = std::move(next->fds);
-            next.reset();
-        } else {
-            if (lines.read(-1, &message) != LineChannel::Read::line)
-                ConverterProcess::leave(0);
-            if (message.contains(QStringLiteral("cancel")))
-                continue;  // for a job that has answered already
-            fds = lines.takeDescriptors(WorkerProtocol::descriptorCount(message));
+        if (lines.read(-1, &message) != LineChannel::Read::line) {
+            runner.stopAll(leaveGrace);
+            ConverterProcess::leave(0);
         }
-        std::optional<Job> job = WorkerProtocol::jobFromJson(message);
-        if (job && fds.size() == size_t(WorkerProtocol::descriptorCount(*job))) {
-            job->sourceFds.assign(fds.begin(), fds.begin() + job->inputs.size());
-            if (job->outputPassed)
-                job->outputFd = fds[size_t(job->inputs.size())];
-            if (job->folderPassed)
-                job->folderFd = fds.back();
-        } else {
-            job.reset();
-        }
-        const pid_t child = job ? ::fork() : -1;
-        if (child == 0)
-            JobChild::run(*job, self, landlockAbi);
-        closeAll(fds);
-        if (child < 0) {
-            ConverterProcess::send(WorkerProtocol::Failed{
-                message.value(QStringLiteral("job")).toInteger(), L("Không chuyển được file")});
+        if (message.contains(QStringLiteral("cancel"))) {
+            runner.cancel(message.value(QStringLiteral("cancel")).toInteger());
             continue;
         }
-        next = ChildWatch::watch(child, job->id, lines);
+        std::vector<int> fds = lines.takeDescriptors(WorkerProtocol::descriptorCount(message));
+        if (const auto file = WorkerProtocol::outputFileFromJson(message)) {
+            const int given = file->made && fds.size() == 1 ? fds.front() : -1;
+            if (given < 0)
+                closeAll(fds);
+            runner.deliver(*file, given);
+            continue;
+        }
+        if (std::optional<Job> job = jobOf(message, fds)) {
+            runner.submit(std::move(*job));
+            continue;
+        }
+        closeAll(fds);
+        ConverterProcess::send(WorkerProtocol::Failed{
+            message.value(QStringLiteral("job")).toInteger(), L("Không chuyển được file")});
     }
 }

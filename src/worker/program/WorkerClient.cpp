@@ -226,10 +226,40 @@ QString publish(PendingOutput& output, const Job& job) {
     }
 }
 
+// Makes the page file `name` a split asks for inside its pages' folder and
+// hands it over, or answers that there is none: the name must be a plain
+// file name, new in that folder, so that a converter taken over can make
+// nothing anywhere else.
+void answerPageFile(WorkerProcess& process, const Job& job, const QString& name,
+                    const std::optional<PendingFolder>& pages) {
+    int fd = -1;
+    if (pages && isPlainFileName(name)) {
+        fd = ::open(QFile::encodeName(pages->path() + u'/' + name).constData(),
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    }
+    const WorkerProtocol::OutputFile file{job.id, name, fd >= 0};
+    process.channel().write(WorkerProtocol::toJson(file),
+                            fd >= 0 ? std::vector<int>{fd} : std::vector<int>{});
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// Removes the empty files in a split's pages' folder: pages the converter
+// could not write, which it emptied as it could not remove them.
+void removeEmptyPages(const PendingFolder& pages) {
+    const QDir folder(pages.path());
+    for (const QFileInfo& page :
+         folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)) {
+        if (page.size() == 0)
+            QFile::remove(page.filePath());
+    }
+}
+
 // Publishes the pages a split kept although some failed, and has the text
 // name the folder they are in now, should that be another than the
 // converter expected (a name taken meanwhile).
 QString publishKept(PendingFolder& pages, const QString& expected, QString text) {
+    removeEmptyPages(pages);
     const QString published = pages.publish().fileName();
     const QString name = QFileInfo(expected).fileName();
     if (!name.isEmpty() && name != published)
@@ -285,7 +315,8 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
     const qint64 mebibytes = (std::max<qint64>(inputBytes, 0) + (1 << 20) - 1) >> 20;
     job.id = nextJob_++;
     job.lang = Lang::shared().code();
-    job.cpuSeconds = options_.cpuBase + options_.cpuPerMiB * mebibytes;
+    const std::chrono::milliseconds cpuAllowance =
+        std::chrono::seconds(options_.cpuBase + options_.cpuPerMiB * mebibytes);
     // Made before the job is sent and removed with this frame unless
     // published, whatever becomes of the converter.
     std::optional<PendingOutput> output;
@@ -300,6 +331,15 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
     Clock::time_point deadline = Clock::now() + options_.timeBase + options_.timePerMiB * mebibytes;
     std::optional<Clock::time_point> cancelSent;
     double reached = 0;
+    // The converter's processor time is watched from here: it serves job
+    // after job, so a bound of its own would count them all together. The
+    // job may spend its allowance from now on (a video: since it last
+    // advanced).
+    const auto cpuNow = [this] {
+        return process_->processorTime().value_or(std::chrono::milliseconds::zero());
+    };
+    std::chrono::milliseconds cpuLimit = cpuNow() + cpuAllowance;
+    Clock::time_point cpuLooked = Clock::now();
 
     // The converter is ended and what its engine left is removed; the next
     // job starts a new one.
@@ -327,6 +367,11 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
             throw abandonCancelled();
         if (now >= deadline)
             throw abandon(timeText());
+        if (now - cpuLooked >= std::chrono::milliseconds(watchIntervalMs)) {
+            cpuLooked = now;
+            if (cpuNow() > cpuLimit)
+                throw abandon(timeText());
+        }
 
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         QJsonObject message;
@@ -348,6 +393,7 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
         if (const auto* advance = std::get_if<WorkerProtocol::Progress>(&*reply)) {
             if (advance->fraction > reached) {
                 reached = advance->fraction;
+                cpuLimit = std::max(cpuLimit, cpuNow() + cpuAllowance);
                 if (job.op == Op::video)
                     deadline = std::max(deadline, Clock::now() + options_.stallLimit);
             }
@@ -357,6 +403,10 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
         }
         if (const auto* item = std::get_if<WorkerProtocol::TempItem>(&*reply)) {
             temps.note(item->path, item->created);
+            continue;
+        }
+        if (const auto* need = std::get_if<WorkerProtocol::NeedOutput>(&*reply)) {
+            answerPageFile(*process_, job, need->name, pages);
             continue;
         }
 
@@ -369,8 +419,10 @@ WorkerClient::Answer WorkerClient::run(Job job, qint64 inputBytes, const CancelF
             // A compressed PDF that was not smaller has no output to keep.
             if (output && answer.output)
                 answer.output = publish(*output, job);
-            if (pages && answer.output)
+            if (pages && answer.output) {
+                removeEmptyPages(*pages);
                 answer.output = pages->publish().toLocalFile();
+            }
             return answer;
         }
         const auto& failed = std::get<WorkerProtocol::Failed>(*reply);

@@ -27,8 +27,8 @@ public:
         QByteArray png;                 // a thumbnail job's picture
     };
 
-    // Runs the job in the converter; its number, language and CPU bound are
-    // filled in here, its time bounds follow from `inputBytes`. Throws
+    // Runs the job in the converter; its number and language are filled in
+    // here, its processor and time bounds follow from `inputBytes`. Throws
     // ConvertError with the text shown to the user.
     Answer run(WorkerProtocol::Job job, qint64 inputBytes, const CancelFlag& cancel,
                const ProgressCallback& progress);

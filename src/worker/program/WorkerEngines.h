@@ -44,13 +44,15 @@ struct WorkerOptions {
     std::chrono::milliseconds stallLimit = std::chrono::minutes(3);
     // CPU seconds one job may use, all threads together: cpuBase plus
     // cpuPerMiB for every MiB of input; a video's advance grants it anew.
+    // The program watches the converter's processor time and ends it past
+    // the bound.
     qint64 cpuBase = 900;
     qint64 cpuPerMiB = 30;
     // A converter whose resident memory is above this once a job has
-    // answered is ended, and the next job starts a fresh one. Each job runs
-    // in a child of the converter that ends with it, so what a library keeps
-    // from file to file goes with the child; this bounds the converter
-    // itself, which holds about 70 MiB when idle. 0: never.
+    // answered is ended, and the next job starts a fresh one. Every job runs
+    // in the converter itself, which gives back what a job freed before it
+    // answers and holds about 70 MiB when idle; this bounds what libraries
+    // keep from file to file. 0: never.
 #ifdef TOVIRA_SANITIZED_BUILD
     // Shadow memory and the freed-memory quarantine of sanitizer builds
     // count as resident too.

@@ -155,6 +155,28 @@ qint64 WorkerProcess::residentBytes() const {
     return fields.value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
 }
 
+std::optional<std::chrono::milliseconds> WorkerProcess::processorTime() const {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid_));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // The name in brackets may hold spaces and brackets itself; the fields
+    // counted are those after its last bracket, from the state (the third).
+    const QByteArray line = stat.readAll();
+    const qsizetype name = line.lastIndexOf(')');
+    if (name < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = line.mid(name + 2).split(' ');
+    if (fields.size() < 13)
+        return std::nullopt;
+    bool userRead = false;
+    bool systemRead = false;
+    const qint64 ticks = fields[11].toLongLong(&userRead) + fields[12].toLongLong(&systemRead);
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    if (!userRead || !systemRead || perSecond <= 0)
+        return std::nullopt;
+    return std::chrono::milliseconds(ticks * 1000 / perSecond);
+}
+
 WorkerProcess::End WorkerProcess::kill() {
     if (!end_) {
         // The whole group: the converter starts no programs, but a library

@@ -44,6 +44,9 @@ public:
     bool running();
     // Its resident memory in bytes; 0 when it cannot be read.
     qint64 residentBytes() const;
+    // The processor time it has used so far, all its threads together, in
+    // the kernel's clock ticks' resolution; nothing when it cannot be read.
+    std::optional<std::chrono::milliseconds> processorTime() const;
     // Ends the process at once (SIGKILL), reaps it and removes its temporary
     // folder; reports how it ended, which may be by some other cause when it
     // was already dying.

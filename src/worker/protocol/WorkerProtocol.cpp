@@ -21,7 +21,6 @@ constexpr qsizetype maxLineLength = 1 << 20;
 const QString kJob = QStringLiteral("job");
 const QString kOp = QStringLiteral("op");
 const QString kLang = QStringLiteral("lang");
-const QString kCpu = QStringLiteral("cpu");
 const QString kInputs = QStringLiteral("inputs");
 const QString kTo = QStringLiteral("to");
 const QString kFormat = QStringLiteral("format");
@@ -34,6 +33,7 @@ const QString kOutput = QStringLiteral("output");
 const QString kFolder = QStringLiteral("folder");
 const QString kFds = QStringLiteral("fds");
 const QString kPixels = QStringLiteral("pixels");
+const QString kOutputFile = QStringLiteral("outputFile");
 
 // The most descriptors one message carries (the kernel's SCM_MAX_FD is 253).
 constexpr size_t fdsPerMessage = 250;
@@ -74,11 +74,23 @@ qsizetype descriptorCount(const QJsonObject& line) {
     return qsizetype(std::clamp<qint64>(line.value(kFds).toInteger(0), 0, 1 << 20));
 }
 
+QJsonObject toJson(const OutputFile& file) {
+    return {{kJob, file.job}, {kOutputFile, file.name}, {kFds, file.made ? 1 : 0}};
+}
+
+std::optional<OutputFile> outputFileFromJson(const QJsonObject& object) {
+    if (!object.value(kOutputFile).isString() || !object.value(kJob).isDouble() ||
+        object.contains(kOp)) {
+        return std::nullopt;
+    }
+    return OutputFile{object.value(kJob).toInteger(), object.value(kOutputFile).toString(),
+                      object.value(kFds).toInteger(0) == 1};
+}
+
 QJsonObject toJson(const Job& job) {
     QJsonObject object{{kJob, job.id},
                        {kOp, name(job.op)},
                        {kLang, job.lang},
-                       {kCpu, job.cpuSeconds},
                        {kInputs, QJsonArray::fromStringList(job.inputs)},
                        {kTo, job.to},
                        {kOutput, job.outputPassed},
@@ -112,7 +124,6 @@ std::optional<Job> jobFromJson(const QJsonObject& object) {
     job.id = object.value(kJob).toInteger();
     job.op = *op;
     job.lang = object.value(kLang).toString();
-    job.cpuSeconds = object.value(kCpu).toInteger();
     for (const QJsonValue& input : inputs) {
         if (!input.isString())
             return std::nullopt;

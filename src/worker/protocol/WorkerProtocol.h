@@ -3,15 +3,16 @@
 // converter's standard input and output.
 //
 // The program sends one job at a time, and may cancel the job in work:
-//   {"job":7,"op":"image","lang":"vi","cpu":600,"inputs":["/p/a.heic"],
+//   {"job":7,"op":"image","lang":"vi","inputs":["/p/a.heic"],
 //    "to":"/p/a.jpg","output":true,"folder":false,"fds":2,"format":"JPG","quality":0.85,
 //    "maxPixel":2048,"strip":true}
-//   {"job":8,"op":"video","lang":"en","cpu":900,"inputs":[...],"to":...,
+//   {"job":8,"op":"video","lang":"en","inputs":[...],"to":...,
 //    "videoQuality":"Nén vừa (1080p)","maxBytes":25000000}
 //                                       (also "merge", "split", "compress")
-//   {"job":9,"op":"thumbnail","lang":"vi","cpu":60,"inputs":["/p/b.mov"],
+//   {"job":9,"op":"thumbnail","lang":"vi","inputs":["/p/b.mov"],
 //    "to":"","folder":false,"fds":1,"pixels":256}
 //   {"cancel":8}
+//   {"job":6,"outputFile":"a - trang 1.pdf","fds":1}
 // "maxBytes", the size limit of an image, merge, compress or video job's
 // output, is sent only when there is one.
 // A thumbnail job is given its source only, never a folder: the PNG comes
@@ -22,19 +23,21 @@
 // for reading and writing, or for a split the fresh hidden folder for its
 // pages, opened O_PATH; then, when the job says "folder":true, the
 // destination folder opened O_PATH (no job of this version is sent one).
-// The converter reaches the user's files only through them: it lets the job
-// open exactly those sources, write the output file it was handed or
-// beneath the pages' folder it was handed, and, only when given a folder,
-// write beneath it (WorkerSandbox.h). The program publishes the output
-// once the job answers with it. A source the program cannot open fails
+// The converter reaches the user's files only through them: confined when
+// it started, it can open none of the user's files or folders by name, so
+// a job reads exactly those sources and writes only the output file it was
+// handed, or the page files it is handed (WorkerSandbox.h); a folder's
+// descriptor gives it no right beneath the folder. The program publishes
+// the output once the job answers with it. A source the program cannot open fails
 // before any job is sent.
 // The converter says once that it is ready (with the Landlock ABI it
-// confines its jobs with, 0 for none), then, for a job, any number of
+// confined itself with, 0 for none), then, for a job, any number of
 // progress and temporary-item lines and one answer, each with the job's
 // number:
 //   {"ready":3,"pid":4242,"tmp":"/tmp/tovira-worker-Ab12Cd","landlock":7}
 //   {"job":8,"progress":0.42}
 //   {"job":8,"temp":"/p/.a - compressed.tovira-Xy12Ab.mp4","created":true}
+//   {"job":6,"needOutput":"a - trang 1.pdf"}
 //   {"job":8,"ok":true,"output":"/p/a - compressed.mp4","size":1234}
 //   {"job":9,"ok":true,"output":"/p/Merged.pdf","warnings":["…"]}
 //   {"job":9,"ok":true,"png":"iVBORw0KGgo…"}            (base64)
@@ -66,7 +69,7 @@
 
 namespace WorkerProtocol {
 
-inline constexpr int version = 7;
+inline constexpr int version = 8;
 
 // The exit status of a converter that ran out of its address space inside a
 // library that cannot report it (GLib ends the process on a failed
@@ -89,10 +92,9 @@ bool writesThroughDescriptor(Op op);
 struct Job {
     qint64 id = 0;
     Op op = Op::image;
-    QString lang;           // "vi" or "en": the language of the answer's texts
-    qint64 cpuSeconds = 0;  // CPU time the job may use (a video: per advance)
-    QStringList inputs;     // the sources; one except for a merge
-    QString to;             // the destination file, or the folder of a split
+    QString lang;        // "vi" or "en": the language of the answer's texts
+    QStringList inputs;  // the sources; one except for a merge
+    QString to;          // the destination file, or the folder of a split
     // An image job's options, sent as "format", "quality", "maxPixel",
     // "strip" and "maxBytes".
     ImageOptions image;
@@ -119,6 +121,17 @@ inline qsizetype descriptorCount(const Job& job) {
     return job.inputs.size() + (job.outputPassed ? 1 : 0) + (job.folderPassed ? 1 : 0);
 }
 qsizetype descriptorCount(const QJsonObject& line);
+
+// The program's answer to a NeedOutput (WorkerReply.h): the file `name`
+// made for job `job`, whose descriptor comes with the line when `made`.
+struct OutputFile {
+    qint64 job = 0;
+    QString name;
+    bool made = false;
+};
+QJsonObject toJson(const OutputFile& file);
+// Nothing when the line is no output-file line.
+std::optional<OutputFile> outputFileFromJson(const QJsonObject& object);
 
 QJsonObject toJson(const Job& job);
 // Nothing when a field is missing or of the wrong type.

@@ -17,6 +17,7 @@ const QString kJob = QStringLiteral("job");
 const QString kProgress = QStringLiteral("progress");
 const QString kTemp = QStringLiteral("temp");
 const QString kCreated = QStringLiteral("created");
+const QString kNeedOutput = QStringLiteral("needOutput");
 const QString kOk = QStringLiteral("ok");
 const QString kOutput = QStringLiteral("output");
 const QString kSize = QStringLiteral("size");
@@ -45,6 +46,10 @@ QJsonObject lineOf(const Progress& progress) {
 
 QJsonObject lineOf(const TempItem& item) {
     return {{kJob, item.job}, {kTemp, item.path}, {kCreated, item.created}};
+}
+
+QJsonObject lineOf(const NeedOutput& need) {
+    return {{kJob, need.job}, {kNeedOutput, need.name}};
 }
 
 QJsonObject lineOf(const Done& done) {
@@ -171,7 +176,8 @@ QJsonObject toJson(const Reply& reply) {
 
 std::optional<Reply> replyFromJson(const QJsonObject& object) {
     const int kinds = int(object.contains(kReady)) + int(object.contains(kProgress)) +
-                      int(object.contains(kTemp)) + int(object.contains(kOk));
+                      int(object.contains(kTemp)) + int(object.contains(kNeedOutput)) +
+                      int(object.contains(kOk));
     if (kinds != 1)
         return std::nullopt;
     Fields fields(object);
@@ -183,6 +189,8 @@ std::optional<Reply> replyFromJson(const QJsonObject& object) {
             reply = Progress{*job, fields.number(kProgress).value_or(0)};
         else if (object.contains(kTemp))
             reply = TempItem{*job, fields.string(kTemp).value_or(QString()), fields.flag(kCreated)};
+        else if (object.contains(kNeedOutput))
+            reply = NeedOutput{*job, fields.string(kNeedOutput).value_or(QString())};
         else if (object.value(kOk).isBool())
             reply = readAnswer(fields, *job);
     }

@@ -36,6 +36,15 @@ struct TempItem {
     bool created = false;
 };
 
+// A split asks the program for the file of its next page: a new file named
+// `name` inside the pages' folder the program made for the job. The program
+// answers with an output-file line (WorkerProtocol.h) carrying its
+// descriptor.
+struct NeedOutput {
+    qint64 job = 0;
+    QString name = {};
+};
+
 // A job that ended well: its output (none: a compressed PDF that was not
 // smaller), a compress's new size, the engine's warnings in the job's
 // language, and a thumbnail job's PNG.
@@ -59,7 +68,7 @@ struct Failed {
     std::optional<QString> kept = {};
 };
 
-using Reply = std::variant<Ready, Progress, TempItem, Done, Failed>;
+using Reply = std::variant<Ready, Progress, TempItem, NeedOutput, Done, Failed>;
 
 QJsonObject toJson(const Reply& reply);
 // Nothing for a line that is no reply: none of the kinds above, more than
