@@ -12,6 +12,7 @@
 
 #include <malloc.h>
 #include <unistd.h>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,24 @@ void useLanguage(const QString& code) {
         code == QLatin1String("en") ? QStringLiteral("en") : QStringLiteral("vi");
     if (Lang::shared().code() != wanted)
         Lang::shared().setChoice(wanted == QLatin1String("en") ? AppLanguage::en : AppLanguage::vi);
+}
+
+// A heap grown past this is handed back to the system after a job. The
+// program replaces a converter above 256 MiB between files, and should see
+// what is in use rather than what a video once needed; below it, freed
+// buffers stay for the next file, which would otherwise fault them in again
+// (most of a small photo's system time).
+constexpr long trimAboveBytes = 96L << 20;
+
+long residentBytes() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * ::sysconf(_SC_PAGESIZE);
 }
 
 void closeDescriptors(const Job& job) {
@@ -169,12 +188,10 @@ void JobRunner::runOne(const Queued& queued) {
             ConverterProcess::send(WorkerProtocol::Progress{job.id, fraction});
         };
         const WorkerProtocol::Reply answer = JobAnswer::run(job, *queued.cancel, progress);
-        // What the job freed goes back to the system before the program
-        // hears of its end: the heap keeps freed buffers during a job
-        // (main.cpp), and the program, which replaces a converter whose
-        // memory passed its bound between files, is to see what is in use
-        // rather than what a video once needed.
-        ::malloc_trim(0);
+        // What a large job freed goes back to the system before the program
+        // hears of its end (trimAboveBytes).
+        if (residentBytes() > trimAboveBytes)
+            ::malloc_trim(0);
         ConverterProcess::send(answer);
     }
     setPendingItemObserver({});
