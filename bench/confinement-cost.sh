@@ -2,14 +2,13 @@
 # What the converter's confinement costs. Three batches with tovira-cli: the
 # image benchmark's job (photo-like 4000x3000 JPEGs to JPEG at quality 85,
 # long edge 1600, metadata removed), many small JPEGs (where the fixed cost
-# per file weighs most: each file is a child process forked for it, with its
-# Landlock rules and system call filter) and a few PDF compressions. Each is
-# run alternately with the converter confined as shipped and unconfined (a
-# preloaded library makes seccomp_load do nothing and refuses the Landlock
-# calls, so the child runs without either; the fork per file stays). With
-# BASE_BUILD set to the build tree of an earlier version (one converter
-# process serving every file, no fork), that version is timed too. Prints
-# median wall times, the differences and the cost per file.
+# per file weighs most) and a few PDF compressions. Each is run alternately
+# with the converter confined as shipped (its Landlock rules and system call
+# filter, set once when it starts) and unconfined (a preloaded library makes
+# seccomp_load do nothing and refuses the Landlock calls, so it runs without
+# either). With BASE_BUILD set to the build tree of an earlier version, that
+# version is timed too. Prints median wall times, the differences and the
+# cost per file.
 # Usage: bench/confinement-cost.sh [BUILD_DIR]
 #   (default: build; RUNS=5, PHOTOS=12, SMALL=200, PDFS=6, BASE_BUILD unset)
 set -euo pipefail
