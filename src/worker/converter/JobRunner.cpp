@@ -32,7 +32,7 @@ void useLanguage(const QString& code) {
 // what is in use rather than what a video once needed; below it, freed
 // buffers stay for the next file, which would otherwise fault them in again
 // (most of a small photo's system time).
-constexpr long trimAboveBytes = 96L << 20;
+constexpr long trimAboveBytes = 192L << 20;
 
 long residentBytes() {
     long pages = 0;
