@@ -223,6 +223,22 @@ class TestWorkerEngines : public QObject {
         return job;
     }
 
+    // Runs `op` ("image", "merge", "compress", "split" or "video") on
+    // `source`, with its output in `out`.
+    void runOp(const Engines& engines, const QString& op, const QString& source, const QString& out,
+               const CancelFlag& cancel) {
+        if (op == QLatin1String("image"))
+            engines.convertImage(imageJob(source, out), cancel);
+        else if (op == QLatin1String("merge"))
+            engines.mergePDF({url(source)}, url(out + "/Merged.pdf"), 0, cancel);
+        else if (op == QLatin1String("compress"))
+            engines.compressPDF(url(source), url(out + "/small.pdf"), 0, cancel);
+        else if (op == QLatin1String("split"))
+            engines.splitPDF(url(source), url(out), cancel);
+        else
+            engines.convertVideo(
+                url(source), url(out + "/clip.mp4"), VideoQuality::p540, 0, [](double) {}, cancel);
+    }
 private Q_SLOTS:
     void initTestCase() {
         SettingsStore::setShared(std::make_unique<MemorySettingsStore>());
@@ -735,20 +751,7 @@ private Q_SLOTS:
         setNamedStorageForTesting(true);
         const auto nameless = qScopeGuard([] { setNamedStorageForTesting(false); });
         CancelFlag cancel{false};
-        const auto call = [&] {
-            if (op == QLatin1String("image"))
-                engines.convertImage(imageJob(source, out), cancel);
-            else if (op == QLatin1String("merge"))
-                engines.mergePDF({url(source)}, url(out + "/Merged.pdf"), 0, cancel);
-            else if (op == QLatin1String("compress"))
-                engines.compressPDF(url(source), url(out + "/small.pdf"), 0, cancel);
-            else if (op == QLatin1String("split"))
-                engines.splitPDF(url(source), url(out), cancel);
-            else
-                engines.convertVideo(
-                    url(source), url(out + "/clip.mp4"), VideoQuality::p540, 0, [](double) {},
-                    cancel);
-        };
+        const auto call = [&] { runOp(engines, op, source, out, cancel); };
         QFuture<QString> result = QtConcurrent::run([&] { return outcome(call); });
         // The hook's partial bytes in the pending file show that the engine
         // is at work.
@@ -785,20 +788,7 @@ private Q_SLOTS:
         const auto nameless = qScopeGuard([] { setNamedStorageForTesting(false); });
         const Engines engines = workerEngines(options());
         CancelFlag cancel{false};
-        QString text = outcome([&] {
-            if (op == QLatin1String("image"))
-                engines.convertImage(imageJob(source, out), cancel);
-            else if (op == QLatin1String("merge"))
-                engines.mergePDF({url(source)}, url(out + "/Merged.pdf"), 0, cancel);
-            else if (op == QLatin1String("compress"))
-                engines.compressPDF(url(source), url(out + "/small.pdf"), 0, cancel);
-            else if (op == QLatin1String("split"))
-                engines.splitPDF(url(source), url(out), cancel);
-            else
-                engines.convertVideo(
-                    url(source), url(out + "/clip.mp4"), VideoQuality::p540, 0, [](double) {},
-                    cancel);
-        });
+        QString text = outcome([&] { runOp(engines, op, source, out, cancel); });
         QCOMPARE(text, crashText);
         QCOMPARE(entries(out), QStringList());
     }
@@ -828,17 +818,7 @@ private Q_SLOTS:
         const auto nameless = qScopeGuard([] { setNamedStorageForTesting(false); });
         const Engines engines = workerEngines(options());
         CancelFlag cancel{false};
-        QCOMPARE(outcome([&] {
-                     if (op == QLatin1String("image"))
-                         engines.convertImage(imageJob(source, out), cancel);
-                     else if (op == QLatin1String("merge"))
-                         engines.mergePDF({url(source)}, url(out + "/Merged.pdf"), 0, cancel);
-                     else
-                         engines.convertVideo(
-                             url(source), url(out + "/clip.mp4"), VideoQuality::p540, 0,
-                             [](double) {}, cancel);
-                 }),
-                 text);
+        QCOMPARE(outcome([&] { runOp(engines, op, source, out, cancel); }), text);
         QCOMPARE(entries(out), QStringList());
         QCOMPARE(starts_->count(), 1);
     }
