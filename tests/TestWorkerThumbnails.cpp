@@ -193,14 +193,12 @@ private Q_SLOTS:
     }
 
     // A damaged file fails its thumbnail with the engine's text, and the
-    // converter goes on to the next; one that crashes the converter fails
-    // only its own, and a fresh converter makes the next.
+    // same converter goes on to the next.
     void failuresStayWithTheirFile() {
         const QByteArray clip = readFile(path(QStringLiteral("clip.mov")));
         QVERIFY(writeFile(path(QStringLiteral("cut.mov")), clip.left(clip.size() / 4)));
         QVERIFY(writeFile(path(QStringLiteral("torn.pdf")), redOverBluePdf().left(90)));
         QVERIFY(writeFile(path(QStringLiteral("noise.jpg")), QByteArray(5000, '\x3c')));
-        QVERIFY(writeFile(path(QStringLiteral("crash.test-hook.png")), QByteArray("x")));
         const MakeThumbnail make = maker();
         CancelFlag cancel{false};
         const auto made = [&](const char* name) {
@@ -214,6 +212,8 @@ private Q_SLOTS:
         QCOMPARE(starts_.load(), 1);
     }
 
+    // One that crashes the converter fails only its own, and a fresh
+    // converter makes the next.
     void crashFailsOnlyItsOwn() {
 #ifndef TOVIRA_TEST_HOOKS
         QSKIP("the converter was built without its test hooks (TOVIRA_TEST_HOOKS)");
