@@ -123,9 +123,10 @@ private Q_SLOTS:
         job.op = Op::thumbnail;
         job.inputs = {QStringLiteral("/p/clip.mov")};
         job.thumbnailPixels = pixels;
-        job.folderPassed = folder;
         job.outputPassed = output;
-        const QJsonObject line = toJson(job);
+        QJsonObject line = toJson(job);
+        if (folder)
+            line.insert(QStringLiteral("folder"), true);
         QCOMPARE(line.value(QStringLiteral("op")).toString(), QStringLiteral("thumbnail"));
         const std::optional<Job> read = jobFromJson(line);
         QCOMPARE(read.has_value(), valid);
@@ -157,13 +158,19 @@ private Q_SLOTS:
         job.inputs = {QStringLiteral("/p/a.pdf"), QStringLiteral("/p/b.jpg")};
         job.to = QStringLiteral("/p/Merged.pdf");
         job.outputPassed = output;
-        job.folderPassed = folder;
         QJsonObject line = toJson(job);
+        if (folder) {
+            // No job is given a folder: a line that asks for one, with the
+            // count it says, is refused.
+            line.insert(QStringLiteral("folder"), true);
+            line.insert(QStringLiteral("fds"), count);
+            QVERIFY(!jobFromJson(line));
+            return;
+        }
         QCOMPARE(descriptorCount(line), count);
         const std::optional<Job> read = jobFromJson(line);
         QVERIFY(read);
         QCOMPARE(read->outputPassed, output);
-        QCOMPARE(read->folderPassed, folder);
         QCOMPARE(descriptorCount(*read), count);
         // A line whose count disagrees would hand the job another's files.
         line.insert(QStringLiteral("fds"), count + 1);

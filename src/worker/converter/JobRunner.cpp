@@ -50,8 +50,6 @@ void closeDescriptors(const Job& job) {
         ::close(fd);
     if (job.outputFd >= 0)
         ::close(job.outputFd);
-    if (job.folderFd >= 0)
-        ::close(job.folderFd);
 }
 
 }  // namespace

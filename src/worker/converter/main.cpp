@@ -150,8 +150,6 @@ std::optional<Job> jobOf(const QJsonObject& message, const std::vector<int>& fds
     job->sourceFds.assign(fds.begin(), fds.begin() + job->inputs.size());
     if (job->outputPassed)
         job->outputFd = fds[size_t(job->inputs.size())];
-    if (job->folderPassed)
-        job->folderFd = fds.back();
     return job;
 }
 

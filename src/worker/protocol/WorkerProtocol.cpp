@@ -94,7 +94,6 @@ QJsonObject toJson(const Job& job) {
                        {kInputs, QJsonArray::fromStringList(job.inputs)},
                        {kTo, job.to},
                        {kOutput, job.outputPassed},
-                       {kFolder, job.folderPassed},
                        {kFds, descriptorCount(job)}};
     if (job.op == Op::image) {
         object.insert(kFormat, rawValue(job.image.format));
@@ -131,8 +130,8 @@ std::optional<Job> jobFromJson(const QJsonObject& object) {
     }
     job.to = object.value(kTo).toString();
     job.outputPassed = object.value(kOutput).toBool(false);
-    job.folderPassed = object.value(kFolder).toBool(false);
-    if (object.value(kFds).toInteger(-1) != descriptorCount(job))
+    if (object.value(kFolder).toBool(false) ||
+        object.value(kFds).toInteger(-1) != descriptorCount(job))
         return std::nullopt;
     if (job.op == Op::image) {
         const auto format = fromRawValue<ImageFormat>(object.value(kFormat).toString());
@@ -152,7 +151,7 @@ std::optional<Job> jobFromJson(const QJsonObject& object) {
     }
     if (job.op == Op::thumbnail) {
         const qint64 pixels = object.value(kPixels).toInteger(0);
-        if (pixels < 1 || pixels > maxThumbnailPixels || job.folderPassed || job.outputPassed)
+        if (pixels < 1 || pixels > maxThumbnailPixels || job.outputPassed)
             return std::nullopt;
         job.thumbnailPixels = int(pixels);
     }

@@ -4,25 +4,25 @@
 //
 // The program sends one job at a time, and may cancel the job in work:
 //   {"job":7,"op":"image","lang":"vi","inputs":["/p/a.heic"],
-//    "to":"/p/a.jpg","output":true,"folder":false,"fds":2,"format":"JPG","quality":0.85,
+//    "to":"/p/a.jpg","output":true,"fds":2,"format":"JPG","quality":0.85,
 //    "maxPixel":2048,"strip":true}
 //   {"job":8,"op":"video","lang":"en","inputs":[...],"to":...,
 //    "videoQuality":"Nén vừa (1080p)","maxBytes":25000000}
 //                                       (also "merge", "split", "compress")
 //   {"job":9,"op":"thumbnail","lang":"vi","inputs":["/p/b.mov"],
-//    "to":"","folder":false,"fds":1,"pixels":256}
+//    "to":"","fds":1,"pixels":256}
 //   {"cancel":8}
 //   {"job":6,"outputFile":"a - trang 1.pdf","fds":1}
 // "maxBytes", the size limit of an image, merge, compress or video job's
 // output, is sent only when there is one.
-// A thumbnail job is given its source only, never a folder: the PNG comes
-// back in its answer.
+// A thumbnail job is given its source only: the PNG comes back in its
+// answer. No job is given a folder of the user's: a line that asks for one
+// ("folder":true, which an older program sent) is refused.
 // A job line comes with "fds" descriptors (SCM_RIGHTS), in this order: each source
 // opened read-only; then, when the job says "output":true, the pending
 // output the program made for "to" (writesThroughDescriptor): a file open
 // for reading and writing, or for a split the fresh hidden folder for its
-// pages, opened O_PATH; then, when the job says "folder":true, the
-// destination folder opened O_PATH (no job of this version is sent one).
+// pages, opened O_PATH.
 // The converter reaches the user's files only through them: confined when
 // it started, it can open none of the user's files or folders by name, so
 // a job reads exactly those sources and writes only the output file it was
@@ -104,21 +104,19 @@ struct Job {
     qint64 maxBytes = 0;
     // The square a thumbnail job's picture fits, sent as "pixels".
     int thumbnailPixels = 0;
-    // Whether the output's pending file, and the destination folder, have
-    // their descriptors after the sources'.
+    // Whether the output's pending file has its descriptor after the
+    // sources'.
     bool outputPassed = false;
-    bool folderPassed = false;
     // The descriptors that came with the job (not part of its line): one
-    // per input, and the output's and the folder's or -1.
+    // per input, and the output's or -1.
     std::vector<int> sourceFds;
     int outputFd = -1;
-    int folderFd = -1;
 };
 
 // How many descriptors come with the job's line ("fds" in it, which the
 // converter reads even from a line that is no valid job).
 inline qsizetype descriptorCount(const Job& job) {
-    return job.inputs.size() + (job.outputPassed ? 1 : 0) + (job.folderPassed ? 1 : 0);
+    return job.inputs.size() + (job.outputPassed ? 1 : 0);
 }
 qsizetype descriptorCount(const QJsonObject& line);
 
