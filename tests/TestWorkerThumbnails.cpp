@@ -65,6 +65,15 @@ bool atLowestPriority(qint64 pid) {
     return statField(pid, 41).toInt() == SCHED_IDLE || statField(pid, 19).toInt() == 19;
 }
 
+// The process's oom_score_adj: how readily the kernel ends it when memory
+// runs out. -2000 when it cannot be read.
+int outOfMemoryScore(qint64 pid) {
+    QFile score(QStringLiteral("/proc/%1/oom_score_adj").arg(pid));
+    bool read = false;
+    const int value = score.open(QIODevice::ReadOnly) ? score.readAll().trimmed().toInt(&read) : 0;
+    return read ? value : -2000;
+}
+
 // The threads of process `pid` named `name`.
 QList<qint64> threadsNamed(qint64 pid, const QByteArray& name) {
     QList<qint64> named;
@@ -260,7 +269,8 @@ private Q_SLOTS:
 
     // The thumbnail converter runs at the lowest CPU priority, and so does
     // the thread that runs its jobs; a conversion's converter keeps the
-    // program's.
+    // program's. When memory runs out, the kernel ends the thumbnail
+    // converter first, then a conversion's, never the program before them.
     void thumbnailsTakeTheLowestPriority() {
         const MakeThumbnail make = maker();
         CancelFlag none{false};
@@ -282,6 +292,15 @@ private Q_SLOTS:
         QVERIFY(conversions != 0);
         QCOMPARE(statField(conversions, 41).toInt(), SCHED_OTHER);
         QCOMPARE(statField(conversions, 19).toInt(), statField(::getpid(), 19).toInt());
+        // (A test run that is itself among the first to go leaves the
+        // converters no room above it.)
+        if (outOfMemoryScore(::getpid()) < 900) {
+            const int thumbnailScore = outOfMemoryScore(converter_);
+            const int conversionScore = outOfMemoryScore(conversions);
+            QVERIFY2(thumbnailScore > conversionScore,
+                     qPrintable(QStringLiteral("%1, %2").arg(thumbnailScore).arg(conversionScore)));
+            QVERIFY(conversionScore > outOfMemoryScore(::getpid()));
+        }
 
 #ifndef TOVIRA_TEST_HOOKS
         QSKIP("the converter was built without its test hooks (TOVIRA_TEST_HOOKS)");

@@ -39,16 +39,22 @@ GLogWriterOutput logWriter(GLogLevelFlags level, const GLogField* fields, gsize 
     return g_log_writer_default(level, fields, count, data);
 }
 
+// How readily the kernel ends this process when memory runs out, from 0
+// (as the window) to 1000 (first).
+void setOutOfMemoryScore(int score) {
+    if (FILE* file = std::fopen("/proc/self/oom_score_adj", "w")) {
+        std::fprintf(file, "%d", score);
+        std::fclose(file);
+    }
+}
+
 }  // namespace
 
 void applyProcessLimits(qint64 addressSpace) {
     setLimit(RLIMIT_CORE, 0, 0);
     // When the machine runs out of memory, the kernel ends this process
     // rather than the window.
-    if (FILE* score = std::fopen("/proc/self/oom_score_adj", "w")) {
-        std::fputs("1000", score);
-        std::fclose(score);
-    }
+    setOutOfMemoryScore(900);
     ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
 #ifndef TOVIRA_SANITIZED_BUILD
     // Sanitizer builds reserve terabytes of shadow memory at start-up, so they
@@ -61,6 +67,8 @@ void applyProcessLimits(qint64 addressSpace) {
 }
 
 void takeLowestPriority() {
+    // A thumbnail is cheaper to lose than a conversion under way.
+    setOutOfMemoryScore(1000);
     const sched_param none{};
     if (::sched_setscheduler(0, SCHED_IDLE, &none) != 0)
         ::setpriority(PRIO_PROCESS, 0, 19);

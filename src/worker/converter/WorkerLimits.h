@@ -19,7 +19,9 @@ namespace WorkerLimits {
 // address space (0: unchanged). Call first in main, before any thread starts.
 void applyProcessLimits(qint64 addressSpace);
 
-// Leaves the processors to everything else: the scheduler's idle class
+// Leaves the processors to everything else, and is the first process the
+// kernel ends when memory runs out, before a converter at the usual
+// priority: the scheduler's idle class
 // (SCHED_IDLE), which runs this process only where no other wants the
 // processor and, on disks whose scheduler honours it, reads at the idle I/O
 // priority; nice 19 where the kernel refuses the class. Threads inherit
