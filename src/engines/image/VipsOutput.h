@@ -16,9 +16,12 @@ class PendingOutput;
 
 // The options every JPEG of image mode is saved with at `quality` (1..100).
 // The HEIC quality search saves its samples with them too, so that it
-// compares against the JPEG the user would get.
+// compares against the JPEG the user would get. Huffman tables made for
+// each picture (optimize_coding) are left out: on photos brought to 1600
+// pixels they saved 2 % of the bytes and cost a third more time on
+// chat-size photos, where the encoder is most of the work.
 inline vips::VOption* jpegOptions(int quality) {
-    return vips::VImage::option()->set("Q", quality)->set("optimize_coding", true);
+    return vips::VImage::option()->set("Q", quality);
 }
 
 // A libvips target whose bytes go to a PendingOutput. Not copyable; must
