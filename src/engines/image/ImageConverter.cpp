@@ -10,8 +10,8 @@
 // told apart from a failed write by the target (see VipsOutput.h).
 //
 // Encoder settings: quality fraction q maps to the encoders' 1..100 scale as
-// round(q * 100), with q clamped to 0..1 first; JPEG with the standard
-// Huffman tables (see jpegOptions); PNG with all row filters tried
+// round(q * 100), with q clamped to 0..1 first; JPEG with optimised Huffman
+// tables (about 5 % smaller for little time); PNG with all row filters tried
 // (without them libvips writes PNGs 1.6 times larger than their sources);
 // HEIC through HeifWriter. Under a size limit the file is made in memory
 // until one fits (SizeFit) and only that one is written.

@@ -17,11 +17,12 @@ class PendingOutput;
 // The options every JPEG of image mode is saved with at `quality` (1..100).
 // The HEIC quality search saves its samples with them too, so that it
 // compares against the JPEG the user would get. Huffman tables made for
-// each picture (optimize_coding) are left out: on photos brought to 1600
-// pixels they saved 2 % of the bytes and cost a third more time on
-// chat-size photos, where the encoder is most of the work.
+// each picture cost a third more time on chat-size photos and save 2 % of
+// the bytes on photos brought to 1600 pixels. They are kept: with the
+// standard tables' larger files, fitting 12-megapixel photos under 500 kB
+// took one or two more steps of the size limit's search, and longer in all.
 inline vips::VOption* jpegOptions(int quality) {
-    return vips::VImage::option()->set("Q", quality);
+    return vips::VImage::option()->set("Q", quality)->set("optimize_coding", true);
 }
 
 // A libvips target whose bytes go to a PendingOutput. Not copyable; must
