@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -206,6 +207,7 @@ private Q_SLOTS:
     void outputFolderBreaksBetweenFiles();
     void sourceChangesWhileItConverts_data();
     void sourceChangesWhileItConverts();
+    void splitKeepsThePagesItWrote();
 };
 
 void TestWriteFaults::initTestCase() {
@@ -522,6 +524,74 @@ void TestWriteFaults::sourceChangesWhileItConverts() {
         QVERIFY(replaced.open(QIODevice::ReadOnly));
         QCOMPARE(replaced.readAll(), other);
     }
+}
+
+// A split whose pages' folder turns read-only once its first page is made:
+// every later page fails, the pages already written are published whole in
+// the pages' folder under its own name, and the row says how many pages
+// failed and where the others are.
+void TestWriteFaults::splitKeepsThePagesItWrote() {
+    QStringList sources;
+    const QString folder = caseFolder({"medium.pdf"}, &sources);
+    const QString out = folder + "/out";
+    QVERIFY(QDir().mkpath(out));
+    if (asNobody_) {
+        QVERIFY(::chown(QFile::encodeName(folder).constData(), nobody, nobody) == 0);
+        QVERIFY(::chown(QFile::encodeName(out).constData(), nobody, nobody) == 0);
+    }
+    const int watch = inotify_init1(IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    QVERIFY(inotify_add_watch(watch, QFile::encodeName(out).constData(), IN_CREATE) >= 0);
+    // The next name created in the watched folders, within 60 s.
+    const auto nextCreated = [watch]() -> QByteArray {
+        pollfd p{watch, POLLIN, 0};
+        if (::poll(&p, 1, 60000) <= 0)
+            return {};
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer);
+        return n > 0 && event->len > 0 ? QByteArray(event->name) : QByteArray();
+    };
+
+    QProcess process;
+    startCli(process, {"--output-dir", out, "pdf", "split", sources[0]});
+    QVERIFY(process.waitForStarted());
+    const QByteArray hidden = nextCreated();
+    QVERIFY2(hidden.startsWith('.'), hidden.constData());
+    const QByteArray pages = QFile::encodeName(out) + '/' + hidden;
+    QVERIFY(inotify_add_watch(watch, pages.constData(), IN_CREATE) >= 0);
+    // The first page may have come before the watch did.
+    if (QDir(QFile::decodeName(pages)).isEmpty())
+        QVERIFY(!nextCreated().isEmpty());
+    QVERIFY(::chmod(pages.constData(), 0555) == 0);
+
+    QVERIFY(process.waitForFinished(300000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QList<QStringList> reported = lines(process.readAllStandardOutput());
+    QCOMPARE(reported.size(), 1);
+    qInfo() << reported[0];
+    QCOMPARE(reported[0].value(0), QStringLiteral("failed"));
+    const QStringList published = entries(out);
+    QCOMPARE(published.size(), 1);
+    const QString kept = out + u'/' + published[0];
+    QVERIFY(!published[0].startsWith(u'.'));
+    QVERIFY(isWhole(kept));
+    const QStringList written = entries(kept);
+    QVERIFY(written.size() < 200);
+    // The first pages, in order, each with its one page.
+    for (int i = 0; i < written.size(); ++i) {
+        QCOMPARE(written[i], QStringLiteral("medium - trang %1.pdf").arg(i + 1, 3, 10, QChar(u'0')));
+        QByteArray count;
+        QVERIFY(run("qpdf", {"--show-npages", kept + u'/' + written[i]}, &count));
+        QCOMPARE(count.trimmed(), QByteArray("1"));
+    }
+    QCOMPARE(reported[0].value(3),
+             QStringLiteral("Không tách được %1 trang. Các trang còn lại nằm trong thư mục %2.")
+                 .arg(200 - written.size())
+                 .arg(published[0]));
+    QVERIFY(::chmod(QFile::encodeName(kept).constData(), 0755) == 0);
 }
 
 QTEST_GUILESS_MAIN(TestWriteFaults)
