@@ -371,6 +371,9 @@ void TestImageSizeLimit::limits() {
 void TestImageSizeLimit::raisedAfterShrinking_data() {
     QTest::addColumn<ImageFormat>("format");
     QTest::addColumn<double>("share");  // of the lowest quality's full-size file
+    // Just under the lowest quality's file: one step of the long edge, the
+    // one reduced while the lowest quality's file is made.
+    QTest::newRow("jpg, nearly all") << ImageFormat::jpg << 0.95;
     QTest::newRow("jpg, a half") << ImageFormat::jpg << 0.5;
     QTest::newRow("jpg, a fifth") << ImageFormat::jpg << 0.2;
     QTest::newRow("heic, a half") << ImageFormat::heic << 0.5;
@@ -401,7 +404,17 @@ void TestImageSizeLimit::raisedAfterShrinking() {
     QVERIFY2(
         fitted.quality >= lowest && fitted.quality <= top,
         qPrintable(QStringLiteral("%1 outside %2..%3").arg(fitted.quality).arg(lowest).arg(top)));
-    // The file is the one the encoder makes of that picture at that quality,
+    // The picture is the whole one reduced as the converter reduces, when
+    // reduced from it,
+    if (fitted.reductions == 1 && fitted.fromWhole == 1) {
+        const vips::VImage direct =
+            image.resize(double(fitted.width) / image.width(),
+                         vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+        QCOMPARE(direct.width(), fitted.picture.width());
+        QCOMPARE(direct.height(), fitted.picture.height());
+        QCOMPARE(fitted.picture.relational(direct, VIPS_OPERATION_RELATIONAL_NOTEQ).max(), 0.0);
+    }
+    // the file is the one the encoder makes of that picture at that quality,
     QCOMPARE(encoded(fitted.picture, format, fitted.quality, fitted.chromaOffset), fitted.file);
     // and the next finer one (HEIC: full chroma, else the next quality)
     // would not fit.

@@ -34,6 +34,20 @@ VImage inMemory(const VImage& image, const CancelFlag* cancel) {
     }
 }
 
+// Every field of `from` (profile, EXIF, ...) set on `to` as well.
+void copyFields(const VImage& from, VImage& to) {
+    gchar** fields = vips_image_get_fields(from.get_image());
+    for (gchar** field = fields; field && *field; ++field) {
+        GValue value = G_VALUE_INIT;
+        if (vips_image_get(from.get_image(), *field, &value) == 0) {
+            vips_image_set(to.get_image(), *field, &value);
+            g_value_unset(&value);
+        }
+    }
+    g_strfreev(fields);
+    to.get_image()->Type = from.interpretation();
+}
+
 QByteArray bytesOf(VipsBlob* blob) {
     const std::unique_ptr<VipsArea, decltype(&vips_area_unref)> owned(VIPS_AREA(blob),
                                                                       &vips_area_unref);
@@ -101,6 +115,21 @@ FitCoder FitCoder::reduced(int edge) const {
     return FitCoder(smaller, format_, std::nullopt, cancel_);
 }
 
+FitCoder FitCoder::aside() const {
+    try {
+        VImage view(vips_image_new_from_memory(const_cast<void*>(image_.data()),
+                                               VIPS_IMAGE_SIZEOF_IMAGE(image_.get_image()),
+                                               image_.width(), image_.height(), image_.bands(),
+                                               image_.format()));
+        if (!view.get_image())
+            failed(cancel_);
+        copyFields(image_, view);
+        return FitCoder(view, format_, std::nullopt, cancel_);
+    } catch (const VError&) {
+        failed(cancel_);
+    }
+}
+
 std::optional<FitCoder> FitCoder::mosaic(int side, int tile) const {
     const int width = image_.width();
     const int height = image_.height();
@@ -137,16 +166,7 @@ std::optional<FitCoder> FitCoder::mosaic(int side, int tile) const {
             failed(cancel_);
         // Its metadata too, so that the mosaic's file carries what the
         // picture's does (profile, EXIF).
-        gchar** fields = vips_image_get_fields(image_.get_image());
-        for (gchar** field = fields; field && *field; ++field) {
-            GValue value = G_VALUE_INIT;
-            if (vips_image_get(image_.get_image(), *field, &value) == 0) {
-                vips_image_set(joined.get_image(), *field, &value);
-                g_value_unset(&value);
-            }
-        }
-        g_strfreev(fields);
-        joined.get_image()->Type = image_.interpretation();
+        copyFields(image_, joined);
         return FitCoder(joined, format_, std::nullopt, cancel_);
     } catch (const VError&) {
         failed(cancel_);

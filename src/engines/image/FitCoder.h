@@ -42,6 +42,12 @@ public:
     // in memory: Lanczos-3 as the converter reduces, transparency
     // premultiplied on the way.
     FitCoder reduced(int edge) const;
+    // The same picture for another thread: a second image over the same
+    // pixels, so that work on it and on this one can run at the same time
+    // (libvips keeps a computation's progress in the image it watches for
+    // a cancel, and two computations must not share one). It borrows the
+    // pixels: this one must outlive it. JPEG and PNG only.
+    FitCoder aside() const;
     // A mosaic of `side` x `side` tiles of `tile` pixels spread over the
     // picture, on an 16-pixel grid (JPEG's and HEVC's blocks fall as in the
     // picture), carrying the picture's metadata; nothing when the picture

@@ -20,11 +20,13 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace SizeFit {
@@ -40,6 +42,10 @@ constexpr int mosaicSide = 16;
 constexpr int mosaicTile = 32;
 // A prediction this far above the limit is taken as a file too large.
 constexpr double clearlyOver = 1.5;
+// A prediction this far above the limit is likely enough not to fit that
+// work for the next size may start before the file tells (the mosaic's
+// predictions miss by a few per cent).
+constexpr double likelyOver = 1.04;
 
 // How ln(bytes) grows a step up the quality ladder until the picture's
 // own files tell: about 3 % a JPEG quality step, and about 15 % a step of
@@ -174,10 +180,12 @@ struct AtSize {
 // `lowestFile`, when given, is the lowest step's file, known to fit;
 // `lowestGuess`, when above 0, an estimate of its size from files of the
 // picture at other sizes, which guides the first try better than the
-// mosaic's area alone.
+// mosaic's area alone. `lowestPredictedOver`, when given, is called as the
+// lowest step's file is about to be made, predicted likely not to fit.
 AtSize searchQualities(const FitCoder& coder, ImageFormat format,
                        const std::vector<Rung>& qualities, qint64 limit, int& attempts,
-                       QByteArray lowestFile = {}, double lowestGuess = 0) {
+                       QByteArray lowestFile = {}, double lowestGuess = 0,
+                       const std::function<void()>& lowestPredictedOver = {}) {
     const int count = int(qualities.size());
     Ladder ladder(count, limit);
     const bool lowestKnown = !lowestFile.isEmpty();
@@ -232,6 +240,8 @@ AtSize searchQualities(const FitCoder& coder, ImageFormat format,
         ladder.assumeOver(0, qint64(predict(0)));
     while (ladder.open()) {
         const int step = ladder.next(predict);
+        if (step == 0 && lowestPredictedOver && predict(0) > likelyOver * double(limit))
+            lowestPredictedOver();
         ++attempts;
         ladder.record(step, coder.encode(qualities[step].quality, qualities[step].chroma));
     }
@@ -331,8 +341,25 @@ Fitted fit(const vips::VImage& image, ImageFormat format, int quality, qint64 ma
         qualityLadder(format, quality, whole.chosenHeifQuality(), heifLowest);
     int attempts = 0;
 
-    // At the chosen size, the highest quality that fits.
-    AtSize full = searchQualities(whole, format, qualities, maxBytes, attempts);
+    // At the chosen size, the highest quality that fits. When the lowest
+    // quality is about to be made there, predicted likely not to fit
+    // (though not by far: that one is not made), the picture is reduced one step of the
+    // long edge meanwhile, the step tried first when a photo misses by a
+    // little: JPEG's encoder keeps one core busy, and the reduction takes
+    // the other. It serves that step only. An unused one is still waited
+    // for, before `whole`, whose pixels it reads, goes away; its failure
+    // then tells nothing about the file kept.
+    const std::vector<int> edges = edgeLadder(whole.longEdge());
+    std::future<FitCoder> early;
+    const int earlyEdge = edges.size() >= 2 ? edges[edges.size() - 2] : 0;
+    const auto reduceEarly = [&] {
+        if (heic || whole.longEdge() <= smallestEdge || std::thread::hardware_concurrency() < 2)
+            return;
+        early = std::async(std::launch::async, [aside = whole.aside(), earlyEdge] {
+            return aside.reduced(earlyEdge);
+        });
+    };
+    AtSize full = searchQualities(whole, format, qualities, maxBytes, attempts, {}, 0, reduceEarly);
     if (full.step)
         return best(std::move(full), whole, format, qualities, maxBytes, false, attempts);
     if (whole.longEdge() <= smallestEdge)
@@ -340,7 +367,6 @@ Fitted fit(const vips::VImage& image, ImageFormat format, int quality, qint64 ma
 
     // The largest long edge at which the lowest quality fits. The picture's
     // own edge, the top step, does not.
-    const std::vector<int> edges = edgeLadder(whole.longEdge());
     const int top = int(edges.size()) - 1;
     Ladder ladder(top + 1, maxBytes);
     ladder.assumeOver(top, full.lowestBytes, full.lowestMeasured);
@@ -371,9 +397,10 @@ Fitted fit(const vips::VImage& image, ImageFormat format, int quality, qint64 ma
     };
     while (ladder.open()) {
         const int step = ladder.next(predict);
-        const bool fromFirst = first && first->longEdge() > edges[step];
-        const auto smaller =
-            std::make_shared<const FitCoder>((fromFirst ? *first : whole).reduced(edges[step]));
+        const bool reducedEarly = early.valid() && edges[step] == earlyEdge;
+        const bool fromFirst = !reducedEarly && first && first->longEdge() > edges[step];
+        const auto smaller = std::make_shared<const FitCoder>(
+            reducedEarly ? early.get() : (fromFirst ? *first : whole).reduced(edges[step]));
         ++reductions;
         fromWhole += fromFirst ? 0 : 1;
         if (!first)

@@ -31,7 +31,9 @@
 // quality at the chosen size is half as large again as the limit, that file
 // is taken as too large without being made.
 //
-// Runs on any thread (libvips started). Writes nothing to disk.
+// Runs on any thread (libvips started); for JPEG and PNG it may reduce the
+// picture on a second thread while the first encodes. Writes nothing to
+// disk.
 #pragma once
 
 #include "Cancel.h"
