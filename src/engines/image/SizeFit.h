@@ -31,7 +31,7 @@
 // quality at the chosen size is half as large again as the limit, that file
 // is taken as too large without being made.
 //
-// Runs on any thread (libvips started); for JPEG and PNG it may reduce the
+// Runs on any thread (libvips started); for JPEG it may reduce the
 // picture on a second thread while the first encodes. Writes nothing to
 // disk.
 #pragma once
