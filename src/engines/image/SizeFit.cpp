@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <future>
 #include <iterator>
@@ -355,9 +356,14 @@ Fitted fit(const vips::VImage& image, ImageFormat format, int quality, qint64 ma
     const auto reduceEarly = [&] {
         if (heic || whole.longEdge() <= smallestEdge || std::thread::hardware_concurrency() < 2)
             return;
-        early = std::async(std::launch::async, [aside = whole.aside(), earlyEdge] {
-            return aside.reduced(earlyEdge);
-        });
+        // Work ahead only: when it cannot start (no second image, no
+        // thread), the step is reduced when it comes.
+        try {
+            early = std::async(std::launch::async, [aside = whole.aside(), earlyEdge] {
+                return aside.reduced(earlyEdge);
+            });
+        } catch (const std::exception&) {
+        }
     };
     AtSize full = searchQualities(whole, format, qualities, maxBytes, attempts, {}, 0, reduceEarly);
     if (full.step)
