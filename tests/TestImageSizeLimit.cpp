@@ -461,8 +461,12 @@ void TestImageSizeLimit::heicLowestOfThePhoto() {
 
 void TestImageSizeLimit::cancelledDuringSearch_data() {
     QTest::addColumn<ImageFormat>("format");
-    QTest::newRow("jpg") << ImageFormat::jpg;
-    QTest::newRow("heic") << ImageFormat::heic;
+    QTest::addColumn<double>("share");  // of the lowest quality's full-size file
+    QTest::newRow("jpg") << ImageFormat::jpg << 0.5;
+    // The next size is reduced on a second thread while the lowest quality
+    // is measured (see raisedAfterShrinking).
+    QTest::newRow("jpg, reducing ahead") << ImageFormat::jpg << 0.95;
+    QTest::newRow("heic") << ImageFormat::heic << 0.5;
 }
 
 // A stop while the search tries qualities and sizes in memory ends the
@@ -471,9 +475,11 @@ void TestImageSizeLimit::cancelledDuringSearch_data() {
 // the time the same search took to the end.
 void TestImageSizeLimit::cancelledDuringSearch() {
     QFETCH(ImageFormat, format);
-    const QString tag = QString::fromUtf8(QTest::currentDataTag());
-    const qint64 limit =
-        QFileInfo(plain(large_, format, 0.3, std::nullopt, "cancel-low-" + tag)).size() / 2;
+    QFETCH(double, share);
+    const QString tag = QString::fromUtf8(QTest::currentDataTag()).replace(' ', '-');
+    const qint64 limit = qint64(
+        double(QFileInfo(plain(large_, format, 0.3, std::nullopt, "cancel-low-" + tag)).size()) *
+        share);
     const auto convertInto = [&](const QString& folder, const CancelFlag* cancel) {
         QDir().mkpath(folder);
         return ImageConverter::convert(
