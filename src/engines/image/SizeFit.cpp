@@ -344,12 +344,12 @@ Fitted fit(const vips::VImage& image, ImageFormat format, int quality, qint64 ma
 
     // At the chosen size, the highest quality that fits. When the lowest
     // quality is about to be made there, predicted likely not to fit
-    // (though not by far: that one is not made), the picture is reduced one step of the
-    // long edge meanwhile, the step tried first when a photo misses by a
-    // little: JPEG's encoder keeps one core busy, and the reduction takes
-    // the other. It serves that step only. An unused one is still waited
-    // for, before `whole`, whose pixels it reads, goes away; its failure
-    // then tells nothing about the file kept.
+    // (though not by far: that one is not made), the picture is reduced
+    // one step of the long edge meanwhile, the step tried first when a
+    // photo misses by a little: JPEG's encoder keeps one core busy, and
+    // the reduction takes the other. It serves that step only. An unused
+    // one is still waited for, before `whole`, whose pixels it reads, goes
+    // away; its failure then tells nothing about the file kept.
     const std::vector<int> edges = edgeLadder(whole.longEdge());
     std::future<FitCoder> early;
     const int earlyEdge = edges.size() >= 2 ? edges[edges.size() - 2] : 0;
