@@ -9,8 +9,10 @@
 // Usage: ImageLimitBench FORMAT QUALITY LIMITS OUTDIR FILE...
 //   FORMAT jpg|png|heic, QUALITY a fraction, LIMITS comma-separated bytes.
 // Times are of ImageConverter::convert, run in this process one after the
-// other. The quality and the count of encodings come from SizeFit::fit run
-// once more on the picture prepared as the converter prepares it without
+// other; with RUNS=N in the environment, each picture's plain conversion and
+// its limited ones run N times, alternating, and the medians are printed
+// (the output of the last round is the one measured). The quality and the count of encodings come
+// from SizeFit::fit run once more on the picture prepared as the converter prepares it without
 // metadata (they are not part of convert's result).
 #include "ImageColour.h"
 #include "ImageConverter.h"
@@ -28,8 +30,11 @@
 
 #include <vips/vips8>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -74,6 +79,12 @@ VImage prepared(const QString& file, ImageFormat format) {
     return ImageMetadata::prepared(ImageColour::forOutput(image, format), true);
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,41 +105,67 @@ int main(int argc, char** argv) {
     const QString out = QString::fromUtf8(argv[4]);
     std::printf("%-28s %9s %10s %6s %5s %6s %7s %6s %4s %4s %s\n", "file", "limit", "bytes",
                 "/limit", "q", "edge", "ssim", "time×", "enc", "red", "note");
+    const int runs = std::max(1, std::atoi(qgetenv("RUNS").isEmpty() ? "1" : qgetenv("RUNS")));
     for (int i = 5; i < argc; ++i) {
         const QString source = QString::fromUtf8(argv[i]);
         const QString base = QFileInfo(source).completeBaseName();
         const QString ext = rawValue(format);
-        QElapsedTimer timer;
-        timer.start();
-        const QUrl plain = ImageConverter::convert(
-            QUrl::fromLocalFile(source), QUrl::fromLocalFile(out + "/" + base + "-plain." + ext),
-            {.format = format, .quality = quality});
-        const double plainTime = timer.nsecsElapsed() / 1e9;
+        // Every round but the last writes into a folder of its own, removed
+        // after it, so that each round writes under the same names.
+        std::vector<double> plainTimes;
+        std::vector<std::vector<double>> limitTimes(limits.size());
+        QUrl plain;
+        std::vector<QUrl> written(limits.size());
+        std::vector<QString> notes(limits.size());
+        std::vector<QStringList> warnings(limits.size());
+        for (int round = 0; round < runs; ++round) {
+            const bool last = round + 1 == runs;
+            const QString folder = last ? out : out + "/round-" + QString::number(round);
+            QDir().mkpath(folder);
+            QElapsedTimer timer;
+            timer.start();
+            plain =
+                ImageConverter::convert(QUrl::fromLocalFile(source),
+                                        QUrl::fromLocalFile(folder + "/" + base + "-plain." + ext),
+                                        {.format = format, .quality = quality});
+            plainTimes.push_back(timer.nsecsElapsed() / 1e9);
+            for (qsizetype k = 0; k < limits.size(); ++k) {
+                ConvertWarnings roundWarnings;
+                notes[k].clear();
+                written[k].clear();
+                timer.restart();
+                try {
+                    written[k] = ImageConverter::convert(
+                        QUrl::fromLocalFile(source),
+                        QUrl::fromLocalFile(folder + "/" + base + "-" + QString::number(limits[k]) +
+                                            "." + ext),
+                        {.format = format, .quality = quality, .maxBytes = limits[k]}, nullptr,
+                        &roundWarnings);
+                } catch (const ConvertError& error) {
+                    notes[k] = error.message();
+                }
+                limitTimes[k].push_back(timer.nsecsElapsed() / 1e9);
+                if (last)
+                    warnings[k] = roundWarnings.take();
+            }
+            if (!last)
+                QDir(folder).removeRecursively();
+        }
+        const double plainTime = median(plainTimes);
         const qint64 plainBytes = QFileInfo(plain.toLocalFile()).size();
         std::printf("%-28s %9s %10lld %6s %5s %6s %7s %6.2fs\n", qPrintable(base.left(28)), "none",
                     plainBytes, "", "", "", "", plainTime);
-        for (const qint64 limit : limits) {
-            ConvertWarnings warnings;
-            QString note;
-            timer.restart();
-            QUrl written;
-            try {
-                written = ImageConverter::convert(
-                    QUrl::fromLocalFile(source),
-                    QUrl::fromLocalFile(out + "/" + base + "-" + QString::number(limit) + "." +
-                                        ext),
-                    {.format = format, .quality = quality, .maxBytes = limit}, nullptr, &warnings);
-            } catch (const ConvertError& error) {
-                note = error.message();
-            }
-            const double time = timer.nsecsElapsed() / 1e9;
-            if (written.isEmpty()) {
+        for (qsizetype k = 0; k < limits.size(); ++k) {
+            const qint64 limit = limits[k];
+            const QString& note = notes[k];
+            const double time = median(limitTimes[k]);
+            if (written[k].isEmpty()) {
                 std::printf("%-28s %9lld %10s %6s %5s %6s %7s %6.2f %4s %4s %s\n",
                             qPrintable(base.left(28)), limit, "-", "-", "-", "-", "-",
                             time / plainTime, "", "", qPrintable(note));
                 continue;
             }
-            const QString path = written.toLocalFile();
+            const QString path = written[k].toLocalFile();
             const qint64 bytes = QFileInfo(path).size();
             // The search runs again only to report its quality and its
             // number of encodes; should it fail where the conversion did
@@ -143,7 +180,7 @@ int main(int argc, char** argv) {
                 searchError = QStringLiteral("search again failed: ") + error.message();
             }
             const VImage header = VImage::new_from_file(path.toUtf8().constData());
-            const QStringList notes = warnings.take();
+            const QStringList& rowNotes = warnings[k];
             const QString q =
                 !searchError.isEmpty() ? QStringLiteral("?")
                 : fitted.chromaOffset == 0
@@ -157,7 +194,7 @@ int main(int argc, char** argv) {
                         ssimAgainst(path, plain.toLocalFile()), time / plainTime, fitted.attempts,
                         qPrintable(reductions),
                         !searchError.isEmpty() ? qPrintable(searchError)
-                        : notes.isEmpty()      ? ""
+                        : rowNotes.isEmpty()   ? ""
                                                : "shrunk");
         }
     }
