@@ -404,15 +404,21 @@ void TestImageSizeLimit::raisedAfterShrinking() {
     QVERIFY2(
         fitted.quality >= lowest && fitted.quality <= top,
         qPrintable(QStringLiteral("%1 outside %2..%3").arg(fitted.quality).arg(lowest).arg(top)));
-    // The picture is the whole one reduced as the converter reduces, when
-    // reduced from it,
+    // The picture is the whole one reduced with Lanczos-3, once, when
+    // reduced from it: libvips' own reduction within rounding. A cubic
+    // kernel, or a second reduction after a first, differs from it by half
+    // a level on average on this picture, and by 4 or more here and there.
     if (fitted.reductions == 1 && fitted.fromWhole == 1) {
         const vips::VImage direct =
             image.resize(double(fitted.width) / image.width(),
                          vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
         QCOMPARE(direct.width(), fitted.picture.width());
         QCOMPARE(direct.height(), fitted.picture.height());
-        QCOMPARE(fitted.picture.relational(direct, VIPS_OPERATION_RELATIONAL_NOTEQ).max(), 0.0);
+        const vips::VImage difference = (fitted.picture.cast(VIPS_FORMAT_FLOAT) - direct).abs();
+        QVERIFY2(difference.max() <= 3 && difference.avg() < 0.3,
+                 qPrintable(QStringLiteral("differs by up to %1, %2 on average")
+                                .arg(difference.max())
+                                .arg(difference.avg())));
     }
     // the file is the one the encoder makes of that picture at that quality,
     QCOMPARE(encoded(fitted.picture, format, fitted.quality, fitted.chromaOffset), fitted.file);

@@ -34,10 +34,14 @@ VImage inMemory(const VImage& image, const CancelFlag* cancel) {
     }
 }
 
-// Every field of `from` (profile, EXIF, ...) set on `to` as well.
+// Every field of `from` (profile, EXIF, ...) set on `to` as well, but the
+// mark of a picture read line by line: on pixels in memory it would only
+// make libvips compute what reads them in strips the width of the picture.
 void copyFields(const VImage& from, VImage& to) {
     gchar** fields = vips_image_get_fields(from.get_image());
     for (gchar** field = fields; field && *field; ++field) {
+        if (std::strcmp(*field, "vips-sequential") == 0)
+            continue;
         GValue value = G_VALUE_INIT;
         if (vips_image_get(from.get_image(), *field, &value) == 0) {
             vips_image_set(to.get_image(), *field, &value);
@@ -46,6 +50,37 @@ void copyFields(const VImage& from, VImage& to) {
     }
     g_strfreev(fields);
     to.get_image()->Type = from.interpretation();
+}
+
+// A second image over the pixels of `image`, in memory, with its fields:
+// nothing of the computation that made them (its progress, the shape of
+// region it was computed in).
+VImage view(const VImage& image, const CancelFlag* cancel) {
+    VImage pixels(vips_image_new_from_memory(
+        const_cast<void*>(image.data()), VIPS_IMAGE_SIZEOF_IMAGE(image.get_image()), image.width(),
+        image.height(), image.bands(), image.format()));
+    if (!pixels.get_image())
+        failed(cancel);
+    copyFields(image, pixels);
+    return pixels;
+}
+
+// The same Lanczos-3 reduction as libvips' resize down to a quarter (below
+// that, resize first shrinks by whole pixels), in a third of the time:
+// libvips 8.14 vectorises its vertical pass over 8-bit pixels but not its
+// horizontal one, so both passes run vertically, the picture turned a
+// quarter between them. The pixels differ from resize's by rounding (a
+// level or two, a few here and there). It starts from a view of the pixels,
+// without the mark of a picture read line by line (copyFields): the turned
+// picture computed in strips the width of the picture would reduce every
+// column again for each strip.
+VImage lanczosByColumns(const VImage& image, double scale, const CancelFlag* cancel) {
+    const auto kernel = [] { return VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3); };
+    return view(image, cancel)
+        .reducev(1 / scale, kernel())
+        .rot90()
+        .reducev(1 / scale, kernel())
+        .rot270();
 }
 
 QByteArray bytesOf(VipsBlob* blob) {
@@ -107,6 +142,8 @@ FitCoder FitCoder::reduced(int edge) const {
         // would bleed into the edges of what is visible.
         if (image_.has_alpha())
             smaller = lanczos(image_.premultiply()).unpremultiply().cast(image_.format());
+        else if (image_.format() == VIPS_FORMAT_UCHAR && scale > 0.25)
+            smaller = lanczosByColumns(image_, scale, cancel_);
         else
             smaller = lanczos(image_);
     } catch (const VError&) {
@@ -117,14 +154,7 @@ FitCoder FitCoder::reduced(int edge) const {
 
 FitCoder FitCoder::aside() const {
     try {
-        VImage view(vips_image_new_from_memory(const_cast<void*>(image_.data()),
-                                               VIPS_IMAGE_SIZEOF_IMAGE(image_.get_image()),
-                                               image_.width(), image_.height(), image_.bands(),
-                                               image_.format()));
-        if (!view.get_image())
-            failed(cancel_);
-        copyFields(image_, view);
-        return FitCoder(view, format_, std::nullopt, cancel_);
+        return FitCoder(view(image_, cancel_), format_, std::nullopt, cancel_);
     } catch (const VError&) {
         failed(cancel_);
     }

@@ -39,8 +39,8 @@ public:
     int measuredHeifQuality(int quality) const;
 
     // The picture reduced to long edge `edge` (smaller than its own), kept
-    // in memory: Lanczos-3 as the converter reduces, transparency
-    // premultiplied on the way.
+    // in memory: Lanczos-3 as the converter reduces (within a level or two
+    // of rounding), transparency premultiplied on the way.
     FitCoder reduced(int edge) const;
     // The same picture for another thread: a second image over the same
     // pixels, so that work on it and on this one can run at the same time
