@@ -14,12 +14,15 @@
 # Usage: bench/size-limit-image.sh [BUILD_DIR]
 #   (needs the ImageLimitBench target: cmake --build BUILD_DIR --target ImageLimitBench)
 #   CORPUS=DIR (default: shared/corpus beside the repository or its parent)
+#   RUNS=N (default 5): rounds of each picture's conversions, alternating;
+#   times are medians
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 bench="$build/bench/ImageLimitBench"
 corpus="${CORPUS:-$root/../shared/corpus}"
 [[ -d "$corpus" ]] || corpus="$root/../../shared/corpus"
+export RUNS="${RUNS:-5}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
