@@ -88,10 +88,11 @@ private:
     // The clips (noisy and silent, noisy with sound, easy: a clean test
     // picture with little motion; brief: one second zooming into the
     // Mandelbrot set, on which x264 spends about three quarters of the rate
-    // it is asked for) and the size of their plain conversion at 540p.
-    enum Clip { noisy, noisySound, easy, brief };
-    QString clip_[4];
-    qint64 plain_[4] = {0, 0, 0, 0};
+    // it is asked for; quietStart: grey for its first 0.8 s, then as noisy)
+    // and the size of their plain conversion at 540p.
+    enum Clip { noisy, noisySound, easy, brief, quietStart };
+    QString clip_[5];
+    qint64 plain_[5] = {0, 0, 0, 0, 0};
     QString longClip_;  // made by the first test that needs it
     qint64 longPlain_ = 0;
 
@@ -112,7 +113,7 @@ private Q_SLOTS:
                 .arg(seconds);
         const QStringList h264{"-c:v", "libx264", "-preset",  "veryfast",
                                "-crf", "23",      "-pix_fmt", "yuv420p"};
-        for (const int kind : {noisy, noisySound, easy, brief}) {
+        for (const int kind : {noisy, noisySound, easy, brief, quietStart}) {
             const bool sound = kind == noisySound;
             QString& clip = clip_[kind];
             clip = tmp_.filePath(QStringLiteral("clip-%1.%2").arg(kind).arg(sound ? "mp4" : "mkv"));
@@ -130,6 +131,9 @@ private Q_SLOTS:
                                        .arg(width)
                                        .arg(height)
                                        .arg(rate)};
+            if (kind == quietStart)
+                args = QStringList{"-f", "lavfi", "-i",
+                                   picture + ",drawbox=c=gray:t=fill:enable='lt(t,0.8)'"};
             if (sound)
                 args << "-f"
                      << "lavfi"
@@ -299,6 +303,10 @@ private Q_SLOTS:
         // Too few bits for the preset's size: the plain conversion and the
         // first pass at the smaller size share one decoding.
         QTest::newRow("smaller picture") << int(noisySound) << 0.3 << 2;
+        // The start promised that the preset's size would be kept, and the
+        // smaller size's first pass stopped; the rest did not keep that
+        // promise, and the source is read once more for that first pass.
+        QTest::newRow("smaller picture after a quiet start") << int(quietStart) << 0.3 << 3;
     }
     void sourceReads() {
         QFETCH(int, clip);
@@ -324,6 +332,8 @@ private Q_SLOTS:
         else
             QVERIFY2(size >= limit * 0.9, qPrintable(sizes));
         QCOMPARE(result.sourceReads, reads);
+        if (ofPlain < 0.5)
+            QVERIFY(result.reducedTo.has_value());
     }
 
     // The rate of the next try after a file that missed, on a limit of

@@ -25,6 +25,13 @@ namespace {
 // Tries after the first second pass, each at a rate corrected by how far
 // the one before went over the limit or fell short of it.
 constexpr int extraTries = 2;
+// From a quarter of the way in, the plain conversion's picture so far is
+// taken to the whole clip by its share of the duration, with a quarter
+// more for what is to come. The first frame costs the most, so such a
+// projection is high early on; a clip that turns busy later can still
+// beat it, and then costs one more read of the source.
+constexpr double projectedFrom = 0.25;
+constexpr double projectionMargin = 1.25;
 
 int64_t sizeOnDisk(const PendingOutput& output) {
     struct stat st {};
@@ -155,8 +162,20 @@ LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, Pen
     if (plainFirst || presetBitsPerPixel >= SizeBudget::minBitsPerPixel / 8) {
         rate.fast = false;
         const bool smallerToo = chosen && choice.smaller && !plainFirst;
-        if (smallerToo)
+        if (smallerToo) {
             job.alsoFirstPass(choice.rung.settings, smallerRate);
+            // Once the picture written so far, taken to the whole clip,
+            // shows that the preset's size will be kept even with room to
+            // spare, the smaller size's statistics will not be needed.
+            job.alsoWhile([&](double share, int64_t pictureBytes) {
+                if (share < projectedFrom)
+                    return true;
+                SizeBudget::Choice kept;
+                const double projected = projectionMargin * double(pictureBytes) / share;
+                return !SizeBudget::keepsSize(rungs.front(), seconds, frameRate, soundIn, monoIn,
+                                              maxBytes, int64_t(projected), &kept);
+            });
+        }
         sweep.begin(plainFirst ? 0.85 : 0.45);
         job.run(output.descriptor(), sweep.pass(), cancel, rate);
         ++result.sourceReads;
@@ -167,8 +186,10 @@ LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, Pen
         if (choice.smaller && !SizeBudget::keepsSize(rungs.front(), seconds, frameRate, soundIn,
                                                      monoIn, maxBytes, job.videoBytes(), &choice)) {
             rate.statsFile = smallerRate.statsFile;
-            // Only where the plain conversion was expected to fit, and did not.
-            if (!smallerToo)
+            // Where the plain conversion was expected to fit, and did not, or
+            // the smaller size's first pass stopped on a projection that
+            // missed.
+            if (!smallerToo || !job.alsoCompleted())
                 statsOnly(choice.rung.settings, 0.4);
         }
     } else {

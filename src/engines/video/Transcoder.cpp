@@ -88,11 +88,16 @@ public:
         av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
         packet->stream_index = stream->index;
         advance(done_, packet, stream->time_base, duration_);
-        if (encoder->codec_type == AVMEDIA_TYPE_VIDEO)
+        if (encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
             videoBytes_ += packet->size;
+            advance(videoDone_, packet, stream->time_base, duration_);
+        }
         check(av_interleaved_write_frame(ctx_, packet));
     }
     int64_t videoBytes() const { return videoBytes_; }
+    // The share of the duration that the picture's packets so far cover
+    // (the sound's may run ahead of it).
+    double videoShare() const { return videoDone_.load(std::memory_order_relaxed); }
 
     void finish() {
         check(av_write_trailer(ctx_));
@@ -105,6 +110,7 @@ private:
     std::atomic<double>& done_;
     const CancelFlag* cancel_;
     int64_t videoBytes_ = 0;
+    std::atomic<double> videoDone_{0};
     AVFormatContext* ctx_ = nullptr;
     std::vector<std::pair<const AVCodecContext*, AVStream*>> streams_;
 };
@@ -208,10 +214,13 @@ void Transcoder::run(int outputFd, std::atomic<double>& done, const CancelFlag* 
     output.open(input_->metadata);
 
     readPackets(cancel, [&](AVPacket* packet) {
-        if (packet->stream_index == videoIndex_)
+        if (packet->stream_index == videoIndex_) {
             video_->push(packet, output);
-        else if (audio_ && packet->stream_index == audioIndex_)
+            if (also_ && alsoKeep_ && !alsoKeep_(output.videoShare(), output.videoBytes()))
+                dropAlso();
+        } else if (audio_ && packet->stream_index == audioIndex_) {
             audio_->push(packet, output);
+        }
     });
     video_->push(nullptr, output);
     if (audio_)
@@ -242,6 +251,17 @@ void Transcoder::alsoFirstPass(const VideoPlan::Settings& settings,
                                const VideoPlan::RateControl& rate) {
     also_ = std::make_unique<VideoChain>(input_->streams[videoIndex_], settings, videoStart_);
     alsoRate_ = rate;
+    alsoCompleted_ = true;
+}
+
+void Transcoder::alsoWhile(std::function<bool(double, int64_t)> keep) {
+    alsoKeep_ = std::move(keep);
+}
+
+void Transcoder::dropAlso() {
+    video_->alsoFeed(nullptr, nullptr);
+    also_.reset();
+    alsoCompleted_ = false;
 }
 
 void Transcoder::firstPass(std::atomic<double>& done, const CancelFlag* cancel,

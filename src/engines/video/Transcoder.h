@@ -68,6 +68,14 @@ public:
     // either size needs no further reading of the source. Throws Unusable
     // as the constructor does.
     void alsoFirstPass(const VideoPlan::Settings& settings, const VideoPlan::RateControl& rate);
+    // After alsoFirstPass(), for a run that writes a file: `keep` is asked
+    // after each packet of the source's picture, with the share of the
+    // duration the picture written so far covers and its bytes; once it
+    // says false, the other first pass stops, and its statistics are not
+    // to be used (alsoCompleted()).
+    void alsoWhile(std::function<bool(double share, int64_t pictureBytes)> keep);
+    // Whether the other first pass ran to the end, its statistics complete.
+    bool alsoCompleted() const { return alsoCompleted_; }
 
 private:
     void firstPass(std::atomic<double>& done, const CancelFlag* cancel,
@@ -76,6 +84,7 @@ private:
     // first feed it; after the last push, drains and closes it.
     void startAlso(PacketSink& sink);
     void endAlso(PacketSink& sink);
+    void dropAlso();
     // Reads the source's packets to the end, handing each to `take` (which
     // must not keep it); a read error fails, a set cancel flag ends it.
     void readPackets(const CancelFlag* cancel, const std::function<void(AVPacket*)>& take);
@@ -88,6 +97,8 @@ private:
     std::unique_ptr<AudioChain> audio_;
     std::unique_ptr<VideoChain> also_;  // the second picture path, when there is one
     VideoPlan::RateControl alsoRate_;
+    std::function<bool(double, int64_t)> alsoKeep_;
+    bool alsoCompleted_ = false;
     int64_t videoStart_ = 0;  // the video stream's first time, in its time base
     double duration_ = 0;     // seconds; 0 when unknown
     bool soundLeftOut_ = false;
