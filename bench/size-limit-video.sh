@@ -10,13 +10,15 @@
 # ssim filter) and its time over the plain conversion's.
 # Usage: bench/size-limit-video.sh [BUILD_DIR]   (default: build;
 #   QUALITY=720p by default; LIMITS="2 0.7 0.4 0.15"; CLIPS="a.mp4 b.mov" to
-#   choose corpus clips by name)
+#   choose corpus clips by name; RUNS=3 rounds of each clip's conversions,
+#   alternating, whose median times are printed)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 bench="$build/bench/VideoLimitBench"
 quality="${QUALITY:-720p}"
 limits="${LIMITS:-2 0.7 0.4 0.15}"
+runs="${RUNS:-3}"
 corpus="${CORPUS:-$root/../shared/corpus/video}"
 [[ -d "$corpus" ]] || corpus="$root/../../shared/corpus/video"
 if [[ ! -x "$bench" ]]; then
@@ -49,31 +51,53 @@ ssim() {  # ssim LIMITED PLAIN
 }
 
 printf '%-52s %6s %10s %9s %10s %7s %6s  %s\n' clip limit bytes size/lim frame ssim time note
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 n=0
 for clip in "${clips[@]}"; do
   n=$((n + 1))
   name="$(basename "$clip")"
-  IFS=$'\t' read -r plain psize ptime pnote < <("$bench" "$clip" "$work/p$n.mp4" "$quality" 0)
-  if [[ "$plain" == ERROR ]]; then
-    printf '%-52s plain conversion failed: %s\n' "$name" "$pnote"
+  # Each round converts plainly, then at every limit; the files of the last
+  # round are the ones measured, the times are the rounds' medians.
+  ptimes=()
+  declare -A times=() got=() size=() note=()
+  failed=""
+  for ((round = 1; round <= runs; round++)); do
+    rm -f "$work/p$n.mp4"
+    IFS=$'\t' read -r plain psize ptime pnote < <("$bench" "$clip" "$work/p$n.mp4" "$quality" 0)
+    if [[ "$plain" == ERROR ]]; then
+      failed="$pnote"
+      break
+    fi
+    ptimes+=("$ptime")
+    for f in $limits; do
+      limit="$(awk -v s="$psize" -v f="$f" 'BEGIN { printf "%d", s * f }')"
+      [[ -n "${got[$f]:-}" && "${got[$f]}" != ERROR ]] && rm -f "${got[$f]}"
+      IFS=$'\t' read -r g sz secs nt < <("$bench" "$clip" "$work/l$n-$f.mp4" "$quality" "$limit")
+      got[$f]="$g" size[$f]="$sz" note[$f]="$nt"
+      times[$f]="${times[$f]:-} $secs"
+    done
+  done
+  if [[ -n "$failed" ]]; then
+    printf '%-52s plain conversion failed: %s\n' "$name" "$failed"
     continue
   fi
+  ptime="$(median "${ptimes[@]}")"
   printf '%-52s %6s %10s %9s %10s %7s %6s  %ss\n' "$name" plain "$psize" - "$(frame "$plain")" - 1 "$ptime"
   for f in $limits; do
     limit="$(awk -v s="$psize" -v f="$f" 'BEGIN { printf "%d", s * f }')"
-    out="$work/l$n-$f.mp4"
-    IFS=$'\t' read -r got size secs note < <("$bench" "$clip" "$out" "$quality" "$limit")
-    if [[ "$got" == ERROR ]]; then
-      printf '%-52s %6s %10s %9s %10s %7s %6s  %s\n' "$name" "x$f" - - - - \
-        "$(awk -v a="$secs" -v b="$ptime" 'BEGIN { printf "%.2f", a / b }')" "$note"
+    # shellcheck disable=SC2086  # the times are words
+    secs="$(median ${times[$f]})"
+    ratio="$(awk -v a="$secs" -v b="$ptime" 'BEGIN { printf "%.2f", a / b }')"
+    if [[ "${got[$f]}" == ERROR ]]; then
+      printf '%-52s %6s %10s %9s %10s %7s %6s  %s\n' "$name" "x$f" - - - - "$ratio" "${note[$f]}"
       continue
     fi
-    printf '%-52s %6s %10s %9s %10s %7s %6s  %s\n' "$name" "x$f" "$size" \
-      "$(awk -v a="$size" -v b="$limit" 'BEGIN { printf "%.3f", a / b }')" \
-      "$(frame "$got")" "$(ssim "$got" "$plain")" \
-      "$(awk -v a="$secs" -v b="$ptime" 'BEGIN { printf "%.2f", a / b }')" "$note"
-    rm -f "$got"
+    printf '%-52s %6s %10s %9s %10s %7s %6s  %s\n' "$name" "x$f" "${size[$f]}" \
+      "$(awk -v a="${size[$f]}" -v b="$limit" 'BEGIN { printf "%.3f", a / b }')" \
+      "$(frame "${got[$f]}")" "$(ssim "${got[$f]}" "$plain")" "$ratio" "${note[$f]}"
+    rm -f "${got[$f]}"
   done
+  unset times got size note
   rm -f "$plain"
 done
 echo "load: $(uptime)"
