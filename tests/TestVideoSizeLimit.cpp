@@ -297,9 +297,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("reads");
         // The plain conversion is the first pass, and it fits.
         QTest::newRow("above the plain result") << int(noisySound) << 1.3 << 1;
-        // The plain conversion and one at the limit's rate, which lands.
-        QTest::newRow("under the plain result") << int(noisySound) << 0.8 << 2;
-        QTest::newRow("under the plain result, silent") << int(noisy) << 0.7 << 2;
+        // The plain conversion, which keeps its pictures, and one at the
+        // limit's rate made from them, which lands.
+        QTest::newRow("under the plain result") << int(noisySound) << 0.8 << 1;
+        QTest::newRow("under the plain result, silent") << int(noisy) << 0.7 << 1;
         // Too few bits for the preset's size: the plain conversion and the
         // first pass at the smaller size share one decoding.
         QTest::newRow("smaller picture") << int(noisySound) << 0.3 << 2;
@@ -334,6 +335,44 @@ private Q_SLOTS:
         QCOMPARE(result.sourceReads, reads);
         if (ofPlain < 0.5)
             QVERIFY(result.reducedTo.has_value());
+    }
+
+    // A try at the plain conversion's size encodes the pictures that
+    // conversion kept, with the sound it made, instead of reading the source
+    // again: the file is the very one a fresh read would give.
+    void keptPicturesGiveTheSameFile_data() {
+        QTest::addColumn<int>("clip");
+        QTest::addColumn<double>("ofPlain");
+        QTest::newRow("with sound") << int(noisySound) << 0.8;
+        QTest::newRow("silent") << int(noisy) << 0.7;
+        // x264 spends well under the first rate: a second try follows.
+        QTest::newRow("brief") << int(brief) << 0.6;
+    }
+    void keptPicturesGiveTheSameFile() {
+        QFETCH(int, clip);
+        QFETCH(double, ofPlain);
+        const qint64 limit = qint64(plain_[clip] * ofPlain);
+        QByteArray files[2];
+        int reads[2] = {0, 0};
+        for (const int kept : {0, 1}) {
+            const QUrl to = QUrl::fromLocalFile(out_ + QStringLiteral("/out-%1.mp4").arg(kept));
+            PendingOutput output = PendingOutput::forDestination(to);
+            LibAv::Sweep sweep;
+            const LibAv::LimitedResult result = LibAv::exportWithin(
+                QFile::encodeName(clip_[clip]), nullptr, output,
+                [&] { return PendingOutput::forDestination(to); },
+                VideoPlan::settingsFor(VideoQuality::p540), limit, sweep, nullptr,
+                kept ? LibAv::keptPicturesDefault : 0);
+            reads[kept] = result.sourceReads;
+            QFile file(output.path());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            files[kept] = file.readAll();
+        }
+        QVERIFY2(files[1].size() <= limit && files[1].size() >= limit * 0.9,
+                 qPrintable(QStringLiteral("%1 bytes for %2").arg(files[1].size()).arg(limit)));
+        QVERIFY(files[0] == files[1]);
+        QCOMPARE(reads[1], 1);
+        QVERIFY2(reads[0] >= 2, qPrintable(QString::number(reads[0])));
     }
 
     // The rate of the next try after a file that missed, on a limit of

@@ -87,7 +87,7 @@ bool plainSurelyFits(const Transcoder& job, const VideoPlan::Settings& preset, i
 LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, PendingOutput& output,
                            const std::function<PendingOutput()>& spare,
                            const VideoPlan::Settings& preset, int64_t maxBytes, Sweep& sweep,
-                           const CancelFlag* cancel) {
+                           const CancelFlag* cancel, int64_t keptPictureBytes) {
     std::unique_ptr<Transcoder> own;
     if (opened == nullptr) {
         own = std::make_unique<Transcoder>(sourcePath, preset);
@@ -176,6 +176,7 @@ LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, Pen
                                               maxBytes, int64_t(projected), &kept);
             });
         }
+        job.keepForReplay(keptPictureBytes);
         sweep.begin(plainFirst ? 0.85 : 0.45);
         job.run(output.descriptor(), sweep.pass(), cancel, rate);
         ++result.sourceReads;
@@ -196,7 +197,12 @@ LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, Pen
         rate.statsFile = smallerRate.statsFile;
         statsOnly(choice.rung.settings, 0.45);
     }
-    own.reset();
+    // A second pass at the plain conversion's size and sound encodes the
+    // pictures it kept, when it kept them all: the source is not read again.
+    const bool replay = job.replayable() && !choice.smaller &&
+                        choice.rung.settings.audioBitrateStereo == preset.audioBitrateStereo;
+    if (!replay)
+        own.reset();
     if (choice.smaller)
         result.reducedTo = choice.rung.size;
 
@@ -215,15 +221,22 @@ LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, Pen
         if (best > 0 && !other)
             other.emplace(spare());
         PendingOutput& target = best > 0 ? *other : output;
-        Transcoder second(sourcePath, choice.rung.settings);
+        std::optional<Transcoder> reread;
+        if (!replay)
+            reread.emplace(sourcePath, choice.rung.settings);
+        Transcoder& second = replay ? job : *reread;
         sweep.begin(attempt == 0 ? 0.8 : attempt == 1 ? 0.6 : 0.9);
         try {
-            second.run(target.descriptor(), sweep.pass(), cancel, rate);
+            if (replay)
+                job.replay(target.descriptor(), sweep.pass(), cancel, rate);
+            else
+                second.run(target.descriptor(), sweep.pass(), cancel, rate);
         } catch (const RateRefused&) {
             // Nothing smaller can be made at this size.
             break;
         }
-        ++result.sourceReads;
+        if (!replay)
+            ++result.sourceReads;
         const int64_t written = sizeOnDisk(target);
         if (written <= maxBytes && written > best) {
             if (&target != &output)

@@ -115,6 +115,26 @@ private:
     std::vector<std::pair<const AVCodecContext*, AVStream*>> streams_;
 };
 
+// Passes the sound's packets on, and keeps a copy of each with the number
+// of pictures handed to the encoder before it, for a replay.
+class KeptSound final : public PacketSink {
+public:
+    KeptSound(PacketSink& next, const VideoChain& video, std::vector<Transcoder::Sound>& kept)
+        : next_(next), video_(video), kept_(kept) {}
+
+    void write(AVPacket* packet, const AVCodecContext* encoder) override {
+        PacketPtr copy = newPacket();
+        check(av_packet_ref(copy.get(), packet));
+        kept_.push_back({video_.framesEncoded(), std::move(copy)});
+        next_.write(packet, encoder);
+    }
+
+private:
+    PacketSink& next_;
+    const VideoChain& video_;
+    std::vector<Transcoder::Sound>& kept_;
+};
+
 }  // namespace
 
 Transcoder::Transcoder(const QByteArray& sourcePath, const VideoPlan::Settings& settings) {
@@ -201,6 +221,10 @@ void Transcoder::run(int outputFd, std::atomic<double>& done, const CancelFlag* 
 
     Mp4Output output(outputFd, duration_, done, cancel);
     video_->openEncoder(rate);
+    KeptSound keptSound(output, *video_, sound_);
+    PacketSink& soundSink = keepForReplay_ ? static_cast<PacketSink&>(keptSound) : output;
+    if (keepForReplay_)
+        video_->keepPictures(keptPictureBytes_);
     // The second picture path's progress is the first's: its own is not
     // reported.
     std::atomic<double> alsoDone{0};
@@ -219,18 +243,51 @@ void Transcoder::run(int outputFd, std::atomic<double>& done, const CancelFlag* 
             if (also_ && alsoKeep_ && !alsoKeep_(output.videoShare(), output.videoBytes()))
                 dropAlso();
         } else if (audio_ && packet->stream_index == audioIndex_) {
-            audio_->push(packet, output);
+            audio_->push(packet, soundSink);
         }
     });
     video_->push(nullptr, output);
     if (audio_)
-        audio_->push(nullptr, output);
+        audio_->push(nullptr, soundSink);
     if (video_->framesEncoded() == 0)
         throw Failure{video_->lastDecodeError()};
     output.finish();
     videoBytes_ = output.videoBytes();
     video_->closeEncoder();
     endAlso(alsoSink);
+}
+
+void Transcoder::keepForReplay(int64_t pictureBytes) {
+    keepForReplay_ = pictureBytes > 0;
+    keptPictureBytes_ = pictureBytes;
+}
+
+bool Transcoder::replayable() const {
+    return keepForReplay_ && video_->keptPictures() && video_->framesEncoded() > 0;
+}
+
+void Transcoder::replay(int outputFd, std::atomic<double>& done, const CancelFlag* cancel,
+                        const VideoPlan::RateControl& rate) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+        throw Cancelled{};
+    Mp4Output output(outputFd, duration_, done, cancel);
+    video_->openEncoder(rate);
+    output.addStream(video_->encoder());
+    if (audio_)
+        output.addStream(audio_->encoder());
+    output.open(input_->metadata);
+    size_t next = 0;
+    const PacketPtr copy = newPacket();
+    video_->encodeKept(output, [&](int64_t pictures) {
+        for (; next < sound_.size() && sound_[next].afterPictures <= pictures; ++next) {
+            check(av_packet_ref(copy.get(), sound_[next].packet.get()));
+            output.write(copy.get(), audio_->encoder());
+            av_packet_unref(copy.get());
+        }
+    });
+    output.finish();
+    videoBytes_ = output.videoBytes();
+    video_->closeEncoder();
 }
 
 void Transcoder::startAlso(PacketSink& sink) {

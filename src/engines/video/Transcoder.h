@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace LibAv {
 
@@ -57,7 +58,8 @@ public:
     // once per packet. Throws Failure, RateRefused (a second pass) or
     // Cancelled; the file is then
     // incomplete and is the caller's to remove. x264's statistics are
-    // complete when it returns. One Transcoder runs once.
+    // complete when it returns. One Transcoder runs once (and may then
+    // replay).
     void run(int outputFd, std::atomic<double>& done, const CancelFlag* cancel,
              const VideoPlan::RateControl& rate = {});
     // The bytes of picture the last run produced.
@@ -76,6 +78,27 @@ public:
     void alsoWhile(std::function<bool(double share, int64_t pictureBytes)> keep);
     // Whether the other first pass ran to the end, its statistics complete.
     bool alsoCompleted() const { return alsoCompleted_; }
+
+    // Before a run() that writes a file: the run also keeps the pictures
+    // it encodes, while they take at most `pictureBytes` in memory, and the
+    // sound's packets, so that the file can be written again at another
+    // rate without reading the source.
+    void keepForReplay(int64_t pictureBytes);
+    // After that run: whether all it encoded was kept.
+    bool replayable() const;
+    // When replayable(): writes the MP4 file again into `outputFd`, as
+    // run() does, from the kept pictures encoded as `rate` says and the
+    // kept sound. The file is the one a new Transcoder's run() at the same
+    // settings would write. May be called again. Throws as run().
+    void replay(int outputFd, std::atomic<double>& done, const CancelFlag* cancel,
+                const VideoPlan::RateControl& rate);
+
+    // A packet of sound kept for a replay, and how many pictures went to
+    // the encoder before it.
+    struct Sound {
+        int64_t afterPictures = 0;
+        PacketPtr packet;
+    };
 
 private:
     void firstPass(std::atomic<double>& done, const CancelFlag* cancel,
@@ -99,6 +122,9 @@ private:
     VideoPlan::RateControl alsoRate_;
     std::function<bool(double, int64_t)> alsoKeep_;
     bool alsoCompleted_ = false;
+    bool keepForReplay_ = false;
+    int64_t keptPictureBytes_ = 0;
+    std::vector<Sound> sound_;
     int64_t videoStart_ = 0;  // the video stream's first time, in its time base
     double duration_ = 0;     // seconds; 0 when unknown
     bool soundLeftOut_ = false;

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/dovi_meta.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -103,6 +104,7 @@ VideoChain::VideoChain(AVStream* stream, const VideoPlan::Settings& settings, in
     if (frameRate_.num > 0 && frameRate_.den > 0)
         frameDuration_ =
             std::max<int64_t>(1, av_rescale_q(1, av_inv_q(frameRate_), stream->time_base));
+    firstFrameDuration_ = frameDuration_;
 
     const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(AVPixelFormat(par->format));
     VideoPlan::SourceColour colour;
@@ -339,7 +341,45 @@ void VideoChain::pullToneMapped(PacketSink& sink) {
     }
 }
 
+void VideoChain::keepPictures(int64_t budgetBytes) {
+    keptBudget_ = budgetBytes;
+    keeping_ = budgetBytes > 0;
+}
+
+void VideoChain::encodeKept(PacketSink& sink, const std::function<void(int64_t)>& before) {
+    // What is encoded now is what was kept.
+    keeping_ = false;
+    framesEncoded_ = 0;
+    lastPts_ = 0;
+    durations_.clear();
+    frameDuration_ = firstFrameDuration_;
+    const FramePtr picture = newFrame();
+    for (size_t i = 0; i < kept_.size(); ++i) {
+        before(int64_t(i));
+        // encode() sets the timestamp of the frame it is given: a reference
+        // of its own keeps the kept one as it was.
+        check(av_frame_ref(picture.get(), kept_[i].get()));
+        encode(picture.get(), sink);
+        av_frame_unref(picture.get());
+    }
+    encode(nullptr, sink);
+    before(int64_t(kept_.size()));
+}
+
 void VideoChain::encode(AVFrame* frame, PacketSink& sink) {
+    if (frame != nullptr && keeping_ && !keptOver_) {
+        const int bytes =
+            av_image_get_buffer_size(AVPixelFormat(frame->format), frame->width, frame->height, 1);
+        keptBytes_ += bytes;
+        if (bytes <= 0 || keptBytes_ > keptBudget_) {
+            keptOver_ = true;
+            kept_.clear();
+        } else {
+            FramePtr copy = newFrame();
+            check(av_frame_ref(copy.get(), frame));
+            kept_.push_back(std::move(copy));
+        }
+    }
     if (frame != nullptr) {
         // x264 and the MP4 muxer need strictly rising timestamps; a frame
         // without one, or with one that repeats, takes the next free tick.

@@ -8,7 +8,9 @@
 #include "VideoPlan.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <vector>
 
 namespace LibAv {
 
@@ -56,6 +58,17 @@ public:
         drain(sink);
         encode(nullptr, sink);
     }
+
+    // Before push(): every picture handed to the encoder is kept as well,
+    // as long as they take at most `budgetBytes` together; past that none
+    // is (keptPictures() false).
+    void keepPictures(int64_t budgetBytes);
+    bool keptPictures() const { return keptBudget_ > 0 && !keptOver_; }
+    // After the stream ended with pictures kept, and openEncoder(): the
+    // kept pictures encoded again, exactly as they were the first time, the
+    // packets handed to `sink`. `before(i)` is called before picture i is
+    // sent, and with their count once the encoder is drained.
+    void encodeKept(PacketSink& sink, const std::function<void(int64_t)>& before);
 
     int64_t framesEncoded() const { return framesEncoded_; }
     // The last error of a damaged packet that was skipped, 0 if none.
@@ -116,6 +129,12 @@ private:
     // or for the newest frame the duration of the one before it.
     std::map<int64_t, int64_t> durations_;
     int64_t frameDuration_ = 1;
+    int64_t firstFrameDuration_ = 1;  // what frameDuration_ starts at
+    std::vector<FramePtr> kept_;      // the pictures as handed to the encoder
+    int64_t keptBytes_ = 0;
+    int64_t keptBudget_ = 0;
+    bool keeping_ = false;  // from keepPictures() to encodeKept()
+    bool keptOver_ = false;
     int64_t framesEncoded_ = 0;
     int lastDecodeError_ = 0;
 };
