@@ -10,6 +10,7 @@
 #include "LimitedExport.h"
 #include "SizeBudget.h"
 #include "support/MediaTools.h"
+#include "support/TestFiles.h"
 #include "support/VideoRun.h"
 
 #include "Lang.h"
@@ -302,8 +303,9 @@ private Q_SLOTS:
         QTest::newRow("under the plain result") << int(noisySound) << 0.8 << 1;
         QTest::newRow("under the plain result, silent") << int(noisy) << 0.7 << 1;
         // Too few bits for the preset's size: the plain conversion and the
-        // first pass at the smaller size share one decoding.
-        QTest::newRow("smaller picture") << int(noisySound) << 0.3 << 2;
+        // first pass at the smaller size share one decoding, whose pictures
+        // at the smaller size are kept for the second pass.
+        QTest::newRow("smaller picture") << int(noisySound) << 0.3 << 1;
         // The start promised that the preset's size would be kept, and the
         // smaller size's first pass stopped; the rest did not keep that
         // promise, and the source is read once more for that first pass.
@@ -337,20 +339,29 @@ private Q_SLOTS:
             QVERIFY(result.reducedTo.has_value());
     }
 
-    // A try at the plain conversion's size encodes the pictures that
-    // conversion kept, with the sound it made, instead of reading the source
-    // again: the file is the very one a fresh read would give.
+    // A try encodes the pictures the plain conversion kept (or the first
+    // pass beside it, at the smaller size), with the sound encoded again
+    // from the source's packets, instead of reading the source again: the
+    // file is the very one a fresh read would give.
     void keptPicturesGiveTheSameFile_data() {
         QTest::addColumn<int>("clip");
         QTest::addColumn<double>("ofPlain");
-        QTest::newRow("with sound") << int(noisySound) << 0.8;
-        QTest::newRow("silent") << int(noisy) << 0.7;
+        QTest::addColumn<bool>("sameBytes");
+        QTest::newRow("with sound") << int(noisySound) << 0.8 << true;
+        QTest::newRow("silent") << int(noisy) << 0.7 << true;
         // x264 spends well under the first rate: a second try follows.
-        QTest::newRow("brief") << int(brief) << 0.6;
+        QTest::newRow("brief") << int(brief) << 0.6 << true;
+        // At the smaller size, from the pictures of the first pass made
+        // beside the plain conversion, the sound at its lower rate. x264's
+        // fast first pass at 426x240 does not give the same statistics
+        // twice in one process, so the two files differ by a few bytes;
+        // this one must still be whole.
+        QTest::newRow("smaller picture") << int(noisySound) << 0.3 << false;
     }
     void keptPicturesGiveTheSameFile() {
         QFETCH(int, clip);
         QFETCH(double, ofPlain);
+        QFETCH(bool, sameBytes);
         const qint64 limit = qint64(plain_[clip] * ofPlain);
         QByteArray files[2];
         int reads[2] = {0, 0};
@@ -370,7 +381,19 @@ private Q_SLOTS:
         }
         QVERIFY2(files[1].size() <= limit && files[1].size() >= limit * 0.9,
                  qPrintable(QStringLiteral("%1 bytes for %2").arg(files[1].size()).arg(limit)));
-        QVERIFY(files[0] == files[1]);
+        if (sameBytes) {
+            QVERIFY(files[0] == files[1]);
+        } else {
+            // The output is removed with its PendingOutput; a copy is checked.
+            const QString copy = out_ + "/kept.mp4";
+            QVERIFY(TestFiles::writeFile(copy, files[1]));
+            const QString problem = completenessProblem(copy, clip == noisySound);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            QVERIFY2(
+                std::abs(files[0].size() - files[1].size()) < files[0].size() / 100,
+                qPrintable(
+                    QStringLiteral("%1 and %2 bytes").arg(files[0].size()).arg(files[1].size())));
+        }
         QCOMPARE(reads[1], 1);
         QVERIFY2(reads[0] >= 2, qPrintable(QString::number(reads[0])));
     }

@@ -197,10 +197,11 @@ LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, Pen
         rate.statsFile = smallerRate.statsFile;
         statsOnly(choice.rung.settings, 0.45);
     }
-    // A second pass at the plain conversion's size and sound encodes the
-    // pictures it kept, when it kept them all: the source is not read again.
-    const bool replay = job.replayable() && !choice.smaller &&
-                        choice.rung.settings.audioBitrateStereo == preset.audioBitrateStereo;
+    // A second pass encodes the pictures the plain conversion kept at its
+    // size, or those its companion first pass kept at the smaller one, when
+    // they were all kept: the source is not read again.
+    const bool fromSmaller = choice.smaller && rate.statsFile == smallerRate.statsFile;
+    const bool replay = (!choice.smaller || fromSmaller) && job.replayable(fromSmaller);
     if (!replay)
         own.reset();
     if (choice.smaller)
@@ -228,7 +229,8 @@ LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, Pen
         sweep.begin(attempt == 0 ? 0.8 : attempt == 1 ? 0.6 : 0.9);
         try {
             if (replay)
-                job.replay(target.descriptor(), sweep.pass(), cancel, rate);
+                job.replay(target.descriptor(), sweep.pass(), cancel, rate, fromSmaller,
+                           choice.rung.settings.audioBitrateStereo);
             else
                 second.run(target.descriptor(), sweep.pass(), cancel, rate);
         } catch (const RateRefused&) {

@@ -115,26 +115,6 @@ private:
     std::vector<std::pair<const AVCodecContext*, AVStream*>> streams_;
 };
 
-// Passes the sound's packets on, and keeps a copy of each with the number
-// of pictures handed to the encoder before it, for a replay.
-class KeptSound final : public PacketSink {
-public:
-    KeptSound(PacketSink& next, const VideoChain& video, std::vector<Transcoder::Sound>& kept)
-        : next_(next), video_(video), kept_(kept) {}
-
-    void write(AVPacket* packet, const AVCodecContext* encoder) override {
-        PacketPtr copy = newPacket();
-        check(av_packet_ref(copy.get(), packet));
-        kept_.push_back({video_.framesEncoded(), std::move(copy)});
-        next_.write(packet, encoder);
-    }
-
-private:
-    PacketSink& next_;
-    const VideoChain& video_;
-    std::vector<Transcoder::Sound>& kept_;
-};
-
 }  // namespace
 
 Transcoder::Transcoder(const QByteArray& sourcePath, const VideoPlan::Settings& settings) {
@@ -146,6 +126,7 @@ Transcoder::Transcoder(const QByteArray& sourcePath, const VideoPlan::Settings& 
         throw Unusable{};
 
     const int64_t start = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
+    sourceStart_ = start;
 
     // The first video stream that opens, the default one first; cover art
     // pictures are not the movie.
@@ -221,10 +202,11 @@ void Transcoder::run(int outputFd, std::atomic<double>& done, const CancelFlag* 
 
     Mp4Output output(outputFd, duration_, done, cancel);
     video_->openEncoder(rate);
-    KeptSound keptSound(output, *video_, sound_);
-    PacketSink& soundSink = keepForReplay_ ? static_cast<PacketSink&>(keptSound) : output;
-    if (keepForReplay_)
+    if (keepForReplay_) {
         video_->keepPictures(keptPictureBytes_);
+        if (also_)
+            also_->keepPictures(keptPictureBytes_);
+    }
     // The second picture path's progress is the first's: its own is not
     // reported.
     std::atomic<double> alsoDone{0};
@@ -243,12 +225,13 @@ void Transcoder::run(int outputFd, std::atomic<double>& done, const CancelFlag* 
             if (also_ && alsoKeep_ && !alsoKeep_(output.videoShare(), output.videoBytes()))
                 dropAlso();
         } else if (audio_ && packet->stream_index == audioIndex_) {
-            audio_->push(packet, soundSink);
+            keepSound(packet);
+            audio_->push(packet, output);
         }
     });
     video_->push(nullptr, output);
     if (audio_)
-        audio_->push(nullptr, soundSink);
+        audio_->push(nullptr, output);
     if (video_->framesEncoded() == 0)
         throw Failure{video_->lastDecodeError()};
     output.finish();
@@ -262,32 +245,58 @@ void Transcoder::keepForReplay(int64_t pictureBytes) {
     keptPictureBytes_ = pictureBytes;
 }
 
-bool Transcoder::replayable() const {
-    return keepForReplay_ && video_->keptPictures() && video_->framesEncoded() > 0;
+void Transcoder::keepSound(const AVPacket* packet) {
+    if (!keepForReplay_)
+        return;
+    // Nothing is replayed once neither picture path could keep its pictures.
+    if (!video_->keptPictures() && !(also_ && also_->keptPictures())) {
+        sound_.clear();
+        return;
+    }
+    PacketPtr copy = newPacket();
+    check(av_packet_ref(copy.get(), packet));
+    sound_.push_back(
+        {video_->framesEncoded(), also_ ? also_->framesEncoded() : 0, std::move(copy)});
+}
+
+bool Transcoder::replayable(bool other) const {
+    const VideoChain* chain = other ? (alsoCompleted_ ? also_.get() : nullptr) : video_.get();
+    return keepForReplay_ && chain != nullptr && chain->keptPictures() &&
+           chain->framesEncoded() > 0;
 }
 
 void Transcoder::replay(int outputFd, std::atomic<double>& done, const CancelFlag* cancel,
-                        const VideoPlan::RateControl& rate) {
+                        const VideoPlan::RateControl& rate, bool other,
+                        int64_t soundBitrateStereo) {
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
         throw Cancelled{};
-    Mp4Output output(outputFd, duration_, done, cancel);
-    video_->openEncoder(rate);
-    output.addStream(video_->encoder());
+    VideoChain& video = other ? *also_ : *video_;
+    // The sound is encoded again from the source's packets, at the rate
+    // asked for, by a chain as new as a fresh read's.
+    std::unique_ptr<AudioChain> audio;
     if (audio_)
-        output.addStream(audio_->encoder());
+        audio = std::make_unique<AudioChain>(input_->streams[audioIndex_], soundBitrateStereo,
+                                             sourceStart_);
+    Mp4Output output(outputFd, duration_, done, cancel);
+    video.openEncoder(rate);
+    output.addStream(video.encoder());
+    if (audio) {
+        audio->openEncoder();
+        output.addStream(audio->encoder());
+    }
     output.open(input_->metadata);
     size_t next = 0;
-    const PacketPtr copy = newPacket();
-    video_->encodeKept(output, [&](int64_t pictures) {
-        for (; next < sound_.size() && sound_[next].afterPictures <= pictures; ++next) {
-            check(av_packet_ref(copy.get(), sound_[next].packet.get()));
-            output.write(copy.get(), audio_->encoder());
-            av_packet_unref(copy.get());
-        }
+    video.encodeKept(output, [&](int64_t pictures) {
+        for (; next < sound_.size() &&
+               (other ? sound_[next].afterOtherPictures : sound_[next].afterPictures) <= pictures;
+             ++next)
+            audio->push(sound_[next].packet.get(), output);
     });
+    if (audio)
+        audio->push(nullptr, output);
     output.finish();
     videoBytes_ = output.videoBytes();
-    video_->closeEncoder();
+    video.closeEncoder();
 }
 
 void Transcoder::startAlso(PacketSink& sink) {

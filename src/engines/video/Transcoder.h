@@ -80,23 +80,27 @@ public:
     bool alsoCompleted() const { return alsoCompleted_; }
 
     // Before a run() that writes a file: the run also keeps the pictures
-    // it encodes, while they take at most `pictureBytes` in memory, and the
-    // sound's packets, so that the file can be written again at another
-    // rate without reading the source.
+    // it encodes, on each picture path while they take at most
+    // `pictureBytes` in memory, and the source's sound packets, so that the
+    // file can be written again at another rate without reading the
+    // source.
     void keepForReplay(int64_t pictureBytes);
-    // After that run: whether all it encoded was kept.
-    bool replayable() const;
-    // When replayable(): writes the MP4 file again into `outputFd`, as
-    // run() does, from the kept pictures encoded as `rate` says and the
-    // kept sound. The file is the one a new Transcoder's run() at the same
-    // settings would write. May be called again. Throws as run().
+    // After that run: whether the main picture path (`other`: the other
+    // first pass's, complete) kept all it encoded.
+    bool replayable(bool other) const;
+    // When replayable(other): writes the MP4 file again into `outputFd`,
+    // as run() does, from that path's kept pictures encoded as `rate` says
+    // and the sound encoded at `soundBitrateStereo`. The file is the one a
+    // new Transcoder's run() at those settings would write. May be called
+    // again. Throws as run().
     void replay(int outputFd, std::atomic<double>& done, const CancelFlag* cancel,
-                const VideoPlan::RateControl& rate);
+                const VideoPlan::RateControl& rate, bool other, int64_t soundBitrateStereo);
 
-    // A packet of sound kept for a replay, and how many pictures went to
-    // the encoder before it.
+    // A sound packet of the source kept for a replay, and how many pictures
+    // each picture path had handed to its encoder before it.
     struct Sound {
         int64_t afterPictures = 0;
+        int64_t afterOtherPictures = 0;
         PacketPtr packet;
     };
 
@@ -108,6 +112,7 @@ private:
     void startAlso(PacketSink& sink);
     void endAlso(PacketSink& sink);
     void dropAlso();
+    void keepSound(const AVPacket* packet);
     // Reads the source's packets to the end, handing each to `take` (which
     // must not keep it); a read error fails, a set cancel flag ends it.
     void readPackets(const CancelFlag* cancel, const std::function<void(AVPacket*)>& take);
@@ -125,8 +130,9 @@ private:
     bool keepForReplay_ = false;
     int64_t keptPictureBytes_ = 0;
     std::vector<Sound> sound_;
-    int64_t videoStart_ = 0;  // the video stream's first time, in its time base
-    double duration_ = 0;     // seconds; 0 when unknown
+    int64_t videoStart_ = 0;   // the video stream's first time, in its time base
+    int64_t sourceStart_ = 0;  // the source's first time, in AV_TIME_BASE
+    double duration_ = 0;      // seconds; 0 when unknown
     bool soundLeftOut_ = false;
     int64_t sourceVideoBitrate_ = 0;
     bool sourceCodecDenser_ = false;
