@@ -66,9 +66,10 @@ class Transcoder;
 // removed. Both are written only through their descriptors. Throws
 // DoesNotFit, and what Transcoder throws (Unusable, SoundOnly,
 // DolbyVisionOnly, Failure, Cancelled); `output` then holds what the caller
-// must not publish. The plain conversion keeps its pictures in memory, up
-// to `keptPictureBytes`, for the tries after it at its own size and sound,
-// which then do not read the source (0: every try reads it).
+// must not publish. The plain conversion keeps its pictures in memory (and
+// the first pass beside it, at the smaller size, its own), each up to
+// `keptPictureBytes`, for the tries after it at either size, which then do
+// not read the source (0: every try reads it).
 inline constexpr int64_t keptPicturesDefault = int64_t(160) << 20;
 LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, PendingOutput& output,
                            const std::function<PendingOutput()>& spare,

@@ -90,12 +90,13 @@ public:
     bool replayable(bool other) const;
     // When replayable(other): writes the MP4 file again into `outputFd`,
     // as run() does, from that path's kept pictures encoded as `rate` says
-    // and the sound encoded at `soundBitrateStereo`. The file is the one a
-    // new Transcoder's run() at those settings would write. May be called
-    // again. Throws as run().
+    // and the sound encoded at `soundBitrateStereo`: the pictures and sound
+    // a new Transcoder's run() at those settings would encode. May be
+    // called again. Throws as run().
     void replay(int outputFd, std::atomic<double>& done, const CancelFlag* cancel,
                 const VideoPlan::RateControl& rate, bool other, int64_t soundBitrateStereo);
 
+private:
     // A sound packet of the source kept for a replay, and how many pictures
     // each picture path had handed to its encoder before it.
     struct Sound {
@@ -104,7 +105,6 @@ public:
         PacketPtr packet;
     };
 
-private:
     void firstPass(std::atomic<double>& done, const CancelFlag* cancel,
                    const VideoPlan::RateControl& rate);
     // Opens the second picture path's encoder, if there is one, and has the
