@@ -89,8 +89,10 @@ private:
     // The clips (noisy and silent, noisy with sound, easy: a clean test
     // picture with little motion; brief: one second zooming into the
     // Mandelbrot set, on which x264 spends about three quarters of the rate
-    // it is asked for; quietStart: grey for its first 0.8 s, then as noisy)
-    // and the size of their plain conversion at 540p.
+    // it is asked for; quietStart: five seconds, grey for the first two,
+    // then as noisy: long enough that the picture x264 has given out by a
+    // quarter of the clip is all grey, however many frames its lookahead
+    // and threads hold back) and the size of their plain conversion at 540p.
     enum Clip { noisy, noisySound, easy, brief, quietStart };
     QString clip_[5];
     qint64 plain_[5] = {0, 0, 0, 0, 0};
@@ -134,7 +136,11 @@ private Q_SLOTS:
                                        .arg(rate)};
             if (kind == quietStart)
                 args = QStringList{"-f", "lavfi", "-i",
-                                   picture + ",drawbox=c=gray:t=fill:enable='lt(t,0.8)'"};
+                                   QStringLiteral("testsrc2=s=%1x%2:r=%3:d=5,noise=alls=6:allf=t,"
+                                                  "drawbox=c=gray:t=fill:enable='lt(t,2)'")
+                                       .arg(width)
+                                       .arg(height)
+                                       .arg(rate)};
             if (sound)
                 args << "-f"
                      << "lavfi"

@@ -230,6 +230,11 @@ void Transcoder::run(int outputFd, std::atomic<double>& done, const CancelFlag* 
         }
     });
     video_->push(nullptr, output);
+    // x264 holds back as many frames as its lookahead and threads take,
+    // which on a short clip can be most of it: the whole picture is known
+    // before the second path encodes the frames it holds.
+    if (also_ && alsoKeep_ && !alsoKeep_(output.videoShare(), output.videoBytes()))
+        dropAlso();
     if (audio_)
         audio_->push(nullptr, output);
     if (video_->framesEncoded() == 0)

@@ -71,8 +71,9 @@ public:
     // as the constructor does.
     void alsoFirstPass(const VideoPlan::Settings& settings, const VideoPlan::RateControl& rate);
     // After alsoFirstPass(), for a run that writes a file: `keep` is asked
-    // after each packet of the source's picture, with the share of the
-    // duration the picture written so far covers and its bytes; once it
+    // after each packet of the source's picture, and once more when the
+    // whole picture is written, with the share of the duration the picture
+    // written so far covers and its bytes; once it
     // says false, the other first pass stops, and its statistics are not
     // to be used (alsoCompleted()).
     void alsoWhile(std::function<bool(double share, int64_t pictureBytes)> keep);
