@@ -92,10 +92,12 @@ private:
     // it is asked for; quietStart: five seconds, grey for the first two,
     // then as noisy: long enough that the picture x264 has given out by a
     // quarter of the clip is all grey, however many frames its lookahead
-    // and threads hold back) and the size of their plain conversion at 540p.
-    enum Clip { noisy, noisySound, easy, brief, quietStart };
-    QString clip_[5];
-    qint64 plain_[5] = {0, 0, 0, 0, 0};
+    // and threads hold back; grain: even grain on flat grey, on which
+    // x264's two passes write several times the rate they are asked for)
+    // and the size of their plain conversion at 540p.
+    enum Clip { noisy, noisySound, easy, brief, quietStart, grain };
+    QString clip_[6];
+    qint64 plain_[6] = {0, 0, 0, 0, 0, 0};
     QString longClip_;  // made by the first test that needs it
     qint64 longPlain_ = 0;
 
@@ -116,7 +118,7 @@ private Q_SLOTS:
                 .arg(seconds);
         const QStringList h264{"-c:v", "libx264", "-preset",  "veryfast",
                                "-crf", "23",      "-pix_fmt", "yuv420p"};
-        for (const int kind : {noisy, noisySound, easy, brief, quietStart}) {
+        for (const int kind : {noisy, noisySound, easy, brief, quietStart, grain}) {
             const bool sound = kind == noisySound;
             QString& clip = clip_[kind];
             clip = tmp_.filePath(QStringLiteral("clip-%1.%2").arg(kind).arg(sound ? "mp4" : "mkv"));
@@ -141,6 +143,14 @@ private Q_SLOTS:
                                        .arg(width)
                                        .arg(height)
                                        .arg(rate)};
+            if (kind == grain)
+                args = QStringList{"-f", "lavfi", "-i",
+                                   QStringLiteral("color=c=0x181818:s=%1x%2:r=%3:d=%4,"
+                                                  "noise=alls=12:allf=t")
+                                       .arg(width)
+                                       .arg(height)
+                                       .arg(rate)
+                                       .arg(seconds)};
             if (sound)
                 args << "-f"
                      << "lavfi"
@@ -170,7 +180,8 @@ private Q_SLOTS:
         QTest::addColumn<double>("bitsPerPixel");
         QTest::addColumn<qint64>("bytes");
         // "error", "plain" (the file made without a limit), "fills" (at the
-        // preset's size) or "smaller" (a smaller picture).
+        // preset's size), "fits" (at the preset's size, filling what it may)
+        // or "smaller" (a smaller picture).
         QTest::addColumn<QString>("expect");
         for (const int clip : {noisySound, noisy}) {
             const char* with = clip == noisySound ? "with sound" : "silent";
@@ -189,6 +200,12 @@ private Q_SLOTS:
         // camera footage needs.
         QTest::addRow("easy picture, under the plain result")
             << int(easy) << 0.7 << 0.0 << qint64(0) << "fills";
+        // x264's two passes write several times the rate asked for; the
+        // file is made at a constant quality instead. Where grain stops
+        // being coded, a fraction of a step of quality halves the picture,
+        // so the file need not fill the limit.
+        QTest::addRow("grain the two passes cannot bring under the limit")
+            << int(grain) << 0.4 << 0.0 << qint64(0) << "fits";
         // The sound alone takes more; a silent clip's index alone.
         QTest::addRow("cannot be met, with sound")
             << int(noisySound) << 0.0 << 0.0 << qint64(20000) << "error";
@@ -241,6 +258,10 @@ private Q_SLOTS:
             QVERIFY2(std::abs(size - plain_[clip]) <= plain_[clip] / 100, qPrintable(sizes));
             QCOMPARE(frame, QSize(width, height));
             QCOMPARE(outcome.warnings, QStringList());
+            return;
+        }
+        if (expect == QLatin1String("fits")) {
+            QCOMPARE(frame, QSize(width, height));
             return;
         }
         QVERIFY2(size >= limit * 0.9, qPrintable(sizes));
@@ -312,10 +333,14 @@ private Q_SLOTS:
         // first pass at the smaller size share one decoding, whose pictures
         // at the smaller size are kept for the second pass.
         QTest::newRow("smaller picture") << int(noisySound) << 0.3 << 1;
+        // So few bits that only the smaller size's first pass is made: its
+        // pictures are kept for the second.
+        QTest::newRow("far smaller picture") << int(noisy) << 0.045 << 1;
         // The start promised that the preset's size would be kept, and the
         // smaller size's first pass stopped; the rest did not keep that
-        // promise, and the source is read once more for that first pass.
-        QTest::newRow("smaller picture after a quiet start") << int(quietStart) << 0.3 << 3;
+        // promise, and the source is read once more for that first pass,
+        // whose pictures are kept for the second.
+        QTest::newRow("smaller picture after a quiet start") << int(quietStart) << 0.3 << 2;
     }
     void sourceReads() {
         QFETCH(int, clip);
@@ -345,8 +370,8 @@ private Q_SLOTS:
             QVERIFY(result.reducedTo.has_value());
     }
 
-    // A try encodes the pictures the plain conversion kept (or the first
-    // pass beside it, at the smaller size), with the sound encoded again
+    // A try encodes the pictures the plain conversion kept (or a first
+    // pass at the smaller size, beside it or alone), with the sound encoded again
     // from the source's packets, instead of reading the source again: the
     // file is the very one a fresh read would give.
     void keptPicturesGiveTheSameFile_data() {
@@ -363,6 +388,9 @@ private Q_SLOTS:
         // twice in one process, so the two files differ by a few bytes;
         // this one must still be whole.
         QTest::newRow("smaller picture") << int(noisySound) << 0.3 << false;
+        // From the pictures and the sound packets a first pass made at the
+        // smaller size on its own kept.
+        QTest::newRow("far smaller picture") << int(noisySound) << 0.125 << false;
     }
     void keptPicturesGiveTheSameFile() {
         QFETCH(int, clip);
@@ -453,6 +481,58 @@ private Q_SLOTS:
             const qint64 high = std::max(rates[rates.size() - 2], rates.last());
             QVERIFY2(next > low && next < high, qPrintable(seen));
         }
+    }
+
+    // Constant quality is searched for where the two passes missed: the
+    // next CRF is between the tries on either side of the aim, or beyond
+    // the last one on the side the limit lies, within reach of a guess.
+    void nextCrfMovesTowardTheLimit_data() {
+        QTest::addColumn<QList<double>>("crfs");
+        QTest::addColumn<QList<qint64>>("pictures");
+        QTest::addColumn<qint64>("other");  // the bytes of the last file not picture
+        // The next CRF lies strictly between these; 0 and 0: none is tried.
+        QTest::addColumn<double>("above");
+        QTest::addColumn<double>("below");
+        const qint64 other = 20000;
+        QTest::newRow("over the limit") << QList<double>{23} << QList<qint64>{1500000} << other
+                                        << 23.0 << 29.01;
+        QTest::newRow("far over the limit, within six steps")
+            << QList<double>{23} << QList<qint64>{50000000} << other << 28.99 << 29.01;
+        QTest::newRow("short of the limit")
+            << QList<double>{23} << QList<qint64>{300000} << other << 16.99 << 23.0;
+        QTest::newRow("over, then short")
+            << QList<double>{23, 29} << QList<qint64>{1500000, 200000} << other << 23.0 << 29.0;
+        // A cliff where grain stops being coded: the line through the two
+        // would land a sliver above the lower CRF.
+        QTest::newRow("over, then far short")
+            << QList<double>{24, 27.4} << QList<qint64>{1400000, 53000} << other << 24.6 << 27.4;
+        QTest::newRow("short, then short again, following the slope")
+            << QList<double>{23, 21} << QList<qint64>{300000, 450000} << other << 16.0 << 19.0;
+        QTest::newRow("tries on either side too close")
+            << QList<double>{17, 17.05} << QList<qint64>{1000000, 900000} << other << 0.0 << 0.0;
+        QTest::newRow("the picture no longer shrinks")
+            << QList<double>{40, 44} << QList<qint64>{1200000, 1210000} << other << 0.0 << 0.0;
+        QTest::newRow("at the end of the scale")
+            << QList<double>{51} << QList<qint64>{1200000} << other << 0.0 << 0.0;
+        QTest::newRow("nothing left for the picture")
+            << QList<double>{23} << QList<qint64>{100000} << qint64(990000) << 0.0 << 0.0;
+    }
+    void nextCrfMovesTowardTheLimit() {
+        QFETCH(QList<double>, crfs);
+        QFETCH(QList<qint64>, pictures);
+        QFETCH(qint64, other);
+        QFETCH(double, above);
+        QFETCH(double, below);
+        const qint64 limit = 1000000;
+        std::vector<SizeBudget::CrfTry> tries;
+        for (qsizetype i = 0; i < crfs.size(); ++i)
+            tries.push_back({crfs[i], pictures[i]});
+        const double next = SizeBudget::nextCrf(tries, pictures.last() + other, limit);
+        const QString seen = QStringLiteral("next CRF %1").arg(next);
+        if (above == 0 && below == 0)
+            QVERIFY2(next == 0, qPrintable(seen));
+        else
+            QVERIFY2(next > above && next < below, qPrintable(seen));
     }
 
     void cancelStopsEveryPass_data() {

@@ -25,6 +25,12 @@ namespace {
 // Tries after the first second pass, each at a rate corrected by how far
 // the one before went over the limit or fell short of it.
 constexpr int extraTries = 2;
+// Tries at a constant quality where the two passes missed. On the
+// pictures that need them, a quarter step of CRF can change the picture by
+// a sixth, so it takes a few to land within the limit's last tenth; each
+// encodes kept pictures where they were kept, cheap beside a read of the
+// source.
+constexpr int constantQualityTries = 4;
 // From a quarter of the way in, the plain conversion's picture so far is
 // taken to the whole clip by its share of the duration, with a quarter
 // more for what is to come. The first frame costs the most, so such a
@@ -134,11 +140,13 @@ LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, Pen
     VideoPlan::RateControl smallerRate = rate;
     smallerRate.statsFile = statsFile(QStringLiteral("x264-smaller"));
     // A first pass at the smaller size that writes only statistics
-    // (complete when the run returns).
+    // (complete when the run returns), keeping its pictures for the tries.
+    std::optional<Transcoder> smallerJob;
     const auto statsOnly = [&](const VideoPlan::Settings& settings, double share) {
-        Transcoder first(sourcePath, settings);
+        smallerJob.emplace(sourcePath, settings);
+        smallerJob->keepForReplay(keptPictureBytes);
         sweep.begin(share);
-        first.run(-1, sweep.pass(), cancel, smallerRate);
+        smallerJob->run(-1, sweep.pass(), cancel, smallerRate);
         ++result.sourceReads;
     };
 
@@ -159,6 +167,8 @@ LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, Pen
         (soundIn ? SizeBudget::soundBytes(preset.audioBitrateStereo, monoIn, seconds) : 0);
     const double presetBitsPerPixel = SizeBudget::bitsPerPixel(
         SizeBudget::pictureBitrate(maxBytes, seconds, plainOther), rungs.front().size, frameRate);
+    int64_t plainFile = 0;     // the bytes of the plain conversion, when it was made,
+    int64_t plainPicture = 0;  // and of its picture
     if (plainFirst || presetBitsPerPixel >= SizeBudget::minBitsPerPixel / 8) {
         rate.fast = false;
         const bool smallerToo = chosen && choice.smaller && !plainFirst;
@@ -180,7 +190,9 @@ LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, Pen
         sweep.begin(plainFirst ? 0.85 : 0.45);
         job.run(output.descriptor(), sweep.pass(), cancel, rate);
         ++result.sourceReads;
-        if (sizeOnDisk(output) <= maxBytes)
+        plainFile = sizeOnDisk(output);
+        plainPicture = job.videoBytes();
+        if (plainFile <= maxBytes)
             return result;
         if (!chosen)
             throw DoesNotFit{};
@@ -198,11 +210,25 @@ LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, Pen
         statsOnly(choice.rung.settings, 0.45);
     }
     // A second pass encodes the pictures the plain conversion kept at its
-    // size, or those its companion first pass kept at the smaller one, when
-    // they were all kept: the source is not read again.
-    const bool fromSmaller = choice.smaller && rate.statsFile == smallerRate.statsFile;
-    const bool replay = (!choice.smaller || fromSmaller) && job.replayable(fromSmaller);
-    if (!replay)
+    // size, or those the smaller size's first pass kept (beside the plain
+    // conversion or on its own), when they were all kept: the source is
+    // not read again.
+    Transcoder* replayFrom = nullptr;
+    bool replayOther = false;  // the pictures of replayFrom's other path
+    if (!choice.smaller) {
+        if (job.replayable(false))
+            replayFrom = &job;
+    } else if (rate.statsFile == smallerRate.statsFile) {
+        if (smallerJob) {
+            if (smallerJob->replayable(false))
+                replayFrom = &*smallerJob;
+        } else if (job.replayable(true)) {
+            replayFrom = &job;
+            replayOther = true;
+        }
+    }
+    const bool replay = replayFrom != nullptr;
+    if (replayFrom != &job)
         own.reset();
     if (choice.smaller)
         result.reducedTo = choice.rung.size;
@@ -213,29 +239,28 @@ LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, Pen
     // fits stays in `output`; a try after it goes to the spare, and is
     // copied into `output` when it does better (the spare may lie in
     // another folder, where `output` could not be published).
-    rate.mode = VideoPlan::RateControl::Mode::secondPass;
-    rate.videoBitrate = choice.pictureBitrate;
     std::optional<PendingOutput> other;
     int64_t best = 0;  // the bytes of the file that fits in `output`; 0 when none does
-    std::vector<SizeBudget::Try> tries;
-    for (int attempt = 0; attempt <= extraTries; ++attempt) {
+    int64_t pictureBytes = 0;  // of the last try
+    // One try at `tryRate`: the bytes of its file, or 0 when x264 refuses
+    // the rate as lower than anything it can make at this size.
+    const auto attempt = [&](const VideoPlan::RateControl& tryRate, double share) -> int64_t {
         if (best > 0 && !other)
             other.emplace(spare());
         PendingOutput& target = best > 0 ? *other : output;
         std::optional<Transcoder> reread;
         if (!replay)
             reread.emplace(sourcePath, choice.rung.settings);
-        Transcoder& second = replay ? job : *reread;
-        sweep.begin(attempt == 0 ? 0.8 : attempt == 1 ? 0.6 : 0.9);
+        Transcoder& second = replay ? *replayFrom : *reread;
+        sweep.begin(share);
         try {
             if (replay)
-                job.replay(target.descriptor(), sweep.pass(), cancel, rate, fromSmaller,
-                           choice.rung.settings.audioBitrateStereo);
+                replayFrom->replay(target.descriptor(), sweep.pass(), cancel, tryRate, replayOther,
+                                   choice.rung.settings.audioBitrateStereo);
             else
-                second.run(target.descriptor(), sweep.pass(), cancel, rate);
+                second.run(target.descriptor(), sweep.pass(), cancel, tryRate);
         } catch (const RateRefused&) {
-            // Nothing smaller can be made at this size.
-            break;
+            return 0;
         }
         if (!replay)
             ++result.sourceReads;
@@ -245,12 +270,45 @@ LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, Pen
                 copyInto(target, output);
             best = written;
         }
-        if (best >= SizeBudget::fullEnough * maxBytes)
+        pictureBytes = second.videoBytes();
+        return written;
+    };
+    const auto fullEnough = [&] { return best >= SizeBudget::fullEnough * maxBytes; };
+
+    rate.mode = VideoPlan::RateControl::Mode::secondPass;
+    rate.videoBitrate = choice.pictureBitrate;
+    std::vector<SizeBudget::Try> tries;
+    for (int n = 0; n <= extraTries && !fullEnough(); ++n) {
+        const int64_t written = attempt(rate, n == 0 ? 0.8 : n == 1 ? 0.6 : 0.9);
+        if (written == 0 || fullEnough())
             break;
-        tries.push_back({rate.videoBitrate, second.videoBytes()});
+        // A picture twice as large as asked, or half, is not a miss the
+        // rate can correct.
+        const double asked = rate.videoBitrate * seconds / 8;
+        if (pictureBytes > 2 * asked || 2 * pictureBytes < asked)
+            break;
+        tries.push_back({rate.videoBitrate, pictureBytes});
         rate.videoBitrate = SizeBudget::correctedBitrate(tries, written, maxBytes);
         if (rate.videoBitrate <= 0)
             break;
+    }
+
+    // Where the two passes missed, constant quality is searched for, from
+    // the preset's own CRF (measured already when the plain conversion made
+    // this picture).
+    std::vector<SizeBudget::CrfTry> crfTries;
+    VideoPlan::RateControl crf;
+    crf.crf = choice.rung.settings.crf;
+    if (!choice.smaller && plainPicture > 0) {
+        crfTries.push_back({crf.crf, plainPicture});
+        crf.crf = SizeBudget::nextCrf(crfTries, plainFile, maxBytes);
+    }
+    for (int n = 0; n < constantQualityTries && !fullEnough() && crf.crf > 0; ++n) {
+        const int64_t written = attempt(crf, 0.5);
+        if (written == 0)
+            break;
+        crfTries.push_back({crf.crf, pictureBytes});
+        crf.crf = SizeBudget::nextCrf(crfTries, written, maxBytes);
     }
     if (best == 0)
         throw DoesNotFit{};

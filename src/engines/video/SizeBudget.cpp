@@ -139,4 +139,69 @@ int64_t correctedBitrate(const std::vector<Try>& tries, int64_t fileBytes, int64
     return int64_t(std::max(next, last.bitrate * 0.25));
 }
 
+double nextCrf(const std::vector<CrfTry>& tries, int64_t fileBytes, int64_t maxBytes) {
+    if (tries.empty() || tries.back().pictureBytes <= 0)
+        return 0;
+    const CrfTry& last = tries.back();
+    const double wanted = maxBytes * aim - double(fileBytes - last.pictureBytes);
+    if (wanted <= 0)
+        return 0;
+    const auto logBytes = [](const CrfTry& t) { return std::log(double(t.pictureBytes)); };
+    // The nearest tries on either side of the aim: the highest CRF whose
+    // picture is too large and the lowest whose picture is not.
+    const CrfTry* over = nullptr;
+    const CrfTry* under = nullptr;
+    for (const CrfTry& t : tries) {
+        if (t.pictureBytes <= 0)
+            continue;
+        if (t.pictureBytes > wanted && (!over || t.crf > over->crf))
+            over = &t;
+        if (t.pictureBytes <= wanted && (!under || t.crf < under->crf))
+            under = &t;
+    }
+    double next = 0;
+    if (over && under && over->crf < under->crf) {
+        // Between them, along the line through them, but never in the
+        // outer fifths; and halfway once the last two landed on the same
+        // side. Where grain stops being coded, the picture can fall by ten
+        // times within a step, and a line through such a cliff would creep
+        // toward it one sliver at a time.
+        if (under->crf - over->crf < 2 * crfStep)
+            return 0;
+        double along =
+            (logBytes(*over) - std::log(wanted)) / (logBytes(*over) - logBytes(*under));
+        along = std::clamp(along, 0.2, 0.8);
+        if (tries.size() >= 2 &&
+            (tries[tries.size() - 2].pictureBytes > wanted) == (last.pictureBytes > wanted))
+            along = 0.5;
+        next = over->crf + along * (under->crf - over->crf);
+    } else {
+        // On one side: the picture is taken to halve every six steps of
+        // CRF, no further than six steps (on nearly still pictures the
+        // bytes change several times faster than that), or to follow the
+        // last two tries, no further than twelve.
+        double slope = -std::log(2.0) / 6;  // of ln(bytes) per step of CRF
+        double reach = 6;
+        if (tries.size() >= 2) {
+            const CrfTry& before = tries[tries.size() - 2];
+            if (before.pictureBytes > 0 && std::abs(last.crf - before.crf) >= crfStep / 2) {
+                slope = (logBytes(last) - logBytes(before)) / (last.crf - before.crf);
+                // A picture that grows, or barely shrinks, as the CRF
+                // rises is at x264's floor (its key frames and headers) or
+                // beyond what this search can follow.
+                if (slope > -0.01)
+                    return 0;
+                reach = 12;
+            }
+        }
+        next = last.crf + std::log(wanted / double(last.pictureBytes)) / slope;
+        next = std::clamp(next, last.crf - reach, last.crf + reach);
+    }
+    next = std::clamp(next, 1.0, maxCrf);
+    for (const CrfTry& t : tries)
+        if (std::abs(t.crf - next) < crfStep / 2)
+            return 0;
+    return next;
+}
+
 }  // namespace SizeBudget

@@ -102,4 +102,26 @@ struct Try {
 // raised by its shortfall; 0 when nothing is left for the picture.
 int64_t correctedBitrate(const std::vector<Try>& tries, int64_t fileBytes, int64_t maxBytes);
 
+// On some pictures (a dark room filmed still, even grain) x264's two-pass
+// rate control misses by several times, and further the lower it is asked
+// to go: more than a try or two can correct. There the file is made at a
+// constant quality instead, and that quality searched for by measuring.
+struct CrfTry {
+    double crf = 0;
+    int64_t pictureBytes = 0;
+};
+// x264's CRF scale: no finer than this is worth a try, and no coarser
+// exists.
+inline constexpr double crfStep = 0.05;
+inline constexpr double maxCrf = 51;
+// The CRF for another try after `tries` (the last gave a file of
+// `fileBytes`, over `maxBytes` or under fullEnough of it), aimed at `aim`
+// of the limit with what is not picture taken as measured: between the
+// nearest tries on either side of the aim when there are both, else
+// beyond the last along the slope of the last two (or an assumed one). 0
+// when no other CRF can do better: nothing is left for the picture, the
+// scale's end is reached, or the picture no longer shrinks as the CRF
+// rises.
+double nextCrf(const std::vector<CrfTry>& tries, int64_t fileBytes, int64_t maxBytes);
+
 }  // namespace SizeBudget

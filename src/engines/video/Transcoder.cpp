@@ -338,11 +338,13 @@ void Transcoder::dropAlso() {
 void Transcoder::firstPass(std::atomic<double>& done, const CancelFlag* cancel,
                            const VideoPlan::RateControl& rate) {
     // The sound is not needed to learn about the picture: its packets are
-    // not even read.
-    if (audioIndex_ >= 0)
+    // not even read, unless they are kept for a replay.
+    if (audioIndex_ >= 0 && !(keepForReplay_ && audio_))
         input_->streams[audioIndex_]->discard = AVDISCARD_ALL;
     FirstPassSink sink(duration_, done, cancel);
     video_->openEncoder(rate);
+    if (keepForReplay_)
+        video_->keepPictures(keptPictureBytes_);
     // The second picture path's progress is the first's: its own is not
     // reported.
     std::atomic<double> alsoDone{0};
@@ -351,6 +353,8 @@ void Transcoder::firstPass(std::atomic<double>& done, const CancelFlag* cancel,
     readPackets(cancel, [&](AVPacket* packet) {
         if (packet->stream_index == videoIndex_)
             video_->push(packet, sink);
+        else if (audio_ && packet->stream_index == audioIndex_)
+            keepSound(packet);
     });
     video_->push(nullptr, sink);
     if (video_->framesEncoded() == 0)

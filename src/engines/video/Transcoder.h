@@ -80,7 +80,7 @@ public:
     // Whether the other first pass ran to the end, its statistics complete.
     bool alsoCompleted() const { return alsoCompleted_; }
 
-    // Before a run() that writes a file: the run also keeps the pictures
+    // Before a run() (a first pass too): the run also keeps the pictures
     // it encodes, on each picture path while they take at most
     // `pictureBytes` in memory, and the source's sound packets, so that the
     // file can be written again at another rate without reading the

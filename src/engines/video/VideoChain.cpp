@@ -150,7 +150,7 @@ void VideoChain::openEncoder(const VideoPlan::RateControl& rate) {
     check(av_opt_set(enc->priv_data, "preset", settings_.x264Preset, 0));
     using Mode = VideoPlan::RateControl::Mode;
     if (rate.mode == Mode::crf) {
-        check(av_opt_set_double(enc->priv_data, "crf", settings_.crf, 0));
+        check(av_opt_set_double(enc->priv_data, "crf", rate.crf > 0 ? rate.crf : settings_.crf, 0));
     } else {
         // x264 keeps its two-pass statistics in a file of its own (and the
         // macroblock-tree data beside it), named by "stats"; libavcodec's

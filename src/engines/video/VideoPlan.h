@@ -59,6 +59,7 @@ struct RateControl {
     int64_t videoBitrate = 0;  // bits a second; for the second pass only
     QByteArray statsFile;      // native path; for the two passes only
     bool fast = true;          // for the first pass only
+    double crf = 0;            // for the CRF mode only; 0 takes the settings' own
 };
 
 // A picture size in pixels.
