@@ -9,6 +9,7 @@
 
 #include "LimitedExport.h"
 #include "SizeBudget.h"
+#include "Transcoder.h"
 #include "support/MediaTools.h"
 #include "support/TestFiles.h"
 #include "support/VideoRun.h"
@@ -430,6 +431,70 @@ private Q_SLOTS:
         }
         QCOMPARE(reads[1], 1);
         QVERIFY2(reads[0] >= 2, qPrintable(QString::number(reads[0])));
+    }
+
+    // A file a little over the limit is brought under it by its sound
+    // alone: the picture's packets are written again as they were, beside
+    // the sound encoded anew, which gives the very file a replay at that
+    // sound rate gives.
+    void soundAloneIsEncodedAgain() {
+        LibAv::Transcoder job(QFile::encodeName(clip_[noisySound]),
+                              VideoPlan::settingsFor(VideoQuality::p540));
+        job.keepForReplay(LibAv::keptPicturesDefault);
+        std::atomic<double> done{0};
+        const auto written = [&](const QString& name, const std::function<void(int)>& write) {
+            PendingOutput output =
+                PendingOutput::forDestination(QUrl::fromLocalFile(out_ + "/" + name));
+            write(output.descriptor());
+            QFile file(output.path());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        written("plain.mp4", [&](int fd) { job.run(fd, done, nullptr); });
+        const VideoPlan::RateControl rate;  // the preset's CRF
+        QVERIFY(!job.resoundable());
+        const QByteArray high = written("high.mp4", [&](int fd) {
+            job.replay(fd, done, nullptr, rate, false, 128000);
+        });
+        QVERIFY(job.resoundable());
+        const QByteArray resounded =
+            written("resounded.mp4", [&](int fd) { job.resound(fd, done, nullptr, 64000); });
+        const QByteArray low = written("low.mp4", [&](int fd) {
+            job.replay(fd, done, nullptr, rate, false, 64000);
+        });
+        QVERIFY(!high.isEmpty() && !low.isEmpty());
+        QVERIFY2(resounded.size() < high.size() - 8000,
+                 qPrintable(QStringLiteral("%1 and %2 bytes").arg(resounded.size()).arg(high.size())));
+        QVERIFY(resounded == low);
+        const QString copy = out_ + "/copy.mp4";
+        QVERIFY(TestFiles::writeFile(copy, resounded));
+        const QString problem = completenessProblem(copy, true);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    // How far the sound goes down to bring a file a little over the limit
+    // to the aim, on a limit of 1,000,000 bytes over 10 s.
+    void soundSparesASmallOvershoot_data() {
+        QTest::addColumn<qint64>("stereoRate");
+        QTest::addColumn<bool>("mono");
+        QTest::addColumn<qint64>("file");
+        QTest::addColumn<qint64>("expected");  // 0: the sound cannot do it
+        // 45,000 bytes to shed over 10 s: 36 kbit/s, twice that in mono.
+        QTest::newRow("a little over") << qint64(160000) << false << qint64(1010000)
+                                       << qint64(124000);
+        QTest::newRow("a little over, mono") << qint64(160000) << true << qint64(1010000)
+                                             << qint64(88000);
+        QTest::newRow("under the low rate") << qint64(96000) << false << qint64(1010000)
+                                            << qint64(0);
+        QTest::newRow("too far over") << qint64(320000) << false << qint64(1060000) << qint64(0);
+        QTest::newRow("not over") << qint64(160000) << false << qint64(1000000) << qint64(0);
+    }
+    void soundSparesASmallOvershoot() {
+        QFETCH(qint64, stereoRate);
+        QFETCH(bool, mono);
+        QFETCH(qint64, file);
+        QFETCH(qint64, expected);
+        const qint64 spared = SizeBudget::sparedSoundRate(stereoRate, mono, 10, file, 1000000);
+        QVERIFY2(std::abs(spared - expected) <= 1000, qPrintable(QString::number(spared)));
     }
 
     // The rate of the next try after a file that missed, on a limit of

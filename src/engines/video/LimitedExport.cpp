@@ -243,8 +243,11 @@ LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, Pen
     int64_t best = 0;  // the bytes of the file that fits in `output`; 0 when none does
     int64_t pictureBytes = 0;  // of the last try
     // One try at `tryRate`: the bytes of its file, or 0 when x264 refuses
-    // the rate as lower than anything it can make at this size.
-    const auto attempt = [&](const VideoPlan::RateControl& tryRate, double share) -> int64_t {
+    // the rate as lower than anything it can make at this size. With
+    // `soundRate`, the last try's picture again, with the sound at that
+    // rate.
+    const auto attempt = [&](const VideoPlan::RateControl& tryRate, double share,
+                             int64_t soundRate = 0) -> int64_t {
         if (best > 0 && !other)
             other.emplace(spare());
         PendingOutput& target = best > 0 ? *other : output;
@@ -254,7 +257,9 @@ LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, Pen
         Transcoder& second = replay ? *replayFrom : *reread;
         sweep.begin(share);
         try {
-            if (replay)
+            if (soundRate > 0)
+                replayFrom->resound(target.descriptor(), sweep.pass(), cancel, soundRate);
+            else if (replay)
                 replayFrom->replay(target.descriptor(), sweep.pass(), cancel, tryRate, replayOther,
                                    choice.rung.settings.audioBitrateStereo);
             else
@@ -287,6 +292,17 @@ LimitedResult exportWithin(const QByteArray& sourcePath, Transcoder* opened, Pen
         const double asked = rate.videoBitrate * seconds / 8;
         if (pictureBytes > 2 * asked || 2 * pictureBytes < asked)
             break;
+        // A file a little over the limit, whose sound can spare what it is
+        // over by without going under lowSoundStereo, keeps its picture:
+        // only the sound is encoded again, a fraction of another try.
+        const int64_t soundRate = choice.rung.settings.audioBitrateStereo;
+        const int64_t spared = SizeBudget::sparedSoundRate(soundRate, monoIn, seconds, written,
+                                                           maxBytes);
+        if (replay && spared > 0 && replayFrom->resoundable()) {
+            attempt(rate, 0.3, spared);
+            if (fullEnough())
+                break;
+        }
         tries.push_back({rate.videoBitrate, pictureBytes});
         rate.videoBitrate = SizeBudget::correctedBitrate(tries, written, maxBytes);
         if (rate.videoBitrate <= 0)

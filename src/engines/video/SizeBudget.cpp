@@ -139,6 +139,18 @@ int64_t correctedBitrate(const std::vector<Try>& tries, int64_t fileBytes, int64
     return int64_t(std::max(next, last.bitrate * 0.25));
 }
 
+int64_t sparedSoundRate(int64_t stereoRate, bool mono, double seconds, int64_t fileBytes,
+                        int64_t maxBytes) {
+    if (seconds <= 0 || fileBytes <= maxBytes || fileBytes > maxBytes * (1 + smallOvershoot))
+        return 0;
+    const double shed = fileBytes - maxBytes * aim;
+    // Mono sound takes half the stereo rate's bytes.
+    const double lower = stereoRate - shed * 8 / seconds * (mono ? 2 : 1);
+    if (lower < lowSoundStereo)
+        return 0;
+    return int64_t(std::floor(lower / 1000) * 1000);
+}
+
 double nextCrf(const std::vector<CrfTry>& tries, int64_t fileBytes, int64_t maxBytes) {
     if (tries.empty() || tries.back().pictureBytes <= 0)
         return 0;

@@ -102,6 +102,14 @@ struct Try {
 // raised by its shortfall; 0 when nothing is left for the picture.
 int64_t correctedBitrate(const std::vector<Try>& tries, int64_t fileBytes, int64_t maxBytes);
 
+// A file of `fileBytes` a little over `maxBytes` (by at most
+// smallOvershoot of it) can be brought to `aim` of the limit by its sound
+// alone: the stereo rate that does it, from `stereoRate`, when that is at
+// least lowSoundStereo; else 0.
+inline constexpr double smallOvershoot = 0.05;
+int64_t sparedSoundRate(int64_t stereoRate, bool mono, double seconds, int64_t fileBytes,
+                        int64_t maxBytes);
+
 // On some pictures (a dark room filmed still, even grain) x264's two-pass
 // rate control misses by several times, and further the lower it is asked
 // to go: more than a try or two can correct. There the file is made at a

@@ -45,6 +45,24 @@ private:
     int64_t bytes_ = 0;
 };
 
+// Keeps a copy of every packet on its way to `next`.
+class RecordingSink final : public PacketSink {
+public:
+    RecordingSink(PacketSink* next, std::vector<PacketPtr>& kept) : next_(next), kept_(kept) {}
+
+    void write(AVPacket* packet, const AVCodecContext* encoder) override {
+        PacketPtr copy = newPacket();
+        check(av_packet_ref(copy.get(), packet));
+        kept_.push_back(std::move(copy));
+        if (next_ != nullptr)
+            next_->write(packet, encoder);
+    }
+
+private:
+    PacketSink* next_;
+    std::vector<PacketPtr>& kept_;
+};
+
 // The MP4 writer, into the file open at a descriptor; every result is
 // checked, since a full disk shows up first as a failed write, then again
 // at the trailer and the flush.
@@ -290,8 +308,12 @@ void Transcoder::replay(int outputFd, std::atomic<double>& done, const CancelFla
         output.addStream(audio->encoder());
     }
     output.open(input_->metadata);
+    // The picture's packets are kept, for resound().
+    written_.packets.clear();
+    written_.params.reset();
+    RecordingSink picture(&output, written_.packets);
     size_t next = 0;
-    video.encodeKept(output, [&](int64_t pictures) {
+    video.encodeKept(picture, [&](int64_t pictures) {
         for (; next < sound_.size() &&
                (other ? sound_[next].afterOtherPictures : sound_[next].afterPictures) <= pictures;
              ++next)
@@ -301,7 +323,58 @@ void Transcoder::replay(int outputFd, std::atomic<double>& done, const CancelFla
         audio->push(nullptr, output);
     output.finish();
     videoBytes_ = output.videoBytes();
+    written_.params.reset(avcodec_alloc_context3(nullptr));
+    if (!written_.params)
+        throw Failure{AVERROR(ENOMEM)};
+    AVCodecParameters* params = avcodec_parameters_alloc();
+    if (params == nullptr)
+        throw Failure{AVERROR(ENOMEM)};
+    const int copied = avcodec_parameters_from_context(params, video.encoder());
+    const int set = copied < 0 ? copied : avcodec_parameters_to_context(written_.params.get(), params);
+    avcodec_parameters_free(&params);
+    check(set);
+    written_.params->time_base = video.encoder()->time_base;
     video.closeEncoder();
+}
+
+bool Transcoder::resoundable() const {
+    return audio_ && written_.params && !written_.packets.empty();
+}
+
+void Transcoder::resound(int outputFd, std::atomic<double>& done, const CancelFlag* cancel,
+                         int64_t soundBitrateStereo) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+        throw Cancelled{};
+    AudioChain audio(input_->streams[audioIndex_], soundBitrateStereo, sourceStart_);
+    audio.openEncoder();
+    std::vector<PacketPtr> sound;
+    RecordingSink soundSink(nullptr, sound);
+    for (const Sound& kept : sound_)
+        audio.push(kept.packet.get(), soundSink);
+    audio.push(nullptr, soundSink);
+
+    Mp4Output output(outputFd, duration_, done, cancel);
+    const AVCodecContext* picture = written_.params.get();
+    output.addStream(picture);
+    output.addStream(audio.encoder());
+    output.open(input_->metadata);
+    // Both streams in the order of their times, as the muxer would have
+    // had them from the encoders.
+    const PacketPtr scratch = newPacket();
+    size_t p = 0;
+    size_t a = 0;
+    while (p < written_.packets.size() || a < sound.size()) {
+        const bool takePicture =
+            a == sound.size() ||
+            (p < written_.packets.size() &&
+             av_compare_ts(written_.packets[p]->dts, picture->time_base, sound[a]->dts,
+                           audio.encoder()->time_base) <= 0);
+        const AVPacket* next = takePicture ? written_.packets[p++].get() : sound[a++].get();
+        check(av_packet_ref(scratch.get(), next));
+        output.write(scratch.get(), takePicture ? picture : audio.encoder());
+    }
+    output.finish();
+    videoBytes_ = output.videoBytes();
 }
 
 void Transcoder::startAlso(PacketSink& sink) {

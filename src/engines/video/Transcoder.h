@@ -96,6 +96,12 @@ public:
     // called again. Throws as run().
     void replay(int outputFd, std::atomic<double>& done, const CancelFlag* cancel,
                 const VideoPlan::RateControl& rate, bool other, int64_t soundBitrateStereo);
+    // After a replay of a clip with sound: writes that file again with the
+    // picture's packets as they were and the sound encoded anew at
+    // `soundBitrateStereo`, with no picture encoded at all. Throws as run().
+    bool resoundable() const;
+    void resound(int outputFd, std::atomic<double>& done, const CancelFlag* cancel,
+                 int64_t soundBitrateStereo);
 
 private:
     // A sound packet of the source kept for a replay, and how many pictures
@@ -131,6 +137,12 @@ private:
     bool keepForReplay_ = false;
     int64_t keptPictureBytes_ = 0;
     std::vector<Sound> sound_;
+    // The last replay's picture, as packets, and the parameters of the
+    // encoder that made them.
+    struct Written {
+        std::vector<PacketPtr> packets;
+        CodecPtr params;
+    } written_;
     int64_t videoStart_ = 0;   // the video stream's first time, in its time base
     int64_t sourceStart_ = 0;  // the source's first time, in AV_TIME_BASE
     double duration_ = 0;      // seconds; 0 when unknown
