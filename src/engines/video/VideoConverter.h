@@ -41,17 +41,26 @@
 //   overshoot, and when it fills less than 90 % of it (x264 spends less
 //   than asked on clips of a second or two), at a rate raised by the
 //   shortfall, at most twice more in all; the largest file that fits is
-//   kept, the other tries are removed. Files made this way aim at 96 % of
-//   the limit and land between 90 and 100 % of it, unless the picture
-//   cannot take the rate (a still scene), whose best file is kept.
+//   kept, the other tries are removed. A file at most 5 % over the limit
+//   whose sound can go down far enough (not below 64 kbit/s) keeps its
+//   picture, and only the sound is encoded again. Files made this way aim
+//   at 96 % of the limit and land between 90 and 100 % of it.
+// - Where x264 misses the rate by more than twice (a dark room filmed
+//   still, even grain), or the tries leave the file under 90 % of the
+//   limit, up to four more tries are made at a constant quality (CRF),
+//   searched for by measuring each file; the largest file that fits is
+//   kept. Grain that vanishes all at once as the CRF rises can still leave
+//   the file well under the limit.
 // - When even 240p (or the preset's size, if smaller) with the lowest sound
 //   rate leaves too little for a picture, or the tries all come out over,
 //   it fails with "Không thể làm video nhỏ hơn <limit>" (the limit written
 //   as the file list writes sizes) and writes nothing.
-// What a limit costs, in reads of the source (the plain conversion is
-// one, and each decodes all of its picture): one when the plain
-// conversion fits, two when a file at the rate follows it, at the same or
-// a smaller size, and one more for every further try.
+// What a limit costs, in reads of the source (each decodes all of its
+// picture): the plain conversion, or the smaller size's first pass made
+// alone, is one. The tries after it encode the pictures that pass kept (up
+// to 160 MiB on each picture path) and read nothing, unless the pictures
+// did not fit there: then each try is one more. A first pass at the
+// smaller size that has to follow the plain conversion is one more.
 //
 // Stateless; runs on a worker thread, blocking until the export ends.
 // `progress` is called from a thread of the engine's own: at once, then
